@@ -1,0 +1,73 @@
+// DiskHeap: an append-only array of 512-byte pages kept in a Pagefile, with
+// a fixed-size cache of page buffers and least-recently-used eviction.
+// A pointer returned by operator[] stays valid only until the next append
+// or the next access to a page that is not in memory: copy what you need.
+#ifndef DAZAZI_DISK_HEAP_H
+#define DAZAZI_DISK_HEAP_H
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "dazazi/export.h"
+#include "dazazi/page_allocator.h"
+#include "dazazi/pagefile.h"
+
+// The name of a new temporary file: in $TMP, else $TEMP, else $TMPDIR, else
+// /tmp, beginning with "_zt". The file is created exclusively, readable and
+// writable by its owner only, before the name is returned, so nobody can
+// slip in between. Empty when no file could be created there.
+DAZAZI_EXPORT std::string tempFileName();
+
+struct PageInfo {
+  unsigned char* data;      // cached copy, or null when only in the file
+  uint32_t lastAccessTime;  // Pagefile::timestamp() at the last access
+  int dirty;                // written since loaded or last written back
+};
+
+class DAZAZI_EXPORT DiskHeap {
+ public:
+  explicit DiskHeap(uint32_t cachePages = 1024);
+  ~DiskHeap();
+  DiskHeap(const DiskHeap&) = delete;  // would share one file and one pool
+  DiskHeap& operator=(const DiskHeap&) = delete;
+
+  static uint32_t pageSize() { return 512; }
+  uint32_t size() const { return static_cast<uint32_t>(table_.size()); }
+  uint32_t cachePages() const { return pool_.numPages(); }
+
+  // Stores the first length bytes (at most 512) of data as a new page and
+  // returns its number.
+  uint32_t append(const void* data, uint32_t length);
+
+  const unsigned char* operator[](uint32_t page) const {
+    return const_cast<DiskHeap*>(this)->getPage(page, false);
+  }
+  unsigned char* operator[](uint32_t page) { return getPage(page, true); }
+
+  // Inspection, for tests and diagnostics.
+  const PageInfo& pageInfo(uint32_t page) const { return table_.at(page); }
+  uint32_t residentPages() const { return static_cast<uint32_t>(resident_.size()); }
+  const Pagefile& pagefile() const { return file_; }
+  // "DiskHeap with N pages" and one line per page; stops once more than
+  // maxChars characters were written (0: no limit).
+  void dump(std::ostream& out, std::size_t maxChars = 0) const;
+
+ private:
+  unsigned char* getPage(uint32_t page, bool forWrite);
+  unsigned char* allocAndFlush(uint32_t count);
+  void evictOne();
+  uint32_t now();
+  void afterFileFailure();
+
+  Pagefile file_;
+  PageAllocator pool_;
+  std::vector<PageInfo> table_;
+  // Page numbers of the pages now in memory (at most cachePages of them):
+  // eviction scans this, never the whole page table.
+  std::vector<uint32_t> resident_;
+  uint32_t lastNow_ = 0;
+};
+
+#endif

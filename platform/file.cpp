@@ -1,0 +1,119 @@
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+std::string tempDirectory() {
+  for (const char* var : {"TMP", "TEMP", "TMPDIR"}) {
+    const char* dir = std::getenv(var);
+    if (dir && *dir) return dir;
+  }
+  return "/tmp";
+}
+
+int createTempFile(const std::string& dir, const char* prefix, std::string* name) {
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += prefix;
+  path += "XXXXXX";
+  std::string buf = path;  // mkostemp rewrites the X's in place
+  int fd = mkostemp(&buf[0], O_CLOEXEC);  // O_EXCL and mode 0600 by definition
+  if (fd < 0) return -1;
+  *name = buf;
+  return fd;
+}
+
+int openTruncated(const std::string& name) {
+  if (name.empty()) return -1;
+  return ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+int openReadOnly(const std::string& name) { return ::open(name.c_str(), O_RDONLY | O_CLOEXEC); }
+
+int createExclusive(const std::string& name) {
+  return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+int closeFd(int fd) { return ::close(fd); }
+
+bool removeFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
+
+int64_t fileSize(const std::string& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int64_t fdSize(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int64_t readSome(int fd, void* buf, std::size_t n) {
+  for (;;) {
+    ssize_t r = ::read(fd, buf, n);
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+bool writeAll(int fd, const void* buf, std::size_t n) {
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+int64_t readAt(int fd, void* buf, std::size_t n, uint64_t offset) {
+  char* p = static_cast<char*>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool writeAt(int fd, const void* buf, std::size_t n, uint64_t offset) {
+  const char* p = static_cast<const char*>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::pwrite(fd, p + done, n - done, static_cast<off_t>(offset + done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool fileIdentity(const std::string& name, uint64_t* dev, uint64_t* ino) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return false;
+  *dev = static_cast<uint64_t>(st.st_dev);
+  *ino = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::string lastErrorText() { return std::strerror(errno); }
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+// The thin layer between the library and the operating system: files,
+// temporary names, sockets, dynamic loading. The rest of the library calls
+// these and nothing of <unistd.h>, <dlfcn.h> or <sys/socket.h> itself.
+#ifndef DAZAZI_PLATFORM_H
+#define DAZAZI_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// --- files -----------------------------------------------------------------
+
+// The directory for temporary files: $TMP, else $TEMP, else $TMPDIR, else /tmp.
+std::string tempDirectory();
+// Creates a new file "<dir>/<prefix>XXXXXX" exclusively with mode 0600 and
+// returns its descriptor (and name), or -1.
+int createTempFile(const std::string& dir, const char* prefix, std::string* name);
+// Opens name for reading and writing, truncated, created 0600 if missing,
+// without following a symbolic link. -1 on failure.
+int openTruncated(const std::string& name);
+int openReadOnly(const std::string& name);
+// Creates name exclusively for writing, mode 0600. -1 on failure.
+int createExclusive(const std::string& name);
+int closeFd(int fd);
+bool removeFile(const std::string& name);
+// Size of the named file, or -1 when it cannot be examined.
+int64_t fileSize(const std::string& name);
+// Size of the open file, or -1.
+int64_t fdSize(int fd);
+// Reads up to n bytes from fd's position; 0 at end of file, -1 on failure.
+int64_t readSome(int fd, void* buf, std::size_t n);
+// Writes all n bytes at the position; false on failure.
+bool writeAll(int fd, const void* buf, std::size_t n);
+// Reads exactly n bytes at offset; returns the bytes read (short at end of
+// file) or -1 on failure.
+int64_t readAt(int fd, void* buf, std::size_t n, uint64_t offset);
+// Writes exactly n bytes at offset; false on failure.
+bool writeAt(int fd, const void* buf, std::size_t n, uint64_t offset);
+// Device and inode of a named file; false when it cannot be examined.
+bool fileIdentity(const std::string& name, uint64_t* dev, uint64_t* ino);
+// Renames within one file system, replacing the destination.
+bool renameFile(const std::string& from, const std::string& to);
+// The text of the last system error.
+std::string lastErrorText();
+
+}  // namespace platform
+
+#endif

@@ -1,0 +1,68 @@
+#include "dazazi/record_list.h"
+
+#include <cstring>
+
+#include "api/zt_throw.h"
+#include "dazazi/disk_heap.h"
+
+RecordList::RecordList(DiskHeap* heap) : heap_(heap) {}
+
+uint32_t RecordList::add(const void* record, uint32_t length) {
+  uint32_t n = count();
+  if (n == 0xFFFFFFFFu) ztThrow(3, n, "RecordList : too many records");
+  if (length > 512) length = 512;
+  uint32_t room = 512 - fill_;
+  offsets_.reserveOne();  // may allocate: before the heap changes
+  // The first record always opens a page of its own, even an empty one.
+  if (length <= room && n > 0) {
+    if (length > 0) std::memcpy((*heap_)[currentPage_] + fill_, record, length);
+    offsets_.push_back(static_cast<uint16_t>(fill_));
+    fill_ += length;
+    return n;
+  }
+  runs_.reserveOne();
+  currentPage_ = heap_->append(record, length);
+  runs_.push_back(Run{n, currentPage_});
+  offsets_.push_back(0);
+  slack_ += room;
+  fill_ = length;
+  return n;
+}
+
+RecordPos RecordList::locate(uint32_t i) const {
+  // Sequential reads hit the run of the last lookup or the one after it.
+  uint32_t r = lastRun_;
+  uint32_t runs = runs_.size();
+  auto covers = [&](uint32_t k) {
+    return k < runs && runs_[k].first <= i && (k + 1 == runs || runs_[k + 1].first > i);
+  };
+  if (!covers(r)) {
+    if (covers(r + 1)) {
+      r = r + 1;
+    } else {  // the last run whose first record is at or before i
+      uint32_t lo = 0, count = runs;
+      while (count > 0) {
+        uint32_t half = count / 2;
+        if (runs_[lo + half].first <= i) {
+          lo += half + 1;
+          count -= half + 1;
+        } else {
+          count = half;
+        }
+      }
+      r = lo - 1;
+    }
+    lastRun_ = r;
+  }
+  return RecordPos{runs_[r].page, offsets_[i]};
+}
+
+const unsigned char* RecordList::read(uint32_t i) const {
+  RecordPos pos = locate(i);
+  const DiskHeap& heap = *heap_;
+  return heap[pos.page] + pos.offset;
+}
+
+std::size_t RecordList::residentBytes() const {
+  return sizeof(*this) + offsets_.residentBytes() + runs_.residentBytes();
+}

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "dazazi/disk_heap.h"
+#include "dazazi/zt_error.h"
+#include "test_util.h"
+
+namespace {
+
+using testutil::errorOf;
+
+std::vector<unsigned char> pattern(uint32_t n) {
+  std::vector<unsigned char> bytes(512);
+  for (uint32_t i = 0; i < 512; ++i) bytes[i] = static_cast<unsigned char>(n * 31 + i);
+  return bytes;
+}
+
+bool holds(DiskHeap& heap, uint32_t page, const std::vector<unsigned char>& bytes) {
+  const DiskHeap& ro = heap;
+  return std::memcmp(ro[page], bytes.data(), 512) == 0;
+}
+
+std::vector<unsigned char> fileBytes(const DiskHeap& heap, uint32_t page) {
+  std::vector<unsigned char> bytes(512);
+  int fd = open(heap.pagefile().fileName().c_str(), O_RDONLY);
+  EXPECT_EQ(pread(fd, bytes.data(), 512, static_cast<off_t>(page) * 512), 512);
+  close(fd);
+  return bytes;
+}
+
+TEST(DiskHeap, AppendNumbersPagesFromZero) {
+  DiskHeap heap(8);
+  for (uint32_t n = 0; n < 20; ++n) EXPECT_EQ(heap.append(pattern(n).data(), 512), n);
+  EXPECT_EQ(heap.size(), 20u);
+  for (uint32_t n = 0; n < 20; ++n) EXPECT_TRUE(holds(heap, n, pattern(n))) << n;
+}
+
+TEST(DiskHeap, FullCacheGivesUpFourPagesAtATime) {
+  DiskHeap heap(4);
+  for (uint32_t n = 0; n < 4; ++n) heap.append(pattern(n).data(), 512);
+  EXPECT_EQ(heap.residentPages(), 4u);
+  heap.append(pattern(4).data(), 512);
+  EXPECT_EQ(heap.residentPages(), 1u);
+  for (uint32_t n = 0; n < 4; ++n) EXPECT_EQ(heap.pageInfo(n).data, nullptr);
+  EXPECT_TRUE(holds(heap, 0, pattern(0)));  // loaded again from the file
+}
+
+TEST(DiskHeap, EvictsLeastRecentlyUsedEvenInABurst) {
+  // Pages 4..7 are touched after 0..3 within microseconds; a coarse clock
+  // would tie them all and evict the highest numbers, the ones just used.
+  DiskHeap heap(8);
+  for (uint32_t n = 0; n < 8; ++n) heap.append(pattern(n).data(), 512);
+  const DiskHeap& ro = heap;
+  for (uint32_t n = 4; n < 8; ++n) (void)ro[n];
+  heap.append(pattern(8).data(), 512);
+  for (uint32_t n = 0; n < 4; ++n) EXPECT_EQ(heap.pageInfo(n).data, nullptr) << n;
+  for (uint32_t n = 4; n < 9; ++n) EXPECT_NE(heap.pageInfo(n).data, nullptr) << n;
+}
+
+TEST(DiskHeap, ModifiedPageIsWrittenBackReadPageIsNot) {
+  DiskHeap heap(4);
+  for (uint32_t n = 0; n < 4; ++n) heap.append(pattern(n).data(), 512);
+  heap[1][7] = 0xEE;  // writable access marks page 1 dirty
+  const DiskHeap& ro = heap;
+  (void)ro[2];
+  EXPECT_EQ(heap.pageInfo(1).dirty, 1);
+  EXPECT_EQ(heap.pageInfo(2).dirty, 0);
+  heap.append(pattern(4).data(), 512);  // evicts pages 0..3
+  auto expected = pattern(1);
+  expected[7] = 0xEE;
+  EXPECT_EQ(fileBytes(heap, 1), expected);
+  EXPECT_TRUE(holds(heap, 1, expected));
+  EXPECT_EQ(heap.pageInfo(1).dirty, 0);
+}
+
+TEST(DiskHeap, PageNumberAtOrBeyondSizeIsRefused) {
+  DiskHeap heap(4);
+  heap.append(pattern(0).data(), 512);
+  const DiskHeap& ro = heap;
+  EXPECT_EQ(errorOf([&] { (void)ro[1]; }), "in loadPage()|3|1");
+  EXPECT_EQ(errorOf([&] { (void)heap[0xFFFFFFFF]; }), "in loadPage()|3|4294967295");
+  EXPECT_EQ(heap.size(), 1u);
+}
+
+TEST(DiskHeap, WithoutCachePagesNothingCrashes) {
+  DiskHeap heap(0);
+  std::string error = errorOf([&] { heap.append(pattern(0).data(), 512); });
+  EXPECT_EQ(error.rfind("DiskHeap : No oldest page found!!! time: ", 0), 0u) << error;
+  EXPECT_NE(error.find("|5|0"), std::string::npos);
+  EXPECT_EQ(heap.size(), 0u);
+}
+
+TEST(DiskHeap, DumpListsEveryPage) {
+  DiskHeap heap(2);
+  for (uint32_t n = 0; n < 3; ++n) heap.append(pattern(n).data(), 512);
+  std::ostringstream out;
+  heap.dump(out);
+  std::string text = out.str();
+  EXPECT_EQ(text.rfind("DiskHeap with 3 pages\n", 0), 0u);
+  EXPECT_NE(text.find("data: 0 lastAccessTime: "), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+}
+
+// A write that fails (the file hit its size limit) is reported, and the
+// pages whose bytes were lost on the way to the file stay in memory and go
+// to the file later: nothing is lost and the heap goes on.
+TEST(DiskHeap, FailedWriteLosesNothing) {
+  for (uint32_t cache : {8u, 300u}) {
+    SCOPED_TRACE(cache);
+    DiskHeap heap(cache);
+    std::string error;
+    {
+      testutil::FileSizeLimit limit(40 * 512 + 100);
+      for (uint32_t n = 0; n < 400 && error.empty(); ++n) {
+        try {
+          heap.append(pattern(n).data(), 512);
+        } catch (const zt_error& e) {
+          error = e.what();
+          EXPECT_EQ(e.errorCode(), 2);
+        }
+      }
+    }
+    EXPECT_EQ(error, "Pagefile : fwrite() failed with 1");
+    uint32_t kept = heap.size();
+    EXPECT_GT(kept, 0u);
+    for (uint32_t n = kept; n < kept + 2 * cache; ++n) EXPECT_EQ(heap.append(pattern(n).data(), 512), n);
+    for (uint32_t n = 0; n < heap.size(); ++n) ASSERT_TRUE(holds(heap, n, pattern(n))) << n;
+  }
+}
+
+TEST(DiskHeap, DeletedPageFileIsReportedAtDestruction) {
+  testing::internal::CaptureStderr();
+  {
+    DiskHeap heap(4);
+    heap.append(pattern(0).data(), 512);
+    unlink(heap.pagefile().fileName().c_str());
+  }
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Error in ~Pagefile()"), std::string::npos);
+}
+
+}  // namespace

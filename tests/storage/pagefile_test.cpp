@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "dazazi/disk_heap.h"
+#include "dazazi/pagefile.h"
+#include "dazazi/zt_error.h"
+#include "test_util.h"
+
+namespace {
+
+using testutil::ScopedEnv;
+using testutil::TempDir;
+using testutil::errorOf;
+
+std::vector<unsigned char> page(unsigned char fill) { return std::vector<unsigned char>(512, fill); }
+
+TEST(Pagefile, PageSizeIsFixed) { EXPECT_EQ(Pagefile::pageSize(), 512u); }
+
+TEST(Pagefile, AppendThenReadBack) {
+  TempDir dir;
+  Pagefile file(dir.file("pages"));
+  auto a = page('a'), b = page('b');
+  file.appendPage(a.data());
+  file.writePage(Pagefile::kEndOfFile, b.data());  // appends like appendPage
+  std::vector<unsigned char> out(512);
+  file.readPage(0, out.data());
+  EXPECT_EQ(out, a);
+  file.readPage(1, out.data());
+  EXPECT_EQ(out, b);
+  auto c = page('c');
+  file.writePage(0, c.data());
+  file.readPage(0, out.data());
+  EXPECT_EQ(out, c);
+  EXPECT_EQ(testutil::fileSize(dir.file("pages")), 1024);
+}
+
+TEST(Pagefile, ReadAtOrBeyondEndFails) {
+  TempDir dir;
+  Pagefile file(dir.file("pages"));
+  std::vector<unsigned char> out(512);
+  EXPECT_EQ(errorOf([&] { file.readPage(0, out.data()); }), "Pagefile : fread() failed with 0|2|0");
+  auto a = page('a');
+  file.appendPage(a.data());
+  EXPECT_EQ(errorOf([&] { file.readPage(1, out.data()); }), "Pagefile : fread() failed with 0|2|0");
+  file.readPage(0, out.data());  // still usable
+  EXPECT_EQ(out, a);
+}
+
+TEST(Pagefile, OffsetsBeyondTwoGigabytes) {
+  TempDir dir;
+  Pagefile file(dir.file("pages"));
+  const uint32_t far = 0x00600000;  // byte offset 3 GiB: a sparse file
+  auto a = page('z');
+  file.writePage(far, a.data());
+  std::vector<unsigned char> out(512);
+  file.readPage(far, out.data());
+  EXPECT_EQ(out, a);
+  auto b = page('y');
+  file.appendPage(b.data());
+  file.readPage(far + 1, out.data());
+  EXPECT_EQ(out, b);
+}
+
+TEST(Pagefile, CannotCreateInMissingDirectory) {
+  EXPECT_EQ(errorOf([] { Pagefile f("/nonexistent-dir/x/pages"); }), "Could not create file|2|0");
+}
+
+TEST(Pagefile, FileIsOwnerOnlyAndRemovedAtDestruction) {
+  TempDir dir;
+  std::string name = dir.file("pages");
+  {
+    Pagefile file(name);
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_FALSE(testutil::fileExists(name));
+}
+
+TEST(Pagefile, AlreadyDeletedFileIsReportedNotThrown) {
+  TempDir dir;
+  std::string name = dir.file("pages");
+  testing::internal::CaptureStderr();
+  {
+    Pagefile file(name);
+    unlink(name.c_str());
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Error in ~Pagefile()"), std::string::npos) << err;
+}
+
+TEST(Pagefile, FailedWriteIsReportedAndFileStaysUsable) {
+  TempDir dir;
+  Pagefile file(dir.file("pages"));
+  auto a = page('a');
+  std::string error;
+  {
+    testutil::FileSizeLimit limit(10 * 512 + 100);
+    for (int i = 0; i < 1000 && error.empty(); ++i) {
+      try {
+        file.appendPage(a.data());
+        file.flush();
+      } catch (const zt_error& e) {
+        error = e.what();
+      }
+    }
+  }
+  EXPECT_EQ(error, "Pagefile : fwrite() failed with 1");
+  EXPECT_LE(file.pagesOnDisk(), 10u);
+  uint32_t before = file.pageCount();
+  file.appendPage(a.data());
+  file.flush();
+  EXPECT_EQ(file.pageCount(), before + 1);
+  std::vector<unsigned char> out(512);
+  file.readPage(before, out.data());
+  EXPECT_EQ(out, a);
+}
+
+TEST(TempFileName, FollowsTmpThenTempThenPlatformDefault) {
+  TempDir tmp, temp, tmpdir;
+  struct Case {
+    const char* tmpValue;
+    const char* tempValue;
+    std::string expectDir;
+  } cases[] = {
+      {tmp.path().c_str(), temp.path().c_str(), tmp.path()},
+      {nullptr, temp.path().c_str(), temp.path()},
+      {nullptr, nullptr, tmpdir.path()},
+  };
+  ScopedEnv envTmpdir("TMPDIR", tmpdir.path().c_str());
+  for (const Case& c : cases) {
+    ScopedEnv envTmp("TMP", c.tmpValue);
+    ScopedEnv envTemp("TEMP", c.tempValue);
+    std::string name = tempFileName();
+    EXPECT_EQ(name.rfind(c.expectDir + "/_zt", 0), 0u) << name;
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0) << "the file is created with its name";
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(tempFileName(), name);
+    unlink(name.c_str());
+  }
+}
+
+TEST(TempFileName, WithNoDefaultsTheHeapStillGetsAFile) {
+  ScopedEnv a("TMP", nullptr), b("TEMP", nullptr), c("TMPDIR", nullptr);
+  DiskHeap heap(4);
+  EXPECT_EQ(heap.pagefile().fileName().rfind("/tmp/_zt", 0), 0u);
+}
+
+TEST(TempFileName, UncreatableDirectoryMeansNoHeap) {
+  for (const char* dir : {"/nonexistent-dir", "/proc"}) {
+    ScopedEnv tmp("TMP", dir);
+    EXPECT_EQ(tempFileName(), "");
+    EXPECT_EQ(errorOf([] { DiskHeap heap(4); }), "Could not create file|2|0") << dir;
+  }
+}
+
+}  // namespace
