@@ -82,7 +82,7 @@ uint32_t DiskHeap::append(const void* data, uint32_t length) {
     }
   }
   unsigned char* buf = allocAndFlush(4);
-  std::memcpy(buf, data, length);
+  if (length) std::memcpy(buf, data, length);
   // Written before the table entry is made, so a failed write leaves the
   // table in step with the file.
   try {

@@ -8,5 +8,14 @@
 #include "dazazi/page_allocator.h"
 #include "dazazi/disk_heap.h"
 #include "dazazi/record_list.h"
+#include "dazazi/event.h"
+#include "dazazi/context.h"
+#include "dazazi/event_format.h"
+#include "dazazi/parser.h"
+#include "dazazi/event_stream.h"
+#include "dazazi/event_stack.h"
+#include "dazazi/event_collector.h"
+#include "dazazi/event_base.h"
+#include "dazazi/tcl_package.h"
 
 #endif

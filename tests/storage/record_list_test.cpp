@@ -99,7 +99,8 @@ TEST(RecordList, InterleavedListsMatchThePackingRule) {
     int which = rng2() % 2;
     uint32_t length = (rng2() % 8 == 0) ? rng2() % 513 : 16 + 4 * (rng2() % 8);
     auto bytes = record(n, length);
-    ASSERT_EQ(std::memcmp(lists[which].read(seen[which]++), bytes.data(), length), 0) << n;
+    const unsigned char* got = lists[which].read(seen[which]++);
+    if (length) ASSERT_EQ(std::memcmp(got, bytes.data(), length), 0) << n;
   }
 }
 

@@ -1,0 +1,40 @@
+// The collections of an event base: one collector per key, each over its
+// own stream and under its own processor number. The map owns the
+// collectors; ending a collection destroys its collector, which releases its
+// stream (closing a file, or a socket stream's capture file) and its parser.
+#include <climits>
+
+#include "dazazi/event_base.h"
+
+int CEventBase::beginCollection(int key, const smart_ptr<EventStream>& stream, int processor, FILE* dump) {
+  auto placed = collectors_.try_emplace(key, stream, this, processor, dump);
+  if (!placed.second) return kCollectionInProgress;  // the running one is left alone
+  placed.first->second.beginCollection();
+  return 0;
+}
+
+int CEventBase::collectEvents(int key, unsigned n) {
+  auto it = collectors_.find(key);
+  if (it == collectors_.end()) return -1;
+  return it->second.collectEvents(n > INT_MAX ? INT_MAX : static_cast<int>(n));
+}
+
+// The collection goes even when its parser's collectionEnd throws.
+void CEventBase::endCollection(int key) {
+  auto it = collectors_.find(key);
+  if (it == collectors_.end()) return;
+  try {
+    it->second.endCollection();
+  } catch (...) {
+    collectors_.erase(it);
+    throw;
+  }
+  collectors_.erase(it);
+}
+
+void CEventBase::kernelInfoSet(const smart_ptr<CKernelInfo>& info) { kernelInfo_ = info; }
+
+void CEventBase::logAttrsSet(int thinMode, double secsPerTick) {
+  thinMode_ = thinMode;
+  secsPerTick_ = secsPerTick;
+}

@@ -1,0 +1,48 @@
+#include "collect/plugin_loader.h"
+
+#include <tcl.h>
+
+#include <string>
+
+#include "api/zt_throw.h"
+#include "dazazi/event_base.h"
+#include "platform/dynload.h"
+
+namespace {
+
+const char kPluginFile[] = "kernos.so";
+const char kInitName[] = "ztParserInit";
+
+// "kernos.so" beside this library; empty when the library's own place
+// cannot be told (the plug-in is then not loaded at all).
+std::string pluginPath() {
+  std::string dir = platform::directoryOfObjectAt(reinterpret_cast<const void*>(&pluginPath));
+  if (dir.empty()) return std::string();
+  if (dir.back() != '/') dir += '/';
+  return dir + kPluginFile;
+}
+
+}  // namespace
+
+smart_ptr<CParser> parserPluginStart(CEventBase* eventBase, FILE* dumpFile) {
+  const int verbosity = eventBase ? eventBase->getVerbosity() : 0;
+  const std::string path = pluginPath();
+  void* library = path.empty() ? nullptr : platform::loadLibrary(path);
+  if (!library) {
+    if (verbosity > 0)
+      std::fprintf(stderr, "dazazi: cannot load the parser plug-in %s: %s\n",
+                   path.empty() ? kPluginFile : path.c_str(), platform::lastLoadError().c_str());
+    throw zt_error("FAILED : ERROR loading DLL!", 5, 0);
+  }
+  auto* init = reinterpret_cast<ztParserInitProc*>(platform::findSymbol(library, kInitName));
+  if (!init) throw zt_error("Unable to find parser-init function", 5, 0);
+
+  smart_ptr<CParser> parser(init(eventBase, dumpFile));
+  if (!parser) {
+    // The plug-in leaves its reason in the interpreter result.
+    Tcl_Interp* interp = eventBase ? eventBase->tclInterp() : nullptr;
+    const char* reason = interp ? Tcl_GetStringResult(interp) : nullptr;
+    throw zt_error(reason && *reason ? reason : "The parser plug-in could not be started", 5, 0);
+  }
+  return parser;
+}

@@ -1,0 +1,107 @@
+#include "dazazi/context.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "api/zt_throw.h"
+#include "dazazi/disk_heap.h"
+
+int CContext::nextSequence = 0;
+
+namespace {
+// Unique ids come from a process-wide count, so they fit an event parameter
+// and are never reused while the process runs.
+std::atomic<int> nextUniqueId{1};
+int newUniqueId() { return nextUniqueId.fetch_add(1, std::memory_order_relaxed); }
+}  // namespace
+
+CContext::CContext()
+    : events_(nullptr),
+      eventBase_(nullptr),
+      taskId_(0),
+      priority_(0),
+      sequence_(-1),
+      processorNumber_(0),
+      cpuId_(0),
+      uniqueId_(newUniqueId()) {}
+
+CContext::CContext(int cpuId, int processorNumber, const std::string& name, unsigned taskId,
+                   int priority, DiskHeap* heap, CEventBase* eventBase)
+    : events_(heap),
+      eventBase_(eventBase),
+      name_(name),
+      taskId_(taskId),
+      priority_(priority),
+      sequence_(nextSequence++),
+      processorNumber_(processorNumber),
+      cpuId_(cpuId),
+      uniqueId_(newUniqueId()) {}
+
+CContext::CContext(const CContext& other)
+    : events_(other.events_),
+      eventBase_(other.eventBase_),
+      name_(other.name_),
+      taskId_(other.taskId_),
+      priority_(other.priority_),
+      sequence_(other.sequence_),
+      processorNumber_(other.processorNumber_),
+      cpuId_(other.cpuId_),
+      uniqueId_(newUniqueId()) {}
+
+CContext& CContext::operator=(const CContext& other) {
+  events_ = other.events_;
+  eventBase_ = other.eventBase_;
+  name_ = other.name_;
+  taskId_ = other.taskId_;
+  priority_ = other.priority_;
+  sequence_ = other.sequence_;
+  processorNumber_ = other.processorNumber_;
+  cpuId_ = other.cpuId_;
+  return *this;  // the unique id stays this object's own
+}
+
+CContext::~CContext() = default;
+
+void CContext::eventAdd(const CEvent& event) {
+  if (event.state == CEvent::kStateUnset) ztThrow(3, 255, "Invalid state in event");
+  if (event.numParams > CEvent::kMaxParams) ztThrow(3, event.numParams, "Invalid parameter count in event");
+  if (!events_.heap()) ztThrow(3, 0, "CContext::eventAdd() : context has no event store");
+  events_.add(&event, event.sizeInBytes());
+}
+
+void CContext::eventGet(uint32_t index, CEvent* out) const {
+  if (index >= size()) ztThrow(3, index, "CContext::eventGet()");
+  const unsigned char* record = events_.read(index);
+  unsigned n = record[3] > CEvent::kMaxParams ? CEvent::kMaxParams : record[3];
+  std::memcpy(static_cast<void*>(out), record, 16 + 4 * n);
+  out->numParams = static_cast<uint8_t>(n);
+}
+
+double CContext::timeStampAt(uint32_t index) const {
+  double t;
+  std::memcpy(&t, events_.read(index) + 8, sizeof t);
+  return t;
+}
+
+uint32_t CContext::findEventByTime(double t) const {
+  uint32_t first = 0, count = size();
+  while (count > 0) {
+    uint32_t half = count / 2, mid = first + half;
+    if (t < timeStampAt(mid)) {
+      count = half;
+    } else {
+      first = mid + 1;
+      count -= half + 1;
+    }
+  }
+  return first;
+}
+
+bool CContext::operator<(const CContext& other) const {
+  if (priority_ != other.priority_) return priority_ < other.priority_;
+  return sequence_ < other.sequence_;
+}
+
+bool CContext::operator==(const CContext& other) const {
+  return name_ == other.name_ && taskId_ == other.taskId_ && processorNumber_ == other.processorNumber_;
+}

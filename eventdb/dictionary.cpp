@@ -1,0 +1,200 @@
+// The event dictionary (the global Tcl array ztEventInfo) and event text.
+#include <tcl.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dazazi/event_base.h"
+
+namespace {
+
+constexpr uint16_t kFirstUserType = 40000;
+constexpr std::size_t kMaxText = 1538;
+
+// Numbers in the dictionary read as decimal integers; other text reads as 0.
+long readNumber(const char* text) { return std::strtol(text, nullptr, 10); }
+
+const EventFormat& userEventFormat() {
+  static const EventFormat format = [] {
+    EventFormat f("user%d");
+    f.timestamp = 1;
+    f.nArgs = 3;
+    f.nLogArgs = 3;
+    f.objArg = -1;
+    const char* names[] = {"addr", "size", "data"};
+    const int types[] = {EventFormat::kUint32, EventFormat::kUint32, EventFormat::kString};
+    for (int i = 0; i < 3; ++i) {
+      f.argName[i] = names[i];
+      f.argType[i] = types[i];
+    }
+    return f;
+  }();
+  return format;
+}
+
+// Reads one element of ztEventInfo; null (with the interpreter's error
+// message in its result) when it is missing.
+const char* dictElement(Tcl_Interp* interp, const char* key, unsigned type, int arg = -1) {
+  char element[64];
+  if (arg < 0)
+    std::snprintf(element, sizeof element, "%u,%s", type, key);
+  else
+    std::snprintf(element, sizeof element, "%u,arg%d%s", type, arg, key);
+  return Tcl_GetVar2(interp, "ztEventInfo", element, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+}
+
+// Reads a type's complete description; false when any element is missing or
+// the argument count is outside 0 .. 7.
+bool readDictionary(Tcl_Interp* interp, unsigned type, EventFormat* f) {
+  const char* text = dictElement(interp, "timestamp", type);
+  if (!text) return false;
+  f->timestamp = static_cast<int>(readNumber(text));
+  if (!(text = dictElement(interp, "nArgs", type))) return false;
+  long nArgs = readNumber(text);
+  if (nArgs < 0 || nArgs > EventFormat::kMaxArgs) return false;
+  f->nArgs = static_cast<uint32_t>(nArgs);
+  f->nLogArgs = 0;
+  for (int i = 0; i < nArgs; ++i) {
+    if (!(text = dictElement(interp, "type", type, i))) return false;
+    f->argType[i] = std::strcmp(text, "UINT32") == 0   ? EventFormat::kUint32
+                    : std::strcmp(text, "STRING") == 0 ? EventFormat::kString
+                                                       : EventFormat::kOther;
+    if (!(text = dictElement(interp, "name", type, i))) return false;
+    f->argName[i] = text;
+    if (text[0] != '.') ++f->nLogArgs;
+  }
+  if (!(text = dictElement(interp, "objArg", type))) return false;
+  f->objArg = static_cast<int>(readNumber(text));
+  if (!(text = dictElement(interp, "name", type))) return false;
+  f->name = text;
+  return true;
+}
+
+// Bounded text: everything beyond kMaxText characters is cut.
+class Text {
+ public:
+  void put(char c) {
+    if (len_ < kMaxText) buf_[len_++] = c;
+  }
+  void put(const char* s, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) put(s[i]);
+  }
+  void put(const char* s) { put(s, std::strlen(s)); }
+  void putf(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char tmp[64];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(tmp, sizeof tmp, format, args);
+    va_end(args);
+    if (n > 0) put(tmp, static_cast<std::size_t>(n) < sizeof tmp ? n : sizeof tmp - 1);
+  }
+  const char* data() const { return buf_; }
+  std::size_t size() const { return len_; }
+
+ private:
+  char buf_[kMaxText];
+  std::size_t len_ = 0;
+};
+
+}  // namespace
+
+const EventFormat* CEventBase::eventFormat(uint16_t type) const {
+  if (formatByType_.empty()) formatByType_.assign(65536, nullptr);
+  if (const EventFormat* cached = formatByType_[type]) return cached;
+  EventFormat found;
+  if (type >= kFirstUserType) {
+    found = userEventFormat();
+  } else if (!interp_ || !readDictionary(interp_, type, &found)) {
+    return nullptr;  // not cached: the next lookup asks the dictionary again
+  }
+  const EventFormat* entry = &formats_.emplace(type, found).first->second;
+  formatByType_[type] = entry;
+  return entry;
+}
+
+int CEventBase::eventDictLookup(uint16_t type, EventFormat* format) const {
+  const EventFormat* found = eventFormat(type);
+  if (!found) return 0;
+  if (format) *format = *found;
+  return 1;
+}
+
+int CEventBase::objectIdParamNum(uint16_t type) const {
+  auto it = formats_.find(type);
+  return it == formats_.end() ? -1 : it->second.objArg;
+}
+
+int CEventBase::isCtxSwitchEvent(uint16_t type) const {
+  return kernelInfo_ ? kernelInfo_->isCtxSwitchEvent(type) : 0;
+}
+
+std::string CEventBase::eventAsString(uint16_t type, double time, unsigned state, const uint32_t* params,
+                                      const char* format, int withNames) const {
+  const EventFormat* f = eventFormat(type);
+  if (!f) return "UNKNOWN EVENT TYPE";
+  if (!format) format = "%n %t { %1 %2 %3 %4 %5 %6 %7 } %s";
+  Text text;
+  for (const char* p = format; *p; ++p) {
+    if (*p != '%') {
+      text.put(*p);
+      continue;
+    }
+    char d = *++p;
+    if (!d) break;  // a "%" at the very end ends the text
+    if (d == 'n') {
+      text.put(f->name.c_str());
+    } else if (d == 't') {
+      text.putf("%g", time);
+    } else if (d == 's') {
+      text.putf("0x%x", state);
+    } else if (d >= '1' && d <= '7') {
+      unsigned i = static_cast<unsigned>(d - '1');
+      if (i >= f->nArgs) continue;
+      if (withNames) {
+        text.put(f->argName[i].c_str());
+        text.put('=');
+      }
+      uint32_t value = params[i];
+      if (value == CEvent::kNoValue) {
+        text.put("\"\"");
+      } else if (f->argType[i] == EventFormat::kUint32) {
+        text.putf("0x%x", value);
+      } else if (f->argType[i] == EventFormat::kString && i > 0 && value < eventDataCount()) {
+        unsigned length = params[i - 1] > 512 ? 512 : params[i - 1];
+        unsigned char bytes[512];
+        length = length ? eventDataGet(value, bytes, length) : 0;
+        for (unsigned k = 0; k < length; ++k) {
+          if (type >= kFirstUserType) {
+            text.putf("%02x", bytes[k]);
+          } else {
+            if (bytes[k] == 0) break;
+            text.put(static_cast<char>(bytes[k]));
+          }
+        }
+      }
+    }
+    // "%" followed by any other character gives nothing.
+  }
+
+  // Number substitution: "%d" becomes the type's number, "%%" a "%".
+  int number = -1;
+  if (type >= 102 && type <= 599) number = type - 102;
+  if (type >= kFirstUserType) number = type - kFirstUserType;
+  if (number < 0) return std::string(text.data(), text.size());
+  Text out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text.data()[i];
+    if (c == '%' && i + 1 < text.size() && text.data()[i + 1] == 'd') {
+      out.putf("%d", number);
+      ++i;
+    } else if (c == '%' && i + 1 < text.size() && text.data()[i + 1] == '%') {
+      out.put('%');
+      ++i;
+    } else {
+      out.put(c);
+    }
+  }
+  return std::string(out.data(), out.size());
+}

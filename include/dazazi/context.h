@@ -1,0 +1,80 @@
+// CContext: one execution context of a log (a task, an interrupt level, the
+// idle loop) and its events in the order they were added. Events are not
+// kept in memory: each is a record in the event base's disk heap, found
+// through the context's RecordList. Contexts are owned by their event base.
+#ifndef DAZAZI_CONTEXT_H
+#define DAZAZI_CONTEXT_H
+
+#include <cstdint>
+#include <string>
+
+#include "dazazi/event.h"
+#include "dazazi/export.h"
+#include "dazazi/record_list.h"
+
+class CEventBase;
+class DiskHeap;
+
+class DAZAZI_EXPORT CContext {
+ public:
+  static constexpr uint32_t kIdleTaskId = 0xFFFFFFFFu;
+
+  // A placeholder: no name, no heap, no events, no sequence number.
+  CContext();
+  CContext(int cpuId, int processorNumber, const std::string& name, unsigned taskId, int priority,
+           DiskHeap* heap, CEventBase* eventBase);
+  // A copy shares the heap pages and the sequence number with its source,
+  // holds its own copy of the record index, and has a unique id of its own.
+  CContext(const CContext& other);
+  CContext& operator=(const CContext& other);
+  ~CContext();
+
+  const std::string& name() const { return name_; }
+  int priority() const { return priority_; }
+  unsigned taskId() const { return taskId_; }
+  CEventBase* eventBase() const { return eventBase_; }
+  int processorNumber() const { return processorNumber_; }
+  int cpuId() const { return cpuId_; }
+  // Distinct among the contexts that exist at the same time, constant for
+  // the life of the object, never reused within a process. Fits an event
+  // parameter: context switches carry it.
+  int uniqueId() const { return uniqueId_; }
+  int sequence() const { return sequence_; }
+
+  void setName(const std::string& name) { name_ = name; }
+  // Takes effect on the order of contexts at the event base's next sort.
+  void setPriority(int priority) { priority_ = priority; }
+
+  uint32_t size() const { return events_.count(); }
+  // Throws "Invalid state in event" (3, 255) for an event whose state is unset.
+  void eventAdd(const CEvent& event);
+  // Throws "CContext::eventGet()" (3, index) past the end; *out's parameters
+  // beyond numParams keep their values.
+  void eventGet(uint32_t index, CEvent* out) const;
+  // The timestamp of event index, which must exist.
+  double timeStampAt(uint32_t index) const;
+  // The number of events at or before t (upper bound by timestamp).
+  uint32_t findEventByTime(double t) const;
+
+  // By priority (signed, ascending), then by creation order.
+  bool operator<(const CContext& other) const;
+  bool operator>(const CContext& other) const { return !(*this < other); }
+  // Same name, task id and processor; nothing else is compared.
+  bool operator==(const CContext& other) const;
+  bool operator!=(const CContext& other) const { return !(*this == other); }
+
+ private:
+  RecordList events_;
+  CEventBase* eventBase_;
+  std::string name_;
+  uint32_t taskId_;
+  int priority_;
+  int sequence_;
+  int processorNumber_;
+  int cpuId_;
+  int uniqueId_;
+
+  static int nextSequence;
+};
+
+#endif

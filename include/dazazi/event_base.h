@@ -1,0 +1,168 @@
+// CEventBase: the event database of one log. It owns its contexts (kept
+// sorted by priority, then creation order; a context never moves in memory
+// while it is in the list), the disk heap holding their events, the store
+// of event data, the cache of event formats read from the dictionary, and
+// the collectors of collections in progress. It is bound to a Tcl
+// interpreter, in which it sources the dictionary script when it is made.
+// Pointers to contexts stay valid until the context is deleted or the
+// event base destroyed.
+#ifndef DAZAZI_EVENT_BASE_H
+#define DAZAZI_EVENT_BASE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <list>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dazazi/context.h"
+#include "dazazi/disk_heap.h"
+#include "dazazi/event.h"
+#include "dazazi/event_collector.h"
+#include "dazazi/event_format.h"
+#include "dazazi/event_stream.h"
+#include "dazazi/export.h"
+#include "dazazi/parser.h"
+#include "dazazi/record_list.h"
+#include "dazazi/smart_ptr.h"
+
+struct Tcl_Interp;
+class ZTEventBase;
+
+class DAZAZI_EXPORT CEventBase {
+ public:
+  typedef std::list<CContext> ContextList;
+  typedef ContextList::iterator iterator;
+  typedef ContextList::const_iterator const_iterator;
+
+  // Status codes kept with error() and read back with errorString().
+  enum Status {
+    kNoError = 0,
+    kInvalidParameter = 0x20001,
+    kCannotAccessFile = 0x20002,
+    kMemoryExhausted = 0x20003,
+    kInvalidFile = 0x20004,
+    kFileNotFound = 0x20005,
+    kIncompatibleFileFormat = 0x20006,
+    kCannotCreateFile = 0x20007,
+    kCollectionInProgress = 0x20008,
+    kEventbaseEmpty = 0x20009,
+    kEventReadError = 0x2000A,
+    kEventStoreError = 0x2000B,
+    kInternalError = 0x2000C,
+    kInvalidHandle = 0x20064,
+    kNoTclInterpreter = 0x20065,
+  };
+
+  // With an interpreter: registers the top-level Tcl commands in it and
+  // sources $env(ORRIN_BASE)/host/resource/tcl/app-config/Zentrace/database.tcl.
+  // Throws zt_error code 5 when either fails. Without one, dictionary
+  // lookups find nothing.
+  CEventBase(ZTEventBase* proxy, Tcl_Interp* interp);
+  ~CEventBase();
+  CEventBase(const CEventBase&) = delete;  // two owners of one page file
+  CEventBase& operator=(const CEventBase&) = delete;
+
+  ZTEventBase* proxy() const { return proxy_; }
+  Tcl_Interp* tclInterp() const { return interp_; }
+  const std::string& name() const { return name_; }
+  void setVerbosity(int verbosity) { verbosity_ = verbosity; }
+  int getVerbosity() const { return verbosity_; }
+  int thinMode() const { return thinMode_; }
+  double secsPerTick() const { return secsPerTick_; }
+  int currentProcessor() const { return currentProcessor_; }
+
+  // --- contexts ---
+  // The new context takes the current processor number; the list is sorted
+  // again afterwards.
+  CContext* contextAdd(const std::string& name, unsigned taskId, int priority, int cpuId);
+  // Removes the context at that address; any other pointer is ignored.
+  void contextDelete(CContext* context);
+  CContext* contextFromUniqueId(int uniqueId) const;
+  void contextsSort();
+  unsigned size() const { return static_cast<unsigned>(contexts_.size()); }
+  // Throws "in CEventBase operator []" (3, index) past the end.
+  const CContext& operator[](unsigned index) const;
+  iterator begin() { return contexts_.begin(); }
+  iterator end() { return contexts_.end(); }
+  const_iterator begin() const { return contexts_.begin(); }
+  const_iterator end() const { return contexts_.end(); }
+
+  // --- events and event data ---
+  void eventAdd(CContext* context, const CEvent& event);
+  int numEvents() const { return numEvents_; }
+  // Sets the interval while there are no events, widens it afterwards.
+  void intervalSet(double start, double end);
+  double startTime() const { return startTime_; }
+  double endTime() const { return endTime_; }
+  // Stores at most 512 bytes; returns the string's index.
+  unsigned eventDataStore(const void* data, unsigned length);
+  // Copies length bytes (no more than were stored) of string index.
+  unsigned eventDataGet(unsigned index, void* buf, unsigned length) const;
+  unsigned eventDataCount() const { return eventData_.count(); }
+
+  // --- status ---
+  void error(int code) { errorCode_ = code; }
+  int errorCode() const { return errorCode_; }
+  std::string errorString() const { return errorString(errorCode_); }
+  static const char* errorString(int code);
+
+  // --- collections (one per key) ---
+  // 0, or kCollectionInProgress when the key already has a collection
+  // (which is left alone).
+  int beginCollection(int key, const smart_ptr<EventStream>& stream, int processor, FILE* dump);
+  // The collector's result, or -1 when no collection has that key.
+  int collectEvents(int key, unsigned n);
+  void endCollection(int key);
+  bool hasCollection(int key) const { return collectors_.count(key) != 0; }
+  void kernelInfoSet(const smart_ptr<CKernelInfo>& info);
+  const smart_ptr<CKernelInfo>& kernelInfo() const { return kernelInfo_; }
+  void logAttrsSet(int thinMode, double secsPerTick);
+  void setCurrentProcessor(int processor) { currentProcessor_ = processor; }
+
+  // --- event dictionary and event text ---
+  // 1 and a copy of the type's description in *format (if given), or 0.
+  int eventDictLookup(uint16_t type, EventFormat* format) const;
+  // The cached description of a type (looked up on first use), or null. The
+  // pointer stays valid for the life of the event base.
+  const EventFormat* eventFormat(uint16_t type) const;
+  // The type's object argument from the cache; -1 when not cached.
+  int objectIdParamNum(uint16_t type) const;
+  // Asks the kernel information of the parser; 0 before there is any.
+  int isCtxSwitchEvent(uint16_t type) const;
+  // The event as text (at most 1538 characters) by the %-directive format;
+  // null selects "%n %t { %1 %2 %3 %4 %5 %6 %7 } %s".
+  std::string eventAsString(uint16_t type, double time, unsigned state, const uint32_t* params,
+                            const char* format, int withNames) const;
+
+ private:
+  void init(Tcl_Interp* interp);
+  void reindex();
+
+  ContextList contexts_;
+  ZTEventBase* proxy_;
+  DiskHeap heap_;
+  RecordList eventData_;
+  mutable std::map<uint16_t, EventFormat> formats_;
+  std::map<int, CEventCollector> collectors_;
+  smart_ptr<CKernelInfo> kernelInfo_;
+  int currentProcessor_;
+  double startTime_;
+  double endTime_;
+  int numEvents_;
+  int errorCode_;
+  std::string name_;
+  Tcl_Interp* interp_;
+  int verbosity_;
+  int thinMode_;
+  double secsPerTick_;
+  // In step with the sorted list: position -> context, unique id -> context.
+  std::vector<CContext*> byPosition_;
+  std::unordered_map<int, CContext*> byUniqueId_;
+  // Direct lookup of cached formats by type (null: not cached yet).
+  mutable std::vector<const EventFormat*> formatByType_;
+};
+
+#endif

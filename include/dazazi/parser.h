@@ -1,0 +1,60 @@
+// The parser plug-in interface. The plug-in library ("kernos.so", loaded
+// from the directory of libdazazi.so) exports
+//     extern "C" CParser* ztParserInit(CEventBase* eventBase, FILE* dump);
+// which returns a new parser for one collection, or null with its reason
+// left in the event base's Tcl interpreter result. The collector takes the
+// parser into a smart_ptr and hands it every decoded event; the parser
+// builds contexts and events through the event base's exported operations.
+#ifndef DAZAZI_PARSER_H
+#define DAZAZI_PARSER_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "dazazi/export.h"
+#include "dazazi/smart_ptr.h"
+
+class CEventBase;
+
+// What the kernel says about event types; supplied by the parser.
+class DAZAZI_EXPORT CKernelInfo : public smart_base {
+ public:
+  ~CKernelInfo() override;
+  virtual int isCtxSwitchEvent(uint16_t type) = 0;
+};
+
+class DAZAZI_EXPORT CParser : public smart_base {
+ public:
+  CParser(CEventBase* eventBase, FILE* dumpFile);
+  CParser(const CParser& other);
+  CParser& operator=(const CParser& other);
+  ~CParser() override;
+
+  // Once, right after ztParserInit.
+  virtual void collectionBegin();
+  // When the collection ends.
+  virtual void collectionEnd();
+  // Once per decoded event, in log order. timestamp is in raw ticks and
+  // means nothing when hasTimestamp is 0; a STRING argument arrives as its
+  // event-data handle (CEventBase::eventDataGet), its length in the
+  // argument before it.
+  virtual void eventParse(uint16_t type, int hasTimestamp, uint32_t timestamp, int nArgs,
+                          const uint32_t* args) = 0;
+  // Never called by the library; keeps its place in the interface.
+  virtual void reserved();
+  // Once, after collectionBegin; the event base keeps the answer.
+  virtual smart_ptr<CKernelInfo> kernelInfo() = 0;
+
+  CEventBase* eventBase() const { return eventBase_; }
+  FILE* dumpFile() const { return dumpFile_; }
+
+ protected:
+  CEventBase* eventBase_;
+  FILE* dumpFile_;
+};
+
+extern "C" {
+typedef CParser* ztParserInitProc(CEventBase* eventBase, FILE* dumpFile);
+}
+
+#endif

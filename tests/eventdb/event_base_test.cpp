@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "dazazi/event_base.h"
+#include "eventdb_fixture.h"
+
+namespace {
+
+using testutil::errorOf;
+
+CEvent event(uint16_t type, double t, uint8_t state = 0) {
+  CEvent e(type, t, 0);
+  e.state = state;
+  return e;
+}
+
+TEST(CEventBase, StatusTexts) {
+  struct {
+    int code;
+    const char* text;
+  } cases[] = {{0, "No Error"},
+               {0x20003, "Memory Exhasted"},
+               {0x20008, "Collection In Progress"},
+               {0x2000C, "Internal Error"},
+               {0x20065, "No Tcl Interpreter"},
+               {1, "Unknown Error"},
+               {0x2000D, "Unknown Error"},
+               {0x20063, "Unknown Error"}};
+  for (auto& c : cases) EXPECT_STREQ(CEventBase::errorString(c.code), c.text) << c.code;
+  CEventBase base(nullptr, nullptr);
+  EXPECT_EQ(base.errorString(), "No Error");
+  base.error(0x20064);
+  EXPECT_EQ(base.errorString(), "Invalid Handle");
+  EXPECT_EQ(base.name(), "<unknown>");
+}
+
+TEST(CEventBase, ContextsStaySortedAndIndexed) {
+  CEventBase base(nullptr, nullptr);
+  CContext* a = base.contextAdd("a5", 1, 5, 0);
+  CContext* irq = base.contextAdd("irq", 2, -1, 0);
+  CContext* b = base.contextAdd("b5", 3, 5, 0);
+  ASSERT_EQ(base.size(), 3u);
+  EXPECT_EQ(&base[0], irq);
+  EXPECT_EQ(&base[1], a);
+  EXPECT_EQ(&base[2], b);
+  EXPECT_EQ(errorOf([&] { (void)base[3]; }), "in CEventBase operator []|3|3");
+  EXPECT_EQ(base.contextFromUniqueId(b->uniqueId()), b);
+  EXPECT_EQ(base.contextFromUniqueId(-12345), nullptr);
+
+  a->setPriority(10);  // applies at the next sort
+  EXPECT_EQ(&base[1], a);
+  base.contextsSort();
+  EXPECT_EQ(&base[2], a);
+  EXPECT_EQ(a->name(), "a5") << "sorting never moves a context";
+
+  CEventBase other(nullptr, nullptr);
+  CContext* foreign = other.contextAdd("x", 9, 0, 0);
+  base.contextDelete(foreign);
+  EXPECT_EQ(base.size(), 3u);
+  base.contextDelete(irq);
+  EXPECT_EQ(base.size(), 2u);
+  EXPECT_EQ(&base[0], b);
+  EXPECT_EQ(base.contextFromUniqueId(foreign->uniqueId()), nullptr);
+}
+
+TEST(CEventBase, ContextsTakeTheCurrentProcessor) {
+  CEventBase base(nullptr, nullptr);
+  base.setCurrentProcessor(1);
+  CContext* c = base.contextAdd("t", 1, 5, 7);
+  EXPECT_EQ(c->processorNumber(), 1);
+  EXPECT_EQ(c->cpuId(), 7);
+  EXPECT_EQ(c->eventBase(), &base);
+}
+
+TEST(CEventBase, IntervalIsSetThenWidened) {
+  CEventBase base(nullptr, nullptr);
+  base.intervalSet(0, 100);
+  base.intervalSet(10, 20);
+  EXPECT_EQ(base.startTime(), 10);
+  EXPECT_EQ(base.endTime(), 20) << "without events the interval is set exactly";
+  CContext* c = base.contextAdd("t", 1, 5, 0);
+  base.eventAdd(c, event(1, 11));
+  base.intervalSet(12, 25);
+  EXPECT_EQ(base.startTime(), 10);
+  EXPECT_EQ(base.endTime(), 25);
+}
+
+TEST(CEventBase, RefusedEventIsNotCounted) {
+  CEventBase base(nullptr, nullptr);
+  CContext* c = base.contextAdd("t", 1, 5, 0);
+  base.eventAdd(c, event(1, 1.0));
+  EXPECT_THROW(base.eventAdd(c, event(1, 2.0, 255)), zt_error);
+  EXPECT_EQ(base.numEvents(), 1);
+  EXPECT_EQ(c->size(), 1u);
+}
+
+TEST(CEventBase, EventDataIsCutAt512) {
+  CEventBase base(nullptr, nullptr);
+  std::vector<unsigned char> bytes(600);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i);
+  unsigned long_ = base.eventDataStore(bytes.data(), 600);
+  unsigned a = base.eventDataStore(bytes.data(), 300);
+  unsigned b = base.eventDataStore(bytes.data() + 1, 300);
+  EXPECT_EQ(long_, 0u);
+  EXPECT_EQ(b, 2u);
+  std::vector<unsigned char> out(512);
+  EXPECT_EQ(base.eventDataGet(long_, out.data(), 512), 512u);
+  EXPECT_EQ(std::memcmp(out.data(), bytes.data(), 512), 0);
+  EXPECT_EQ(base.eventDataGet(b, out.data(), 300), 300u);
+  EXPECT_EQ(std::memcmp(out.data(), bytes.data() + 1, 300), 0);
+  EXPECT_EQ(base.eventDataGet(a, out.data(), 300), 300u);
+  EXPECT_EQ(std::memcmp(out.data(), bytes.data(), 300), 0);
+  // Lengths are not stored; asking for more never reads past the page.
+  unsigned c = base.eventDataStore(bytes.data(), 100);  // behind a, at offset 300
+  EXPECT_EQ(base.eventDataGet(c, out.data(), 512), 212u);
+  EXPECT_EQ(errorOf([&] { base.eventDataGet(4, out.data(), 1); }), "CEventBase::eventDataGet()|3|4");
+}
+
+TEST(CEventBase, DictionaryScriptFailures) {
+  testutil::Interp tcl;
+  {
+    testutil::ScopedEnv env("ORRIN_BASE", "/nonexistent-root");
+    std::string error = errorOf([&] { CEventBase base(nullptr, tcl.interp); });
+    EXPECT_NE(error.find("couldn't read file"), std::string::npos) << error;
+    EXPECT_NE(error.find("|5|0"), std::string::npos);
+  }
+  testutil::DictionaryRoot broken("set ztEventInfo(1,name) {unbalanced\n");
+  testutil::ScopedEnv env("ORRIN_BASE", broken.path().c_str());
+  EXPECT_NE(errorOf([&] { CEventBase base(nullptr, tcl.interp); }).find("|5|0"), std::string::npos);
+}
+
+TEST(CEventBase, SourcesTheDictionaryAtGlobalLevel) {
+  testutil::Interp tcl;
+  // Made from inside a procedure, the dictionary still lands in the global array.
+  Tcl_CreateCommand(
+      tcl.interp, "makeBase",
+      [](ClientData, Tcl_Interp* interp, int, const char**) -> int {
+        CEventBase base(nullptr, interp);
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(base.eventDictLookup(10, nullptr)));
+        return TCL_OK;
+      },
+      nullptr, nullptr);
+  ASSERT_EQ(Tcl_Eval(tcl.interp, "proc p {} { makeBase }; p"), TCL_OK) << Tcl_GetStringResult(tcl.interp);
+  EXPECT_STREQ(Tcl_GetStringResult(tcl.interp), "1");
+  EXPECT_NE(Tcl_FindCommand(tcl.interp, "ztEventBaseLoad", nullptr, 0), nullptr);
+  EXPECT_NE(Tcl_FindCommand(tcl.interp, "ztCoordsCreate", nullptr, 0), nullptr);
+}
+
+}  // namespace
