@@ -5,6 +5,7 @@
 
 #include "api/zt_throw.h"
 #include "dazazi/disk_heap.h"
+#include "dazazi/event_base.h"
 
 int CContext::nextSequence = 0;
 
@@ -61,6 +62,12 @@ CContext& CContext::operator=(const CContext& other) {
 }
 
 CContext::~CContext() = default;
+
+void CContext::setPriority(int priority) {
+  bool changed = priority != priority_;
+  priority_ = priority;
+  if (changed && eventBase_) eventBase_->orderChanged(this);
+}
 
 void CContext::eventAdd(const CEvent& event) {
   if (event.state == CEvent::kStateUnset) ztThrow(3, 255, "Invalid state in event");

@@ -3,6 +3,7 @@
 #include <tcl.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 
 #include "api/zt_throw.h"
@@ -50,20 +51,31 @@ void CEventBase::init(Tcl_Interp* interp) {
 
 // --- contexts ---------------------------------------------------------------
 
+// Contexts sort by (priority, sequence), and sequences are unique, so the
+// order a stable sort gives is the one sorted order of those keys. Adding a
+// context, or taking anew the places of contexts whose priority changed,
+// is then a binary search per context instead of a sort of the whole list.
 CContext* CEventBase::contextAdd(const std::string& name, unsigned taskId, int priority, int cpuId) {
   contexts_.emplace_back(cpuId, currentProcessor_, name, taskId, priority, &heap_, this);
-  CContext* context = &contexts_.back();
-  byUniqueId_[context->uniqueId()] = context;
-  contextsSort();
-  return context;
+  iterator node = std::prev(contexts_.end());
+  byUniqueId_[node->uniqueId()] = &*node;
+  if (unsorted_) {
+    contextsSort();
+  } else {
+    placeMoved();
+    place(node);
+  }
+  return &*node;
 }
 
 void CEventBase::contextDelete(CContext* context) {
-  for (auto it = contexts_.begin(); it != contexts_.end(); ++it) {
-    if (&*it == context) {
+  for (std::size_t pos = 0; pos < byPosition_.size(); ++pos) {
+    if (byPosition_[pos] == context) {
       byUniqueId_.erase(context->uniqueId());
-      contexts_.erase(it);
-      reindex();
+      moved_.erase(std::remove(moved_.begin(), moved_.end(), context), moved_.end());
+      contexts_.erase(nodes_[pos]);
+      byPosition_.erase(byPosition_.begin() + static_cast<std::ptrdiff_t>(pos));
+      nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(pos));
       return;
     }
   }
@@ -74,16 +86,55 @@ CContext* CEventBase::contextFromUniqueId(int uniqueId) const {
   return it == byUniqueId_.end() ? nullptr : it->second;
 }
 
-// std::list::sort is a stable merge sort that relinks nodes: contexts never
-// move in memory, so pointers to them stay valid.
+// Sorting relinks list nodes: contexts never move in memory, so pointers to
+// them stay valid.
 void CEventBase::contextsSort() {
-  contexts_.sort();
-  reindex();
+  if (unsorted_) {
+    contexts_.sort();  // a stable merge sort
+    unsorted_ = false;
+    moved_.clear();
+    reindex();
+  } else {
+    placeMoved();
+  }
 }
 
 void CEventBase::reindex() {
   byPosition_.clear();
-  for (CContext& c : contexts_) byPosition_.push_back(&c);
+  nodes_.clear();
+  for (iterator it = contexts_.begin(); it != contexts_.end(); ++it) {
+    byPosition_.push_back(&*it);
+    nodes_.push_back(it);
+  }
+}
+
+// Puts a node that is in no position yet at its place among the sorted ones.
+void CEventBase::place(iterator node) {
+  CContext* context = &*node;
+  auto at = std::upper_bound(byPosition_.begin(), byPosition_.end(), context,
+                             [](const CContext* a, const CContext* b) { return *a < *b; });
+  std::size_t pos = static_cast<std::size_t>(at - byPosition_.begin());
+  contexts_.splice(pos < nodes_.size() ? nodes_[pos] : contexts_.end(), contexts_, node);
+  byPosition_.insert(at, context);
+  nodes_.insert(nodes_.begin() + static_cast<std::ptrdiff_t>(pos), node);
+}
+
+// Takes every moved context out first, so that the rest is in order for the
+// binary searches, then places each again.
+void CEventBase::placeMoved() {
+  if (moved_.empty()) return;
+  std::vector<iterator> out;
+  for (std::size_t pos = 0; pos < byPosition_.size();) {
+    if (std::find(moved_.begin(), moved_.end(), byPosition_[pos]) != moved_.end()) {
+      out.push_back(nodes_[pos]);
+      byPosition_.erase(byPosition_.begin() + static_cast<std::ptrdiff_t>(pos));
+      nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(pos));
+    } else {
+      ++pos;
+    }
+  }
+  moved_.clear();
+  for (iterator node : out) place(node);
 }
 
 const CContext& CEventBase::operator[](unsigned index) const {

@@ -43,7 +43,7 @@ class DAZAZI_EXPORT CContext {
 
   void setName(const std::string& name) { name_ = name; }
   // Takes effect on the order of contexts at the event base's next sort.
-  void setPriority(int priority) { priority_ = priority; }
+  void setPriority(int priority);
 
   uint32_t size() const { return events_.count(); }
   // Throws "Invalid state in event" (3, 255) for an event whose state is unset.

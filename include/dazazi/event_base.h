@@ -85,10 +85,18 @@ class DAZAZI_EXPORT CEventBase {
   unsigned size() const { return static_cast<unsigned>(contexts_.size()); }
   // Throws "in CEventBase operator []" (3, index) past the end.
   const CContext& operator[](unsigned index) const;
-  iterator begin() { return contexts_.begin(); }
+  // Writable access may reorder: the next add sorts the whole list again.
+  iterator begin() {
+    unsorted_ = true;
+    return contexts_.begin();
+  }
   iterator end() { return contexts_.end(); }
   const_iterator begin() const { return contexts_.begin(); }
   const_iterator end() const { return contexts_.end(); }
+
+  // Called when a context's priority changes: its place is taken anew at
+  // the next sort.
+  void orderChanged(CContext* context) { moved_.push_back(context); }
 
   // --- events and event data ---
   void eventAdd(CContext* context, const CEvent& event);
@@ -140,6 +148,8 @@ class DAZAZI_EXPORT CEventBase {
  private:
   void init(Tcl_Interp* interp);
   void reindex();
+  void place(iterator node);
+  void placeMoved();
 
   ContextList contexts_;
   ZTEventBase* proxy_;
@@ -160,6 +170,9 @@ class DAZAZI_EXPORT CEventBase {
   double secsPerTick_;
   // In step with the sorted list: position -> context, unique id -> context.
   std::vector<CContext*> byPosition_;
+  std::vector<iterator> nodes_;  // the list node of each position
+  std::vector<CContext*> moved_;  // priority changed since the last sort
+  bool unsorted_ = false;         // changed through writable iterators
   std::unordered_map<int, CContext*> byUniqueId_;
   // Direct lookup of cached formats by type (null: not cached yet).
   mutable std::vector<const EventFormat*> formatByType_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -63,6 +64,30 @@ TEST(CEventBase, ContextsStaySortedAndIndexed) {
   EXPECT_EQ(base.size(), 2u);
   EXPECT_EQ(&base[0], b);
   EXPECT_EQ(base.contextFromUniqueId(foreign->uniqueId()), nullptr);
+}
+
+// Adding keeps the order a stable sort of the whole list gives, also after
+// priorities changed in between.
+TEST(CEventBase, ContextOrderMatchesAStableSortOfTheList) {
+  CEventBase base(nullptr, nullptr);
+  std::vector<CContext*> added;
+  unsigned seed = 5;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 300; ++i) {
+    added.push_back(base.contextAdd("c" + std::to_string(i), i, static_cast<int>(next() % 7) - 2, 0));
+    std::vector<CContext*> expected = added;
+    std::stable_sort(expected.begin(), expected.end(), [](CContext* a, CContext* b) { return *a < *b; });
+    for (unsigned k = 0; k < base.size(); ++k) ASSERT_EQ(&base[k], expected[k]) << i << " " << k;
+    unsigned k = 0;
+    for (const CContext& c : static_cast<const CEventBase&>(base)) ASSERT_EQ(&c, expected[k++]);
+    // A changed priority applies at the next sort, which the next add makes.
+    if (i % 10 == 9) added[next() % added.size()]->setPriority(static_cast<int>(next() % 7) - 2);
+    if (i % 37 == 36) {  // a deleted context may be one whose priority just changed
+      std::size_t victim = next() % added.size();
+      base.contextDelete(added[victim]);
+      added.erase(added.begin() + static_cast<long>(victim));
+    }
+  }
 }
 
 TEST(CEventBase, ContextsTakeTheCurrentProcessor) {
@@ -137,9 +162,14 @@ TEST(CEventBase, SourcesTheDictionaryAtGlobalLevel) {
   Tcl_CreateCommand(
       tcl.interp, "makeBase",
       [](ClientData, Tcl_Interp* interp, int, const char**) -> int {
-        CEventBase base(nullptr, interp);
-        Tcl_SetObjResult(interp, Tcl_NewIntObj(base.eventDictLookup(10, nullptr)));
-        return TCL_OK;
+        try {
+          CEventBase base(nullptr, interp);
+          Tcl_SetObjResult(interp, Tcl_NewIntObj(base.eventDictLookup(10, nullptr)));
+          return TCL_OK;
+        } catch (const zt_error& e) {  // never let an exception cross Tcl's frames
+          Tcl_SetObjResult(interp, Tcl_NewStringObj(e.what(), -1));
+          return TCL_ERROR;
+        }
       },
       nullptr, nullptr);
   ASSERT_EQ(Tcl_Eval(tcl.interp, "proc p {} { makeBase }; p"), TCL_OK) << Tcl_GetStringResult(tcl.interp);

@@ -100,7 +100,9 @@ TEST(RecordList, InterleavedListsMatchThePackingRule) {
     uint32_t length = (rng2() % 8 == 0) ? rng2() % 513 : 16 + 4 * (rng2() % 8);
     auto bytes = record(n, length);
     const unsigned char* got = lists[which].read(seen[which]++);
-    if (length) ASSERT_EQ(std::memcmp(got, bytes.data(), length), 0) << n;
+    if (length) {
+      ASSERT_EQ(std::memcmp(got, bytes.data(), length), 0) << n;
+    }
   }
 }
 
