@@ -40,6 +40,8 @@ CContext::CContext(int cpuId, int processorNumber, const std::string& name, unsi
 
 CContext::CContext(const CContext& other)
     : events_(other.events_),
+      pageTimes_(other.pageTimes_),
+      lastTime_(other.lastTime_),
       eventBase_(other.eventBase_),
       name_(other.name_),
       taskId_(other.taskId_),
@@ -51,6 +53,8 @@ CContext::CContext(const CContext& other)
 
 CContext& CContext::operator=(const CContext& other) {
   events_ = other.events_;
+  pageTimes_ = other.pageTimes_;
+  lastTime_ = other.lastTime_;
   eventBase_ = other.eventBase_;
   name_ = other.name_;
   taskId_ = other.taskId_;
@@ -73,7 +77,11 @@ void CContext::eventAdd(const CEvent& event) {
   if (event.state == CEvent::kStateUnset) ztThrow(3, 255, "Invalid state in event");
   if (event.numParams > CEvent::kMaxParams) ztThrow(3, event.numParams, "Invalid parameter count in event");
   if (!events_.heap()) ztThrow(3, 0, "CContext::eventAdd() : context has no event store");
+  uint32_t runs = events_.runCount();
+  pageTimes_.reserveOne();
   events_.add(&event, event.sizeInBytes());
+  if (events_.runCount() != runs) pageTimes_.push_back(event.timeStamp);
+  lastTime_ = event.timeStamp;
 }
 
 void CContext::eventGet(uint32_t index, CEvent* out) const {
@@ -85,24 +93,50 @@ void CContext::eventGet(uint32_t index, CEvent* out) const {
 }
 
 double CContext::timeStampAt(uint32_t index) const {
+  if (index + 1 == size()) return lastTime_;
+  if (index == 0 && !pageTimes_.empty()) return pageTimes_[0];
   double t;
   std::memcpy(&t, events_.read(index) + 8, sizeof t);
   return t;
 }
 
-uint32_t CContext::findEventByTime(double t) const {
-  uint32_t first = 0, count = size();
+// Both searches find the page first from the times kept in memory (the last
+// page whose first event is before t, or at or before t), then search that
+// one page. Events are in non-decreasing time order.
+template <bool kAtOrBefore>
+uint32_t CContext::search(double t) const {
+  auto before = [t](double v) { return kAtOrBefore ? v <= t : v < t; };
+  uint32_t runs = pageTimes_.size();
+  uint32_t lo = 0, count = runs;  // the first run whose first time is not "before"
+  while (count > 0) {
+    uint32_t half = count / 2;
+    if (before(pageTimes_[lo + half])) {
+      lo += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  if (lo == 0) return 0;
+  uint32_t run = lo - 1;
+  uint32_t first = events_.runFirst(run) + 1;  // the run's first event is before t
+  uint32_t end = run + 1 < runs ? events_.runFirst(run + 1) : size();
+  count = end - first;
   while (count > 0) {
     uint32_t half = count / 2, mid = first + half;
-    if (t < timeStampAt(mid)) {
-      count = half;
-    } else {
+    if (before(timeStampAt(mid))) {
       first = mid + 1;
       count -= half + 1;
+    } else {
+      count = half;
     }
   }
   return first;
 }
+
+uint32_t CContext::findEventByTime(double t) const { return search<true>(t); }
+
+uint32_t CContext::countEventsBefore(double t) const { return search<false>(t); }
 
 bool CContext::operator<(const CContext& other) const {
   if (priority_ != other.priority_) return priority_ < other.priority_;

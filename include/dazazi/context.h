@@ -55,6 +55,8 @@ class DAZAZI_EXPORT CContext {
   double timeStampAt(uint32_t index) const;
   // The number of events at or before t (upper bound by timestamp).
   uint32_t findEventByTime(double t) const;
+  // The number of events strictly before t (lower bound by timestamp).
+  uint32_t countEventsBefore(double t) const;
 
   // By priority (signed, ascending), then by creation order.
   bool operator<(const CContext& other) const;
@@ -64,7 +66,14 @@ class DAZAZI_EXPORT CContext {
   bool operator!=(const CContext& other) const { return !(*this == other); }
 
  private:
+  template <bool kAtOrBefore>
+  uint32_t search(double t) const;
+
   RecordList events_;
+  // In memory: the time of the first event on each page the context opened
+  // and of its last event, so that a search by time reads one page only.
+  ChunkedArray<double> pageTimes_;
+  double lastTime_ = 0.0;
   CEventBase* eventBase_;
   std::string name_;
   uint32_t taskId_;

@@ -74,6 +74,11 @@ class DAZAZI_EXPORT RecordList {
   // the next heap access that may evict.
   const unsigned char* read(uint32_t i) const;
 
+  // Pages the list opened, in order; run r holds records runFirst(r) up to
+  // runFirst(r + 1) (or count()), all on one page.
+  uint32_t runCount() const { return runs_.size(); }
+  uint32_t runFirst(uint32_t r) const { return runs_[r].first; }
+
   DiskHeap* heap() const { return heap_; }
   uint32_t currentPage() const { return currentPage_; }
   uint32_t fill() const { return fill_; }

@@ -67,6 +67,34 @@ TEST(CContext, FindEventByTimeIsAnUpperBound) {
   for (auto& k : cases) EXPECT_EQ(c.findEventByTime(k.t), k.expected) << k.t;
 }
 
+// Searches by time find the page from the times kept in memory: check them
+// against a plain scan on pages of equal and distinct times, with a cache
+// too small to hold the context.
+TEST(CContext, SearchesByTimeAgreeWithAScan) {
+  DiskHeap heap(4);
+  CContext c(0, 0, "t", 1, 5, &heap, nullptr);
+  std::vector<double> times;
+  for (int i = 0; i < 2000; ++i) {
+    double t = (i / 70) * 1.0 + (i % 7 == 0 ? 0.5 : 0.0) * (i / 70 % 2);
+    if (!times.empty() && t < times.back()) t = times.back();
+    times.push_back(t);
+    c.eventAdd(event(1, t, static_cast<unsigned>(i % 3)));
+  }
+  for (double t = -1.0; t < 31.0; t += 0.25) {
+    uint32_t atOrBefore = 0, before = 0;
+    for (double v : times) {
+      atOrBefore += v <= t;
+      before += v < t;
+    }
+    ASSERT_EQ(c.findEventByTime(t), atOrBefore) << t;
+    ASSERT_EQ(c.countEventsBefore(t), before) << t;
+  }
+  for (uint32_t i = 0; i < times.size(); i += 97) EXPECT_EQ(c.timeStampAt(i), times[i]);
+  EXPECT_EQ(c.timeStampAt(static_cast<uint32_t>(times.size() - 1)), times.back());
+  CContext copy(c);
+  EXPECT_EQ(copy.findEventByTime(10.0), c.findEventByTime(10.0));
+}
+
 TEST(CContext, OrderEqualityAndCopies) {
   DiskHeap heap(4);
   CContext irq(0, 0, "int1", 1, -1, &heap, nullptr), t5a(0, 0, "a", 2, 5, &heap, nullptr),
