@@ -1,5 +1,24 @@
-# The installation root: lib/, include/dazazi/, host/resource/..., bin/.
+# The installation root: lib/, include/dazazi/, host/resource/..., bin/, and
+# what host programs build against: lib/cmake/dazazi/ for find_package(dazazi)
+# (target dazazi::dazazi) and lib/pkgconfig/dazazi.pc. Both are relocatable:
+# they find the root from their own place in it.
+include(CMakePackageConfigHelpers)
+
 install(TARGETS dazazi EXPORT dazaziTargets
   LIBRARY DESTINATION lib
   INCLUDES DESTINATION include)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/dazazi DESTINATION include)
+
+set(DAZAZI_CMAKE_DIR lib/cmake/dazazi)
+install(EXPORT dazaziTargets NAMESPACE dazazi:: DESTINATION ${DAZAZI_CMAKE_DIR}
+  FILE dazaziTargets.cmake)
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/dazaziConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/dazaziConfig.cmake
+  INSTALL_DESTINATION ${DAZAZI_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/dazaziConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/dazaziConfig.cmake ${CMAKE_BINARY_DIR}/dazaziConfigVersion.cmake
+  DESTINATION ${DAZAZI_CMAKE_DIR})
+
+configure_file(${CMAKE_SOURCE_DIR}/cmake/dazazi.pc.in ${CMAKE_BINARY_DIR}/dazazi.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/dazazi.pc DESTINATION lib/pkgconfig)

@@ -1,6 +1,14 @@
+// The package Virev 2.0: its entry point, the registration of the top-level
+// commands and ztEventBaseLoad, the one place that catches zt_error.
 #include <tcl.h>
 
+#include <cstdio>
+#include <cstring>
+#include <new>
+
 #include "dazazi/tcl_package.h"
+#include "dazazi/zt_error.h"
+#include "dazazi/zt_event_base.h"
 
 int ztCommandsAdd(Tcl_Interp* interp) {
   if (!Tcl_CreateCommand(interp, "ztEventBaseLoad", ztEventBaseLoad, nullptr, nullptr)) return 1;
@@ -14,13 +22,81 @@ extern "C" int Dazazi_Init(Tcl_Interp* interp) {
   return ztCommandsAdd(interp);
 }
 
-// Loading and cursors arrive with the public object API.
-int ztEventBaseLoad(void*, Tcl_Interp* interp, int, const char*[]) {
-  Tcl_SetResult(interp, const_cast<char*>("ztEventBaseLoad: not available yet"), TCL_STATIC);
-  return TCL_ERROR;
+namespace {
+
+// Event bases that a script never destroyed go when the process exits
+// through Tcl (exit, or the end of a tclsh script), with their page files.
+void destroyAtExit(void*) { ZTEventBase::tclAdoptedDestroy(); }
+
+void setError(Tcl_Interp* interp, const char* prefix, const char* detail) {
+  Tcl_ResetResult(interp);
+  Tcl_AppendResult(interp, prefix, detail ? detail : "", nullptr);
 }
 
-int ztCoordsCreate(void*, Tcl_Interp* interp, int, const char*[]) {
-  Tcl_SetResult(interp, const_cast<char*>("ztCoordsCreate: not available yet"), TCL_STATIC);
-  return TCL_ERROR;
+}  // namespace
+
+// ztEventBaseLoad filename handle ?-v[v]? ?-dump dumpfileName?
+// Loads the file into a new event base, names its command (and those of its
+// contexts) after handle and returns its registry handle "zteb<n>". On every
+// failure the event base goes again, with all its commands.
+int ztEventBaseLoad(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
+  if (argc < 3 || argc > 6) {
+    Tcl_SetResult(interp,
+                  const_cast<char*>("usage: ztEventBaseLoad filename handle ?-v[v]?"
+                                    "?-dump dumpfileName?"),
+                  TCL_STATIC);
+    return TCL_ERROR;
+  }
+  ZTEventBase* eventBase = nullptr;
+  try {
+    eventBase = new (std::nothrow) ZTEventBase(interp);
+    if (!eventBase) throw zt_error("Could not create CEventBase", 5, 0);
+  } catch (const zt_error& e) {
+    setError(interp, "Exception whilst creating event base: ", e.what());
+    return TCL_ERROR;
+  }
+  eventBase->tclAdopt();
+  static bool exitHandler = false;
+  if (!exitHandler) {
+    Tcl_CreateExitHandler(destroyAtExit, nullptr);
+    exitHandler = true;
+  }
+
+  FILE* dump = nullptr;
+  // The dump stream is closed after the event base that may still hold it
+  // in an unfinished collection.
+  auto finish = [&](ZTEventBase* doomed) {
+    delete doomed;
+    if (dump) std::fclose(dump);
+    dump = nullptr;
+  };
+  try {
+    int verbosity = 0;
+    for (int i = 3; i < argc; ++i) {
+      if (std::strncmp(argv[i], "-v", 2) == 0) {
+        verbosity = static_cast<int>(std::strlen(argv[i])) - 1;
+      } else if (std::strcmp(argv[i], "-dump") == 0 && i + 1 < argc) {
+        if (dump) std::fclose(dump);
+        dump = std::fopen(argv[++i], "w");
+      }
+    }
+    eventBase->setVerbosity(verbosity);
+    if (eventBase->load(argv[1], nullptr, nullptr, dump) != 0) {
+      finish(eventBase);
+      setError(interp, "Error whilst loading event log: ", argv[1]);
+      return TCL_ERROR;
+    }
+    finish(nullptr);
+    if (eventBase->tclCmdCreate(interp, argv[2]) != 0) {
+      finish(eventBase);
+      setError(interp, "Error creating Tcl commands", nullptr);
+      return TCL_ERROR;
+    }
+  } catch (const zt_error& e) {
+    finish(eventBase);
+    setError(interp, "Exception whilst loading event log: ", e.what());
+    return TCL_ERROR;
+  }
+  Tcl_SetResult(interp, const_cast<char*>(ZTEventBase::handleFromPtr(eventBase)), TCL_VOLATILE);
+  return TCL_OK;
 }

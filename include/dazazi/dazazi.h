@@ -17,5 +17,9 @@
 #include "dazazi/event_collector.h"
 #include "dazazi/event_base.h"
 #include "dazazi/tcl_package.h"
+#include "dazazi/zt_handles.h"
+#include "dazazi/zt_query.h"
+#include "dazazi/zt_event_base.h"
+#include "dazazi/zt_coords.h"
 
 #endif

@@ -21,7 +21,9 @@ struct RecordPos {
 };
 
 // A growable array in fixed chunks: no reallocation spikes and no spare
-// capacity beyond the last chunk.
+// capacity beyond the last chunk. The first chunk starts small and doubles
+// up to the full chunk size, so that short arrays (a context with a few
+// events) cost little.
 template <class T, uint32_t kBits = 9>
 class ChunkedArray {
  public:
@@ -31,17 +33,30 @@ class ChunkedArray {
     if (this == &other) return *this;
     std::vector<std::unique_ptr<T[]>> chunks;
     chunks.reserve(other.chunks_.size());
-    for (const auto& chunk : other.chunks_) {
-      chunks.emplace_back(new T[kSize]);
-      std::copy(chunk.get(), chunk.get() + kSize, chunks.back().get());
+    for (std::size_t k = 0; k < other.chunks_.size(); ++k) {
+      uint32_t n = k == 0 ? other.firstCap_ : kSize;
+      chunks.emplace_back(new T[n]);
+      std::copy(other.chunks_[k].get(), other.chunks_[k].get() + n, chunks.back().get());
     }
     chunks_ = std::move(chunks);
     size_ = other.size_;
+    firstCap_ = other.firstCap_;
     return *this;
   }
   // Makes room for one more element, so that push_back cannot fail.
   void reserveOne() {
-    if ((size_ >> kBits) >= chunks_.size()) chunks_.emplace_back(new T[kSize]);
+    if (chunks_.empty()) {
+      chunks_.emplace_back(new T[kFirst]);
+      firstCap_ = kFirst;
+    } else if (size_ == firstCap_ && firstCap_ < kSize) {
+      uint32_t cap = firstCap_ * 2 < kSize ? firstCap_ * 2 : kSize;
+      std::unique_ptr<T[]> grown(new T[cap]);
+      std::copy(chunks_[0].get(), chunks_[0].get() + size_, grown.get());
+      chunks_[0] = std::move(grown);
+      firstCap_ = cap;
+    } else if ((size_ >> kBits) >= chunks_.size()) {
+      chunks_.emplace_back(new T[kSize]);
+    }
   }
   void push_back(const T& value) {
     reserveOne();
@@ -53,13 +68,17 @@ class ChunkedArray {
   uint32_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::size_t residentBytes() const {
-    return chunks_.capacity() * sizeof(chunks_[0]) + chunks_.size() * kSize * sizeof(T);
+    if (chunks_.empty()) return 0;
+    return chunks_.capacity() * sizeof(chunks_[0]) +
+           (firstCap_ + (chunks_.size() - 1) * kSize) * sizeof(T);
   }
 
  private:
   static constexpr uint32_t kSize = 1u << kBits;
+  static constexpr uint32_t kFirst = 8;
   std::vector<std::unique_ptr<T[]>> chunks_;
   uint32_t size_ = 0;
+  uint32_t firstCap_ = 0;
 };
 
 class DAZAZI_EXPORT RecordList {

@@ -1,0 +1,321 @@
+// ZTEventBase: construction, the handle registry, loading, live collection
+// and saving. The Tcl commands and text services are in tcl/.
+//
+// A load reads the file in pieces of about a hundredth of its size, so that
+// progress comes in steps of about one per cent; each piece is decoded by
+// repeated collectEvents calls of at most kChunk bytes, so memory use does
+// not grow with the file. Sizes are 64-bit; the progress callback's int
+// arguments are both shifted right alike when the file is too large for an
+// int, so their ratio stays right.
+#include "dazazi/zt_event_base.h"
+
+#include <tcl.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
+
+#include "api/zt_throw.h"
+#include "dazazi/disk_heap.h"
+#include "dazazi/event_base.h"
+#include "dazazi/event_stream.h"
+#include "platform/api_files.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr unsigned kChunk = 256 * 1024;  // largest single collectEvents of a load
+constexpr unsigned kLiveChunk = 4096;    // largest single read of a live collection
+constexpr std::size_t kCopyBuffer = 1048576;
+
+// Process-wide and unguarded: one thread drives the library.
+std::map<std::string, ZTEventBase*>& registry() {
+  static std::map<std::string, ZTEventBase*> handles;
+  return handles;
+}
+int handleCounter = 1;
+
+void throwIfGone(Tcl_Interp* interp) {
+  if (!interp) ztThrow(5, 0, "No Tcl Interpreter");
+}
+
+}  // namespace
+
+// --- construction -------------------------------------------------------------
+
+ZTEventBase::ZTEventBase(Tcl_Interp* interp)
+    : core_(nullptr), collectionCount_(0), interp_(interp), ownsInterp_(0), interpGone_(0), tclOwned_(0) {
+  captureFileName_[0] = '\0';
+  if (!interp_) {
+    interp_ = Tcl_CreateInterp();
+    if (!interp_) ztThrow(5, 0, "Could not create CEventBase");
+    ownsInterp_ = 1;
+  }
+  try {
+    core_ = new (std::nothrow) CEventBase(this, interp_);
+  } catch (...) {
+    if (ownsInterp_) Tcl_DeleteInterp(interp_);
+    throw;
+  }
+  if (!core_) {
+    if (ownsInterp_) Tcl_DeleteInterp(interp_);
+    ztThrow(5, 0, "Could not create CEventBase");
+  }
+  Tcl_CallWhenDeleted(interp_, interpDeleted, this);
+
+  char handle[32];
+  std::snprintf(handle, sizeof handle, "zteb%d", handleCounter++);
+  handle_ = handle;
+  registry()[handle_] = this;
+}
+
+ZTEventBase::~ZTEventBase() {
+  tclCommandsDelete();
+  if (!interpGone_) Tcl_DontCallWhenDeleted(interp_, interpDeleted, this);
+  if (core_) {
+    for (const std::string& name : captureFiles_) {
+      if (!platform::removeFile(name)) std::perror("Error in ~ZTEventBase() : Can't unlink temp log file");
+    }
+    delete core_;
+    core_ = nullptr;
+  }
+  auto it = registry().find(handle_);
+  if (it != registry().end() && it->second == this) registry().erase(it);
+  if (ownsInterp_ && !interpGone_) Tcl_DeleteInterp(interp_);
+}
+
+// The interpreter is going: from now on nothing may touch it. Its commands
+// have already been deleted (which dropped their records here). An object
+// that belongs to Tcl has no owner left and goes with it.
+void ZTEventBase::interpDeleted(void* clientData, Tcl_Interp*) {
+  ZTEventBase* self = static_cast<ZTEventBase*>(clientData);
+  self->interpGone_ = 1;
+  if (self->tclOwned_) delete self;
+}
+
+// --- handles ------------------------------------------------------------------
+
+ZTEventBase* ZTEventBase::ptrFromHandle(const std::string& handle) {
+  auto it = registry().find(handle);
+  return it == registry().end() ? nullptr : it->second;
+}
+
+const char* ZTEventBase::handleFromPtr(const ZTEventBase* eventBase) {
+  for (const auto& entry : registry()) {
+    if (entry.second == eventBase) return entry.first.c_str();
+  }
+  return "<INVALID>";
+}
+
+void ZTEventBase::tclAdoptedDestroy() {
+  std::vector<ZTEventBase*> adopted;
+  for (const auto& entry : registry())
+    if (entry.second->tclOwned_) adopted.push_back(entry.second);
+  for (ZTEventBase* eventBase : adopted) delete eventBase;
+}
+
+Tcl_Interp* ZTEventBase::tclInterp() const { return interpGone_ ? nullptr : interp_; }
+
+void ZTEventBase::setVerbosity(int verbosity) { core_->setVerbosity(verbosity); }
+
+// --- loading ------------------------------------------------------------------
+
+int ZTEventBase::load(const char* fileName, ProgressProc progress, void* data, FILE* dump) {
+  const std::string name = fileName ? fileName : "";
+  int result = loadSingleFile(name, collectionCount_, progress, data, dump);
+  if (result == 0 && collectionCount_ == 0) {
+    long number = platform::processClock();
+    for (char c : name) number += static_cast<signed char>(c);
+    result = automaticCommandCreate(number) == 0 ? 0 : -1;
+  }
+  ++collectionCount_;
+  return result;
+}
+
+int ZTEventBase::loadSingleFile(const std::string& fileName, int processor, ProgressProc progress, void* data,
+                                FILE* dump) {
+  const int64_t fileSize = platform::fileSize(fileName);
+  if (fileSize < 0) return -1;
+  throwIfGone(tclInterp());
+  const int fd = platform::openReadOnly(fileName);
+  if (fd < 0) ztThrow(2, 0, "Could not open file");
+  smart_ptr<EventStream> stream(new FileStream(fd, fileName));
+  if (core_->beginCollection(fd, stream, processor, dump) != 0)
+    ztThrow(2, 0, "Could not initialise EventBase");
+  stream = smart_ptr<EventStream>();  // the collection holds it now
+
+  int shift = 0;
+  while ((fileSize >> shift) > INT_MAX) ++shift;
+  const int64_t piece = fileSize / 100 > 0 ? fileSize / 100 : 1;
+  int64_t bytesRead = 0;
+  bool atEnd = false;
+  while (!atEnd) {
+    int64_t inPiece = 0;
+    while (inPiece < piece) {
+      const int64_t want = piece - inPiece < kChunk ? piece - inPiece : kChunk;
+      const int r = core_->collectEvents(fd, static_cast<unsigned>(want));
+      // A file stream never answers 0 for a read of one byte or more; if it
+      // did, going on could not make progress.
+      if (r <= 0) {
+        atEnd = true;
+        break;
+      }
+      inPiece += r;
+    }
+    if (inPiece == 0) break;
+    bytesRead += inPiece;
+    if (progress) {
+      int64_t done = bytesRead >> shift;
+      if (done > INT_MAX) done = INT_MAX;
+      if (progress(data, static_cast<int>(done), static_cast<int>(fileSize >> shift)) == 0)
+        ztThrow(2, 0, "Aborted");
+    }
+  }
+
+  endCollection(fd);
+  logFileName_ = fileName;
+  return 0;
+}
+
+int ZTEventBase::automaticCommandCreate(long number) {
+  Tcl_Interp* interp = tclInterp();
+  if (!interp) return 1;
+  char base[40];
+  std::snprintf(base, sizeof base, "__eb%d__", static_cast<int>(number));
+  std::string name = base;
+  Tcl_CmdInfo info;
+  while (Tcl_GetCommandInfo(interp, name.c_str(), &info)) name += "_";
+  return tclCmdCreate(interp, name);
+}
+
+// The host's procedure is told the command name as one list word, so no
+// name can run anything else; its result and status do not matter, and the
+// interpreter's result is left as it was.
+void ZTEventBase::searchListUpdate() {
+  Tcl_Interp* interp = tclInterp();
+  if (!interp || Tcl_InterpDeleted(interp)) return;
+  Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
+  const char* words[2] = {"searchListUpdate", commandName_.c_str()};
+  char* script = Tcl_Merge(2, words);
+  Tcl_EvalEx(interp, script, -1, 0);
+  Tcl_Free(script);
+  Tcl_RestoreInterpState(interp, saved);
+}
+
+// --- live collection ------------------------------------------------------------
+
+void ZTEventBase::beginCollection(int socket) {
+  throwIfGone(tclInterp());
+  // tempFileName creates the file exclusively with mode 0600; it is then
+  // opened without O_CREAT, so nothing can slip another file in between.
+  const std::string name = tempFileName();
+  const int fd = name.empty() ? -1 : platform::openExistingForWrite(name);
+  if (fd < 0) {
+    if (!name.empty()) platform::removeFile(name);
+    ztThrow(2, 0, "Could not open capture file");
+  }
+  smart_ptr<SocketStream> live(new SocketStream(socket, fd));
+  smart_ptr<EventStream> stream(live.get());
+  if (core_->beginCollection(socket, stream, collectionCount_, nullptr) != 0) {
+    stream = smart_ptr<EventStream>();
+    live = smart_ptr<SocketStream>();  // closes the capture file
+    platform::removeFile(name);
+    ztThrow(2, 0, "Could not initialise EventBase");
+  }
+  liveStreams_[socket] = live;
+  ++collectionCount_;
+  logFileName_ = name;
+  std::snprintf(captureFileName_, sizeof captureFileName_, "%s", name.c_str());
+  captureFiles_.push_back(name);
+}
+
+// A socket stream answers 0 for ever once the peer has closed: the end is
+// told by its end-of-data flag, so that a host which reads whenever the
+// socket is readable (as it is at the end) learns that it is over.
+int ZTEventBase::readEventData(int socket) {
+  if (!core_->hasCollection(socket)) return -1;
+  throwIfGone(tclInterp());
+  const int r = core_->collectEvents(socket, kLiveChunk);
+  if (r == 0) {
+    auto it = liveStreams_.find(socket);
+    if (it != liveStreams_.end() && it->second->endOfData()) return -1;
+  }
+  return r;
+}
+
+void ZTEventBase::endCollection(int socket) {
+  if (!core_->hasCollection(socket)) return;
+  const long now = platform::processClock();
+  liveStreams_.erase(socket);
+  core_->endCollection(socket);
+  automaticCommandCreate(now + socket);
+  searchListUpdate();
+}
+
+// --- saving ---------------------------------------------------------------------
+
+// The copy goes to an exclusive temporary beside the destination and is
+// renamed over it when complete, so a failed copy leaves nothing under the
+// destination's name. Saving onto the raw log itself changes nothing.
+int ZTEventBase::saveAs(const char* path) {
+  const int src = logFileName_.empty() ? -1 : platform::openReadOnly(logFileName_);
+  if (src < 0) ztThrow(2, 0, "Could not open src-file for copy");
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) platform::closeFd(fd);
+    }
+  } srcCloser{src};
+
+  const std::string dst = path ? path : "";
+  uint64_t srcDev = 0, srcIno = 0, dstDev = 0, dstIno = 0;
+  if (!dst.empty() && platform::fdIdentity(src, &srcDev, &srcIno) &&
+      platform::fileIdentity(dst, &dstDev, &dstIno) && srcDev == dstDev && srcIno == dstIno)
+    return 0;
+
+  std::string tmp;
+  const int out = dst.empty() ? -1 : platform::createBeside(dst, &tmp);
+  if (out < 0) ztThrow(2, 0, "Could not open dst-file for copy");
+  Closer outCloser{out};
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBuffer]);
+  if (!buffer) {
+    platform::removeFile(tmp);
+    ztThrow(2, 0, "Could not allocate memory for copy");
+  }
+  for (;;) {
+    const int64_t n = platform::readSome(src, buffer.get(), kCopyBuffer);
+    if (n == 0) break;
+    if (n < 0 || !platform::writeAll(out, buffer.get(), static_cast<std::size_t>(n))) {
+      platform::removeFile(tmp);
+      ztThrow(2, 0, "Could not complete copy");
+    }
+  }
+  outCloser.fd = -1;
+  if (platform::closeFd(out) != 0 || !platform::renameFile(tmp, dst)) {
+    platform::removeFile(tmp);
+    ztThrow(2, 0, "Could not complete copy");
+  }
+  return 0;
+}
+
+// --- reading --------------------------------------------------------------------
+
+const char* ZTEventBase::name() const { return core_->name().c_str(); }
+double ZTEventBase::startTime() const { return core_->startTime(); }
+double ZTEventBase::endTime() const { return core_->endTime(); }
+int ZTEventBase::numEvents() const { return core_->numEvents(); }
+unsigned ZTEventBase::size() const { return core_->size(); }
+
+ZTContext ZTEventBase::operator[](unsigned index) const { return ZTContext(&(*core_)[index]); }
+
+ZTContext ZTEventBase::contextFromUniqueId(int uniqueId) const {
+  return ZTContext(core_->contextFromUniqueId(uniqueId));
+}
+
+int ZTEventBase::objectIdParamNum(unsigned short type) const { return core_->objectIdParamNum(type); }
+
+int ZTEventBase::thinMode() const { return core_->thinMode(); }
+double ZTEventBase::secsPerTick() const { return core_->secsPerTick(); }

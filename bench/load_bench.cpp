@@ -1,0 +1,157 @@
+// Loading simulator logs of 1 and 10 million events through
+// ZTEventBase::load, side by side with the I/O floor of the same load:
+// reading the log file and writing a file of the page file's size. Each
+// load runs in a child process of its own, so its peak RSS is its own.
+//
+//   build/bench/load_bench [events...]     (default: 1000000 10000000)
+// The simulator and the installation root are taken from beside the build
+// (build/root), or from $ZTSIM and $ORRIN_BASE.
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dazazi/zt_error.h"
+#include "dazazi/zt_event_base.h"
+
+namespace {
+
+double now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string exeDir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  std::string path = buf;
+  return path.substr(0, path.rfind('/'));
+}
+
+long long fileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// The size of the one page file the load made in dir.
+long long pageFileSize(const std::string& dir) {
+  long long size = -1;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::strncmp(e->d_name, "_zt", 3) == 0) size = fileSize(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  return size;
+}
+
+struct Result {
+  double loadSeconds = 0;
+  long long events = 0;
+  long long pageBytes = 0;
+  long peakRssKb = 0;
+};
+
+// Loads the log in a child whose temporary files go to pageDir.
+bool measureLoad(const std::string& log, const std::string& pageDir, Result* result) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return false;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipefd[0]);
+    setenv("TMP", pageDir.c_str(), 1);
+    Result r;
+    try {
+      ZTEventBase eventBase;
+      double start = now();
+      if (eventBase.load(log.c_str()) != 0) _exit(1);
+      r.loadSeconds = now() - start;
+      r.events = eventBase.numEvents();
+      r.pageBytes = pageFileSize(pageDir);
+    } catch (const zt_error& e) {
+      std::fprintf(stderr, "load_bench: %s\n", e.what());
+      _exit(1);
+    }
+    if (write(pipefd[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) _exit(1);
+    _exit(0);
+  }
+  close(pipefd[1]);
+  bool ok = read(pipefd[0], result, sizeof *result) == static_cast<ssize_t>(sizeof *result);
+  close(pipefd[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  result->peakRssKb = usage.ru_maxrss;
+  return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Reads the log through a 1 MiB buffer and writes pageBytes to a new file.
+double ioFloor(const std::string& log, long long pageBytes, const std::string& out) {
+  std::vector<char> buf(1 << 20);
+  double start = now();
+  FILE* in = std::fopen(log.c_str(), "rb");
+  FILE* dst = std::fopen(out.c_str(), "wb");
+  if (!in || !dst) return -1;
+  while (std::fread(buf.data(), 1, buf.size(), in) > 0) {
+  }
+  for (long long left = pageBytes; left > 0;) {
+    size_t n = left < static_cast<long long>(buf.size()) ? static_cast<size_t>(left) : buf.size();
+    std::fwrite(buf.data(), 1, n, dst);
+    left -= static_cast<long long>(n);
+  }
+  std::fclose(in);
+  std::fclose(dst);
+  double seconds = now() - start;
+  std::remove(out.c_str());
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<long long> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
+  if (sizes.empty()) sizes = {1000000, 10000000};
+  const std::string root = exeDir() + "/../root";
+  const char* ztsim = std::getenv("ZTSIM");
+  const std::string sim = ztsim ? ztsim : root + "/bin/ztsim";
+  setenv("ORRIN_BASE", root.c_str(), 0);
+
+  const char* tmp = std::getenv("TMPDIR");
+  std::string work = std::string(tmp && *tmp ? tmp : "/tmp") + "/load_bench-XXXXXX";
+  if (!mkdtemp(&work[0])) return 1;
+
+  std::printf("%10s %10s %10s %9s %9s %6s %12s %10s\n", "events", "log MB", "pages MB", "load s", "floor s",
+              "ratio", "events/s", "peak RSS");
+  int rc = 0;
+  for (long long n : sizes) {
+    const std::string log = work + "/sim.log";
+    const std::string pages = work + "/pages";
+    mkdir(pages.c_str(), 0700);
+    std::string cmd = "'" + sim + "' -o '" + log + "' --seed 1 --events " + std::to_string(n);
+    Result r;
+    if (std::system(cmd.c_str()) != 0 || !measureLoad(log, pages, &r)) {
+      std::fprintf(stderr, "load_bench: %lld events failed\n", n);
+      rc = 1;
+      continue;
+    }
+    double floor = ioFloor(log, r.pageBytes, work + "/floor.out");
+    std::printf("%10lld %10.1f %10.1f %9.3f %9.3f %6.2f %12.0f %7ld MB\n", r.events, fileSize(log) / 1e6,
+                r.pageBytes / 1e6, r.loadSeconds, floor, r.loadSeconds / floor, r.events / r.loadSeconds,
+                r.peakRssKb / 1024);
+    std::remove(log.c_str());
+    std::string clean = "rm -rf '" + pages + "'";
+    if (std::system(clean.c_str()) != 0) rc = 1;
+  }
+  rmdir(work.c_str());
+  return rc;
+}

@@ -1,0 +1,27 @@
+// The process-wide registry of the cursors that ztCoordsCreate makes, by
+// handle "ztco<n>" (numbers never reused). Each cursor lives as long as the
+// process: its command may be deleted, the cursor stays. With each cursor
+// the registry keeps the handle of its event base, so that the cursor
+// command can tell whether that event base still exists before it uses it.
+#ifndef DAZAZI_CURSOR_CURSOR_REGISTRY_H
+#define DAZAZI_CURSOR_CURSOR_REGISTRY_H
+
+#include <string>
+
+class ZTCoords;
+class ZTEventBase;
+
+// Takes the cursor, made over the event base registered under baseHandle,
+// and enters it under the next handle, which it returns.
+std::string cursorRegister(ZTCoords* cursor, const std::string& baseHandle);
+
+// The handle of the event base of a registered cursor; null for a cursor
+// that is not in the registry.
+const std::string* cursorBaseHandle(const ZTCoords* cursor);
+
+// 1 when the cursor's event base still exists: for a registered cursor, the
+// object registered under its event base's handle is still that event base;
+// for another cursor, its event base is registered at all.
+int cursorBaseAlive(const ZTCoords* cursor);
+
+#endif

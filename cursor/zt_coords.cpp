@@ -1,0 +1,234 @@
+// The cursor's search. With T the cursor's time, the candidates are the
+// events strictly after T (forwards) or strictly before T (backwards); an
+// event at T itself is never one, so a cursor standing on an event always
+// leaves it. The result is the matching candidate nearest to T; at equal
+// distance the one in the context that comes first in the event base's
+// order; within one context, forwards the first stored and backwards the
+// last stored of equally near events.
+//
+// Each context of the range is entered by one binary search at its first
+// candidate. The contexts are then walked outwards from T together, always
+// one step in the context whose next candidate is nearest (the earlier
+// context first at equal distance), until a candidate matches. Candidates
+// thus come in the order of the result's rule, so the first match is the
+// result. A walk context by context, each to its first match or to the
+// first event no nearer than the best so far, finds the same event but
+// reads every event of a context that holds no match; the joint walk reads
+// only the events nearer than the result.
+//
+// Contexts are reached by position in constant time; the walk reads
+// timestamps alone, and only the candidate being tested is read in full for
+// the filters.
+#include "dazazi/zt_coords.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "api/zt_throw.h"
+#include "dazazi/context.h"
+#include "dazazi/event.h"
+#include "dazazi/zt_event_base.h"
+
+namespace {
+
+// Types that never match: tick rollover, events lost, log pause and resume,
+// end of the task list, log end.
+bool neverMatches(unsigned type) { return (type >= 52 && type <= 56) || type == 70; }
+
+}  // namespace
+
+ZTCoords::ZTCoords() {
+  init();
+  move(+1);
+}
+
+ZTCoords::ZTCoords(const ZTEventBase* eventBase, double time, const ZTContext& context,
+                   unsigned short eventType, int contextLock, int eventTypeLock) {
+  init();
+  base_ = eventBase;
+  time_ = time;
+  contextSet(context);
+  eventTypeSet(eventType);
+  this->contextLock(contextLock);
+  this->eventTypeLock(eventTypeLock);
+  move(+1);
+}
+
+ZTCoords::ZTCoords(const ZTEventBase* eventBase, const ZTCtxIter& position) {
+  init();
+  ZTEvent event = *position;
+  base_ = eventBase;
+  time_ = event.timeStamp();
+  contextSet(position.context());
+  current_ = position;
+  contextLocked_ = 1;
+  eventType_ = event.type();
+  eventTypeLocked_ = 1;
+}
+
+ZTCoords::ZTCoords(const ZTCoords& other) { copy(other); }
+
+ZTCoords& ZTCoords::operator=(const ZTCoords& other) {
+  if (this != &other) copy(other);
+  return *this;
+}
+
+void ZTCoords::init() {
+  base_ = nullptr;
+  contextIndex_ = 0;
+  current_ = ZTCtxIter();
+  time_ = 0.0;
+  eventType_ = anyEvent();
+  objectId_ = anyObject();
+  contextLocked_ = 0;
+  eventTypeLocked_ = 0;
+  objectIdLocked_ = 0;
+}
+
+void ZTCoords::copy(const ZTCoords& other) {
+  base_ = other.base_;
+  contextIndex_ = other.contextIndex_;
+  current_ = other.current_;
+  eventType_ = other.eventType_;
+  time_ = other.time_;
+  objectId_ = other.objectId_;
+  contextLocked_ = other.contextLocked_;
+  eventTypeLocked_ = other.eventTypeLocked_;
+  objectIdLocked_ = other.objectIdLocked_;
+}
+
+const ZTEventBase& ZTCoords::eventBase() const {
+  if (!base_) ztThrow(3, 0, "ZTCoords::eventBase()");
+  return *base_;
+}
+
+ZTCtxIter ZTCoords::operator*() const {
+  if (!base_ || contextIndex_ >= base_->size()) return ZTCtxIter();
+  return ZTCtxIter((*base_)[contextIndex_], current_.index());
+}
+
+const char* ZTCoords::contextName() const {
+  ZTContext context = current_.context();
+  return !context ? "unknown" : context.name();
+}
+
+void ZTCoords::contextSet(const ZTContext& context) {
+  contextIndex_ = 0;
+  if (!base_) return;
+  unsigned n = base_->size();
+  for (unsigned i = 0; i < n; ++i) {
+    if ((*base_)[i] == context) {
+      contextIndex_ = i;
+      return;
+    }
+  }
+}
+
+int ZTCoords::move(int direction) {
+  if (!base_) return 0;
+  if (!contextLocked_) return eventFind(base_->begin(), base_->end(), direction);
+  if (contextIndex_ >= base_->size()) return 0;
+  ZTEBIter first = base_->begin() + static_cast<int>(contextIndex_);
+  return eventFind(first, first + 1, direction);
+}
+
+void ZTCoords::timeSet(double t) {
+  time_ = t;
+  move(+1);
+}
+
+int ZTCoords::eventMatch(const ZTCtxIter& position) const {
+  CEvent event;
+  position.context().core()->eventGet(position.index(), &event);
+  if (neverMatches(event.type)) return 0;
+  if (eventTypeLocked_ && event.type != eventType_) return 0;
+  if (objectIdLocked_) {
+    int p = base_->objectIdParamNum(event.type);
+    if (p < 0 || p >= event.numParams) return 0;
+    if (event.params[p] != static_cast<uint32_t>(objectId_)) return 0;
+  }
+  return 1;
+}
+
+namespace {
+
+// The next candidate of one context in the joint walk.
+struct Head {
+  double distance;
+  unsigned context;  // position in the event base
+  uint32_t index;
+  const CContext* core;
+};
+
+// Heap order: the nearest candidate on top, the earlier context at equal
+// distance.
+bool farther(const Head& x, const Head& y) {
+  if (x.distance != y.distance) return x.distance > y.distance;
+  return x.context > y.context;
+}
+
+// Moves head to its context's next candidate in the walk's direction;
+// false at the end of the context. Events not strictly beyond T (only a
+// context out of time order has them here) are passed over.
+bool advance(Head& head, double t, int direction, uint32_t from) {
+  const CContext& c = *head.core;
+  if (direction > 0) {
+    for (uint32_t j = from, n = c.size(); j < n; ++j) {
+      double distance = c.timeStampAt(j) - t;
+      if (distance > 0.0) {
+        head.index = j, head.distance = distance;
+        return true;
+      }
+    }
+  } else {
+    for (uint32_t j = from; j-- > 0;) {
+      double distance = t - c.timeStampAt(j);
+      if (distance > 0.0) {
+        head.index = j, head.distance = distance;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int ZTCoords::eventFind(ZTEBIter first, ZTEBIter last, int direction) {
+  const double t = time_;
+  std::vector<Head> heads;
+  heads.reserve(last.index() > first.index() ? last.index() - first.index() : 0);
+  for (unsigned i = first.index(); i < last.index(); ++i) {
+    Head head{0.0, i, 0, (*base_)[i].core()};
+    uint32_t n = head.core->size();
+    if (n == 0) continue;
+    uint32_t start;  // forwards: the first candidate; backwards: one past it
+    if (direction > 0) {
+      if (head.core->timeStampAt(n - 1) < t) continue;
+      start = head.core->findEventByTime(t);
+    } else {
+      if (head.core->timeStampAt(0) >= t) continue;
+      start = head.core->timeStampAt(n - 1) < t ? n : head.core->countEventsBefore(t);
+    }
+    if (advance(head, t, direction, start)) heads.push_back(head);
+  }
+  std::make_heap(heads.begin(), heads.end(), farther);
+
+  while (!heads.empty()) {
+    std::pop_heap(heads.begin(), heads.end(), farther);
+    Head& head = heads.back();
+    ZTCtxIter position(head.core, head.index);
+    if (eventMatch(position)) {
+      contextIndex_ = head.context;  // what contextSet finds for the context
+      current_ = position;
+      time_ = head.core->timeStampAt(head.index);
+      return 1;
+    }
+    if (advance(head, t, direction, direction > 0 ? head.index + 1 : head.index)) {
+      std::push_heap(heads.begin(), heads.end(), farther);
+    } else {
+      heads.pop_back();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,167 @@
+// ZTEventBase: the public object of one event database. It owns its core
+// CEventBase (and through it the page file), fills it by loading a log file
+// or by live collection from sockets, keeps the raw log (the loaded file or
+// a capture file, deleted with the object) and is entered in a process-wide
+// registry under the handle "zteb<n>" (numbers never reused).
+// Every Tcl command made for the object or its contexts is recorded in it
+// and deleted with it, so no command outlives the object. Non-copyable:
+// a copy would own the core twice. Text returned by eventAsString lives in
+// one buffer shared by all event bases, until the next call.
+#ifndef DAZAZI_ZT_EVENT_BASE_H
+#define DAZAZI_ZT_EVENT_BASE_H
+
+#include <cstdio>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dazazi/event_stream.h"
+#include "dazazi/export.h"
+#include "dazazi/smart_ptr.h"
+#include "dazazi/zt_handles.h"
+
+struct Tcl_Interp;
+struct Tcl_Command_;
+class CEventBase;
+
+class DAZAZI_EXPORT ZTEventBase {
+ public:
+  // One computed value (see computedContextAdd).
+  struct event_value {
+    double time;
+    int value;
+  };
+  // Called after each piece of a load with the bytes read so far and the
+  // file size (both scaled alike for files too large for an int); returns
+  // nonzero to go on, 0 to abort.
+  typedef int (*ProgressProc)(void* data, int bytesRead, int fileSize);
+  // A Tcl command procedure of the string-based interface.
+  typedef int TclProc(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
+
+  // Without an interpreter the object makes one of its own, which it
+  // deletes when it is destroyed. Throws the core's set-up errors (code 5).
+  explicit ZTEventBase(Tcl_Interp* interp = nullptr);
+  ~ZTEventBase();
+  ZTEventBase(const ZTEventBase&) = delete;
+  ZTEventBase& operator=(const ZTEventBase&) = delete;
+
+  // --- handles ---
+  // The object registered under exactly that handle, or null.
+  static ZTEventBase* ptrFromHandle(const std::string& handle);
+  // The object's handle, or "<INVALID>" when it is not registered.
+  static const char* handleFromPtr(const ZTEventBase* eventBase);
+
+  const char* tclCommandName() const { return commandName_.c_str(); }
+  // The core's interpreter; null once that interpreter has been deleted.
+  Tcl_Interp* tclInterp() const;
+  void setVerbosity(int verbosity);
+  CEventBase* core() const { return core_; }
+
+  // --- filling ---
+  // Loads a log file: 0, or -1 when the file cannot be examined or when the
+  // first load's automatic command cannot be made. A file that is not an
+  // event log loads no events and no error. Throws "Could not open file",
+  // "Could not initialise EventBase" and "Aborted" (code 2); an abort
+  // leaves the file's collection open in the core.
+  int load(const char* fileName, ProgressProc progress = nullptr, void* data = nullptr, FILE* dump = nullptr);
+  // Starts a live collection on a connected socket, which stays the
+  // caller's. The raw bytes go to a new capture file (owner-only).
+  void beginCollection(int socket);
+  // Decodes what the socket has queued (at most 4096 bytes): the count, 0
+  // when nothing could be read now, -1 once the peer has closed the
+  // connection (or a receive failed) and everything is read, or with no
+  // collection on that socket.
+  int readEventData(int socket);
+  void endCollection(int socket);
+  // Copies the raw log to path; 0. Throws the copy errors (code 2). A failed
+  // copy leaves nothing under path.
+  int saveAs(const char* path);
+  const char* logFileName() const { return logFileName_.c_str(); }
+  const char* captureFileName() const { return captureFileName_; }
+  int collectionCount() const { return collectionCount_; }
+
+  // --- reading ---
+  const char* name() const;
+  double startTime() const;
+  double endTime() const;
+  int numEvents() const;
+  int operator!() const { return numEvents() == 0 ? 1 : 0; }
+  unsigned size() const;
+  ZTContext operator[](unsigned index) const;
+  ZTEBIter begin() const { return ZTEBIter(*this, 0); }
+  ZTEBIter end() const { return ZTEBIter(*this, size()); }
+  ZTContext contextFromUniqueId(int uniqueId) const;
+  int objectIdParamNum(unsigned short type) const;
+  int thinMode() const;
+  double secsPerTick() const;
+
+  // --- Tcl commands and text ---
+  // Creates the event base command name and one command per context named
+  // name + "." + the context's name: 0, or 1 with the reason in the result.
+  // The command's "destroy" deletes the object (which must come from new)
+  // with every command it has.
+  int tclCmdCreate(Tcl_Interp* interp, const std::string& name);
+  // Creates a command that calls proc with clientData, recorded like the
+  // object's own commands and deleted with the object: 0, or 1.
+  int tclCommandAttach(Tcl_Interp* interp, const std::string& name, TclProc* proc, void* clientData);
+  // Deletes every Tcl command made for the object and its contexts.
+  void tclCommandsDelete();
+  // Hands the object (made with new) to Tcl: it is then also destroyed when
+  // its interpreter is deleted. ztEventBaseLoad does this; the command's
+  // "destroy" deletes the object in any case.
+  void tclAdopt() { tclOwned_ = 1; }
+  // Destroys every object handed to Tcl; ztEventBaseLoad has it run when
+  // the process exits through Tcl, so no page file is left behind.
+  static void tclAdoptedDestroy();
+  // Level 0, 1: one line; 2: a line per context; 3 and more: a line per event.
+  void printOn(std::ostream& out, int level) const;
+  // The event as text (null format: the default one) in the shared buffer.
+  const char* eventAsString(const ZTEvent& event, const char* format = nullptr) const;
+  // The type's name in this event base's dictionary, or "unknown".
+  const char* eventName(const ZTEvent& event) const;
+  // Evaluates the list {cmd eventText contextName}; the interpreter's result.
+  const char* eventApplyTclCmd(const ZTCtxIter& position, const char* cmd);
+
+  // --- computed contexts ---
+  // The first context named exactly name, or no context.
+  ZTContext ctxFromName(const std::string& name) const;
+  // A new context of one type-72 event per value (and a closing event with
+  // the scale when both numbers are nonzero), with its Tcl command.
+  ZTContext computedContextAdd(const std::string& name, event_value* values, unsigned count, int first,
+                               int second);
+
+ private:
+  friend class ZTContext;
+  struct TclBinding;
+
+  int loadSingleFile(const std::string& fileName, int processor, ProgressProc progress, void* data,
+                     FILE* dump);
+  int automaticCommandCreate(long number);
+  void searchListUpdate();
+  // Makes a recorded command; context is the context a context command
+  // serves (null for others).
+  int tclBind(Tcl_Interp* interp, const std::string& name, TclProc* proc, void* clientData,
+              const CContext* context);
+  static int tclCmdHandler(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
+  static int tclBindingProc(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
+  static void tclBindingDeleted(void* clientData);
+  static void interpDeleted(void* clientData, Tcl_Interp* interp);
+
+  CEventBase* core_;
+  std::string commandName_;
+  std::string logFileName_;
+  char captureFileName_[256];
+  int collectionCount_;
+  std::string handle_;
+  Tcl_Interp* interp_;
+  int ownsInterp_;
+  int interpGone_;
+  int tclOwned_;
+  std::vector<TclBinding*> tclBindings_;
+  std::vector<std::string> captureFiles_;  // every capture file made, deleted with the object
+  // The streams of the running live collections, to tell their end.
+  std::map<int, smart_ptr<SocketStream>> liveStreams_;
+};
+
+#endif

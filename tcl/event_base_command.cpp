@@ -1,0 +1,250 @@
+// The Tcl commands of an event base and its text services.
+//
+// Every command made for an event base (its own, its contexts', those of
+// automatic names, computed contexts', attached ones) goes through one
+// record, a TclBinding, that the event base keeps:
+//   1. The command's client data is the record; its procedure checks the
+//      record and calls the real procedure with the real client data.
+//   2. The command's delete procedure drops the record from the event base
+//      and frees it, so a command deleted by Tcl (rename to "", replaced
+//      by a command of the same name, its interpreter deleted) leaves no
+//      stale token behind.
+//   3. The event base deletes every command still recorded when it is
+//      destroyed (and on "destroy"), so none can reach a destroyed object.
+// A context command also checks that its context is still in the event
+// base (by unique id, which is never reused) before it runs.
+#include <tcl.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <ostream>
+#include <string>
+
+#include "dazazi/context.h"
+#include "dazazi/event_base.h"
+#include "dazazi/zt_error.h"
+#include "dazazi/zt_event_base.h"
+
+struct ZTEventBase::TclBinding {
+  ZTEventBase* owner;  // null once the owner let go
+  Tcl_Interp* interp;
+  Tcl_Command token;
+  TclProc* proc;
+  void* clientData;
+  const CContext* context;  // the context a context command serves, or null
+  int contextId;
+  std::string name;  // the name it was made under, for messages
+};
+
+namespace {
+
+// The text of one event, shared by all event bases (see eventAsString).
+char sharedEventText[1539];
+
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
+void setResult(Tcl_Interp* interp, const std::string& text) {
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), static_cast<int>(text.size())));
+}
+
+}  // namespace
+
+// --- command records ----------------------------------------------------------
+
+int ZTEventBase::tclBind(Tcl_Interp* interp, const std::string& name, TclProc* proc, void* clientData,
+                         const CContext* context) {
+  if (!interp || Tcl_InterpDeleted(interp)) return 1;
+  TclBinding* binding = new TclBinding{
+      this, interp, nullptr, proc, clientData, context, context ? context->uniqueId() : 0, name};
+  // A command of the same name is replaced; if it was one of ours, its
+  // delete procedure drops its record before the new command exists.
+  Tcl_Command token = Tcl_CreateCommand(interp, name.c_str(), tclBindingProc, binding, tclBindingDeleted);
+  if (!token) {
+    delete binding;
+    return 1;
+  }
+  binding->token = token;
+  tclBindings_.push_back(binding);
+  return 0;
+}
+
+int ZTEventBase::tclBindingProc(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]) {
+  TclBinding* binding = static_cast<TclBinding*>(clientData);
+  ZTEventBase* owner = binding->owner;
+  if (!owner) {
+    Tcl_AppendResult(interp, "event base of command ", argv[0], " no longer exists", nullptr);
+    return TCL_ERROR;
+  }
+  if (binding->context && owner->core_->contextFromUniqueId(binding->contextId) != binding->context) {
+    Tcl_AppendResult(interp, "context of command ", argv[0], " no longer exists", nullptr);
+    return TCL_ERROR;
+  }
+  // The procedure may delete the command and so this record: nothing of it
+  // is used afterwards. An error of the store beneath (a page that cannot
+  // be read) must not unwind through Tcl's own frames: it becomes the
+  // command's error.
+  try {
+    return binding->proc(binding->clientData, interp, argc, argv);
+  } catch (const zt_error& e) {
+    Tcl_ResetResult(interp);
+    Tcl_AppendResult(interp, e.what() ? e.what() : "error", nullptr);
+    return TCL_ERROR;
+  }
+}
+
+void ZTEventBase::tclBindingDeleted(void* clientData) {
+  TclBinding* binding = static_cast<TclBinding*>(clientData);
+  if (ZTEventBase* owner = binding->owner) {
+    // From the back: tclCommandsDelete deletes the latest record first.
+    std::vector<TclBinding*>& list = owner->tclBindings_;
+    auto it = std::find(list.rbegin(), list.rend(), binding);
+    if (it != list.rend()) list.erase(std::next(it).base());
+  }
+  delete binding;
+}
+
+// One command at a time, the latest first: a deletion runs Tcl's delete
+// traces, which may delete further commands of ours, and each deletion
+// drops its record through tclBindingDeleted, so the list stays true.
+void ZTEventBase::tclCommandsDelete() {
+  while (!tclBindings_.empty()) {
+    TclBinding* binding = tclBindings_.back();
+    Tcl_DeleteCommandFromToken(binding->interp, binding->token);
+    if (!tclBindings_.empty() && tclBindings_.back() == binding) {
+      // Tcl was already deleting it: its delete procedure frees the record.
+      binding->owner = nullptr;
+      tclBindings_.pop_back();
+    }
+  }
+}
+
+int ZTEventBase::tclCommandAttach(Tcl_Interp* interp, const std::string& name, TclProc* proc,
+                                  void* clientData) {
+  return tclBind(interp, name, proc, clientData, nullptr);
+}
+
+// --- the event base command -------------------------------------------------------
+
+int ZTEventBase::tclCmdCreate(Tcl_Interp* interp, const std::string& name) {
+  if (tclBind(interp, name, tclCmdHandler, this, nullptr) != 0) {
+    if (interp && !Tcl_InterpDeleted(interp)) {
+      Tcl_ResetResult(interp);
+      Tcl_AppendResult(interp, "Error creating command ", name.c_str(), nullptr);
+    }
+    return 1;
+  }
+  for (const CContext& context : *static_cast<const CEventBase*>(core_)) {
+    const std::string contextCommand = name + "." + context.name();
+    if (ZTContext(&context).tclCmdCreate(interp, contextCommand) != 0) {
+      Tcl_ResetResult(interp);
+      Tcl_AppendResult(interp, "Error creating context-command ", contextCommand.c_str(), nullptr);
+      return 1;
+    }
+  }
+  commandName_ = name;
+  return 0;
+}
+
+int ZTEventBase::tclCmdHandler(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]) {
+  enum { kNames, kHandle, kInterval, kDestroy, kCount };
+  static const char* const words[kCount] = {"names", "handle", "interval", "destroy"};
+  ZTEventBase* self = static_cast<ZTEventBase*>(clientData);
+  if (argc < 2) {
+    Tcl_SetResult(interp, const_cast<char*>("usage: requires at least one arg"), TCL_STATIC);
+    return TCL_ERROR;
+  }
+  int which = 0;
+  while (which < kCount && std::strcmp(argv[1], words[which]) != 0) ++which;
+  switch (which) {
+    case kNames: {  // eb names -> " name1 name2 ..."
+      std::string text;
+      for (const CContext& context : *static_cast<const CEventBase*>(self->core_)) {
+        text += ' ';
+        text += context.name();
+      }
+      setResult(interp, text);
+      return TCL_OK;
+    }
+    case kHandle: {  // eb handle -> "zteb<n>"
+      const char* handle = handleFromPtr(self);
+      Tcl_SetResult(interp, const_cast<char*>(handle), TCL_VOLATILE);
+      return std::strcmp(handle, "<INVALID>") == 0 ? TCL_ERROR : TCL_OK;
+    }
+    case kInterval:  // eb interval -> "start end"
+      setResult(interp, formatText("%lf %lf", self->startTime(), self->endTime()));
+      return TCL_OK;
+    case kDestroy:  // eb destroy: every command of the event base goes, then the object
+      delete self;
+      Tcl_ResetResult(interp);
+      return TCL_OK;
+    default:
+      Tcl_ResetResult(interp);
+      Tcl_AppendResult(interp, "unknown command ", argv[1], nullptr);
+      return TCL_ERROR;
+  }
+}
+
+// --- text services ------------------------------------------------------------------
+
+void ZTEventBase::printOn(std::ostream& out, int level) const {
+  out << "ZTEventBase : " << name() << " with " << size() << " contexts, from " << startTime() << " to "
+      << endTime() << std::endl;
+  if (level <= 1) return;
+  for (const CContext& context : *static_cast<const CEventBase*>(core_)) {
+    out << "ZTContext : " << context.name() << " taskId:" << context.taskId()
+        << " priority:" << context.priority() << " with " << context.size() << " events." << std::endl;
+    if (level <= 2 || !tclInterp()) continue;
+    for (uint32_t i = 0; i < context.size(); ++i) {
+      CEvent event;
+      context.eventGet(i, &event);
+      out << core_->eventAsString(event.type, event.timeStamp, event.state, event.params, nullptr, 1)
+          << std::endl;
+    }
+  }
+}
+
+// The text is copied into the one shared buffer, so the pointer of an
+// earlier call shows the latest text.
+const char* ZTEventBase::eventAsString(const ZTEvent& event, const char* format) const {
+  // Without its interpreter the dictionary cannot be read.
+  const std::string text = tclInterp() ? core_->eventAsString(event.type(), event.timeStamp(), event.state(),
+                                                              event.params(), format, 1)
+                                       : std::string("UNKNOWN EVENT TYPE");
+  const std::size_t n = std::min(text.size(), sizeof sharedEventText - 1);
+  std::memcpy(sharedEventText, text.data(), n);
+  sharedEventText[n] = '\0';
+  return sharedEventText;
+}
+
+const char* ZTEventBase::eventName(const ZTEvent& event) const {
+  if (!tclInterp()) return "unknown";
+  const EventFormat* format = core_->eventFormat(event.type());
+  return format ? format->name.c_str() : "unknown";
+}
+
+const char* ZTEventBase::eventApplyTclCmd(const ZTCtxIter& position, const char* cmd) {
+  const ZTEvent event = *position;
+  const std::string text = eventAsString(event);
+  Tcl_Interp* interp = tclInterp();
+  if (!interp) return "";
+  const char* words[3] = {cmd ? cmd : "", text.c_str(), position.context().name()};
+  char* script = Tcl_Merge(3, words);
+  Tcl_EvalEx(interp, script, -1, 0);
+  Tcl_Free(script);
+  return Tcl_GetStringResult(interp);
+}

@@ -1,0 +1,49 @@
+# Installs BUILD into WORK/root, builds examples/loadlog against it (with
+# find_package, and by hand with pkg-config), runs both on a simulator log
+# and checks what they print.
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${WORK})
+set(ROOT ${WORK}/root)
+run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${ROOT})
+run(${CMAKE_COMMAND} -S ${SOURCE}/examples/loadlog -B ${WORK}/build -G Ninja
+    -DCMAKE_PREFIX_PATH=${ROOT} -DCMAKE_CXX_COMPILER=${CXX})
+run(${CMAKE_COMMAND} --build ${WORK}/build)
+run(${ROOT}/bin/ztsim -o ${WORK}/sim.log --seed 5 --events 5000)
+
+# ORRIN_BASE unset: the program finds the dictionary under the root it was
+# built against.
+run(${CMAKE_COMMAND} -E env --unset=ORRIN_BASE ${WORK}/build/loadlog ${WORK}/sim.log)
+set(found "${out}")
+if(NOT found MATCHES "sim.log: ([0-9]+) contexts, ([0-9]+) events, from [0-9.]+ to [0-9.]+\n")
+  message(FATAL_ERROR "unexpected summary:\n${found}")
+endif()
+set(contexts ${CMAKE_MATCH_1})
+string(REGEX MATCHALL "\n  [^\n]+" lines "${found}")
+list(LENGTH lines n)
+if(NOT n EQUAL contexts OR contexts LESS 3)
+  message(FATAL_ERROR "${contexts} contexts announced, ${n} listed:\n${found}")
+endif()
+if(NOT found MATCHES "\n  idle +[0-9]+\n")
+  message(FATAL_ERROR "no idle context:\n${found}")
+endif()
+if(NOT err MATCHES "100%")
+  message(FATAL_ERROR "no complete progress bar:\n${err}")
+endif()
+
+# The same program built with pkg-config gives the same output.
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${ROOT}/lib/pkgconfig pkg-config --cflags --libs dazazi)
+string(STRIP "${out}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(${CXX} -std=c++17 -o ${WORK}/loadlog-pc ${SOURCE}/examples/loadlog/main.cpp ${flags})
+run(${CMAKE_COMMAND} -E env ORRIN_BASE=${ROOT} ${WORK}/loadlog-pc ${WORK}/sim.log)
+if(NOT out STREQUAL found)
+  message(FATAL_ERROR "pkg-config build differs:\n${out}")
+endif()
