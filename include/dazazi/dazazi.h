@@ -20,6 +20,7 @@
 #include "dazazi/zt_handles.h"
 #include "dazazi/zt_query.h"
 #include "dazazi/zt_event_base.h"
+#include "dazazi/zt_analysis_pack.h"
 #include "dazazi/zt_coords.h"
 
 #endif

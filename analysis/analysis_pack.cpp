@@ -1,0 +1,208 @@
+// The runner of analysis pack libraries.
+//
+// A run over [start, end] and contexts c0 .. ck-1 keeps one position per
+// context: the event last delivered from it. A run begins with position i
+// just before the first event of ci at or after start (index -1, that is
+// 4294967295, when that is ci's first event), so that an event exactly at
+// the start is delivered. nextEvent is a k-way merge over "the event after
+// position i":
+//   1. the earliest candidate not before the current time wins; at equal
+//      timestamps the context earlier in the list wins;
+//   2. candidates after the event base's end time are never taken, but one
+//      exactly at the end time is (the last event of a log lies there);
+//   3. the winner's position advances even when the winner lies past the
+//      interval end, which then ends the run for good.
+// Every call reads one timestamp per context and one whole event.
+#include <tcl.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "dazazi/context.h"
+#include "dazazi/zt_analysis_pack.h"
+#include "platform/dynload.h"
+#include "platform/pack_loader.h"
+
+namespace {
+
+const char kExportArray[] = "ztExportData";
+const char kUnknownName[] = "unknown";
+
+}  // namespace
+
+ZTAnalysisPack::ZTAnalysisPack(const ZTEventBase* eventBase)
+    : init_(nullptr),
+      begin_(nullptr),
+      perform_(nullptr),
+      end_(nullptr),
+      eventBase_(eventBase),
+      currentTime_(0.0),
+      intervalEnd_(0.0),
+      flags_(0),
+      cellCount_(0),
+      resultScale_{0, 0} {}
+
+ZTAnalysisPack::ZTAnalysisPack(const ZTAnalysisPack& other) : ZTAnalysisPack(other.eventBase_) {
+  copyFrom(other);
+}
+
+ZTAnalysisPack& ZTAnalysisPack::operator=(const ZTAnalysisPack& other) {
+  if (this != &other) copyFrom(other);
+  cellCount_ = 0;
+  return *this;
+}
+
+ZTAnalysisPack::~ZTAnalysisPack() = default;
+
+void ZTAnalysisPack::copyFrom(const ZTAnalysisPack& other) {
+  init_ = other.init_;
+  begin_ = other.begin_;
+  perform_ = other.perform_;
+  end_ = other.end_;
+  eventBase_ = other.eventBase_;
+  resultCtxName_ = other.resultCtxName_;
+  niceName_ = other.niceName_;
+  contexts_ = other.contexts_;
+  positions_ = other.positions_;
+  flags_ = other.flags_;
+  currentTime_ = other.currentTime_;
+  intervalEnd_ = other.intervalEnd_;
+  resultScale_[0] = other.resultScale_[0];
+  resultScale_[1] = other.resultScale_[1];
+  cellCount_ = 0;
+}
+
+int ZTAnalysisPack::analysisPackLoad(const std::string& path) {
+  std::string fullPath = platform::absoluteLibraryPath(path);
+  void* library = fullPath.empty() ? nullptr : platform::loadLibrary(fullPath);
+  if (!library) return 0;
+
+  // Only the library's own definitions count: a dependency that happens to
+  // define "init" or "end" must not stand in for a missing entry point.
+  init_ = reinterpret_cast<InitEntry>(platform::findOwnSymbol(library, "init"));
+  begin_ = reinterpret_cast<BeginEntry>(platform::findOwnSymbol(library, "begin"));
+  perform_ = reinterpret_cast<PerformEntry>(platform::findOwnSymbol(library, "perform"));
+  end_ = reinterpret_cast<EndEntry>(platform::findOwnSymbol(library, "end"));
+  if (!init_) return 0;
+
+  flags_ = 0;  // the flags are the new library's alone
+  const char* description = init_(&flags_);
+  const char* newline = description ? std::strchr(description, '\n') : nullptr;
+  if (newline) {
+    resultCtxName_.assign(description, static_cast<std::size_t>(newline - description));
+    niceName_.assign(newline + 1);
+  } else {
+    resultCtxName_ = kUnknownName;
+    niceName_ = kUnknownName;
+  }
+  return begin_ && perform_ && end_ ? 1 : 0;
+}
+
+unsigned ZTAnalysisPack::numResults() const {
+  if (flags_ & kTableFlag) return static_cast<unsigned>(cellCount_);
+  return static_cast<unsigned>(values_.size());
+}
+
+int ZTAnalysisPack::perform(double start, double end, const std::vector<ZTContext>& contexts) {
+  currentTime_ = start;
+  intervalEnd_ = end;
+  contexts_ = contexts;
+  positions_.clear();
+  positions_.reserve(contexts_.size());
+  // findEventByTime gives the first event later than its argument; just
+  // below start that is the first event at or after start.
+  const double justBefore = std::nextafter(start, -HUGE_VAL);
+  for (const ZTContext& context : contexts_) {
+    ZTCtxIter first = !context ? ZTCtxIter(context, 0) : context.findEventByTime(justBefore);
+    positions_.push_back(first - 1);
+  }
+
+  if (!init_ || !begin_ || !perform_ || !end_) return 0;
+  begin_(eventBase_);
+  int result;
+  try {
+    result = perform_(this);
+  } catch (...) {
+    end_();  // the library hears the end of every run it began
+    throw;
+  }
+  end_();
+  return result;
+}
+
+int ZTAnalysisPack::nextEvent(ZTEvent* event) { return nextEvent(event, nullptr); }
+
+int ZTAnalysisPack::nextEvent(ZTEvent* event, ZTContext* context) {
+  if (!event) return 0;
+  double bestTime = eventBase_ ? eventBase_->endTime() : HUGE_VAL;
+  std::size_t best = positions_.size();
+  for (std::size_t i = 0; i < positions_.size(); ++i) {
+    const CContext* core = contexts_[i].core();
+    unsigned candidate = positions_[i].index() + 1;
+    if (!core || candidate >= core->size()) continue;
+    double t = core->timeStampAt(candidate);
+    // The first candidate may lie exactly at the end time; later ones must
+    // be strictly earlier than the best so far, so ties go to the first.
+    bool better = best == positions_.size() ? t <= bestTime : t < bestTime;
+    if (t >= currentTime_ && better) {
+      bestTime = t;
+      best = i;
+    }
+  }
+  if (best == positions_.size()) return 0;
+
+  ++positions_[best];
+  *event = *positions_[best];
+  if (!(event->timeStamp() <= intervalEnd_)) return 0;
+  currentTime_ = event->timeStamp();
+  if (context) *context = contexts_[best];
+  return 1;
+}
+
+int ZTAnalysisPack::eventValueAdd(double time, int value) {
+  if (flags_ & kTableFlag) return 0;
+  values_.push_back(ZTEventBase::event_value{time, value});
+  return 1;
+}
+
+int ZTAnalysisPack::resultScaleSet(int first, int second) {
+  if (flags_ & kTableFlag) return 0;
+  resultScale_[0] = first;
+  resultScale_[1] = second;
+  return 1;
+}
+
+int ZTAnalysisPack::cellAdd(const char* key, const char* text) {
+  if (!(flags_ & kTableFlag) || !key || !text || !eventBase_) return 0;
+  Tcl_Interp* interp = eventBase_->tclInterp();
+  if (!interp) return 0;
+  if (!Tcl_SetVar2(interp, kExportArray, key, text, TCL_GLOBAL_ONLY)) return 0;
+  ++cellCount_;
+  return 1;
+}
+
+int ZTAnalysisPack::resultsExport() {
+  if (!eventBase_) return 0;
+  if (flags_ & kTableFlag) {
+    Tcl_Interp* interp = eventBase_->tclInterp();
+    if (!interp) return 0;
+    char script[64];
+    std::snprintf(script, sizeof script, "ztExportExcel %d", 0);
+    if (Tcl_EvalEx(interp, script, -1, TCL_EVAL_GLOBAL) != TCL_OK) return 0;
+    Tcl_UnsetVar(interp, kExportArray, TCL_GLOBAL_ONLY);
+    cellCount_ = 0;
+    return 1;
+  }
+
+  if (values_.empty()) return 1;
+  // The pack reads the event base through a const pointer; its results are
+  // the one thing it adds to it.
+  ZTEventBase* target = const_cast<ZTEventBase*>(eventBase_);
+  ZTContext made =
+      target->computedContextAdd(resultCtxName_, values_.data(), static_cast<unsigned>(values_.size()),
+                                 resultScale_[0], resultScale_[1]);
+  if (!made) return 0;
+  values_.clear();
+  return 1;
+}

@@ -1,0 +1,104 @@
+// ZTAnalysisPack: the host side of one analysis pack library. It loads the
+// library by path, runs it over an interval and a list of contexts, feeds it
+// their events merged by timestamp, collects its results (a series of
+// (time, value) pairs, or table cells in the Tcl array ztExportData) and
+// exports them as a computed context or through the host's ztExportExcel.
+// The pack owns nothing else: the event base must outlive it and the
+// contexts of a run must outlive the run. Libraries are never unloaded.
+#ifndef DAZAZI_ZT_ANALYSIS_PACK_H
+#define DAZAZI_ZT_ANALYSIS_PACK_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dazazi/export.h"
+#include "dazazi/zt_event_base.h"
+#include "dazazi/zt_handles.h"
+
+class ZTAnalysisPack;
+
+// Marks an entry point of a pack library: C linkage, visible to the loader.
+//   ZT_PACK_ENTRY const char* init(uint32_t* flags);
+//   ZT_PACK_ENTRY void begin(const ZTEventBase* eventBase);
+//   ZT_PACK_ENTRY int perform(ZTAnalysisPack* pack);
+//   ZT_PACK_ENTRY void end(void);
+#define ZT_PACK_ENTRY extern "C" __attribute__((visibility("default")))
+
+class DAZAZI_EXPORT ZTAnalysisPack {
+ public:
+  // Flag bit 0: the pack produces table cells (cellAdd) instead of values.
+  static constexpr uint32_t kTableFlag = 1;
+
+  // "init" fills in the flags and returns "<result context name>\n<nice name>".
+  typedef const char* (*InitEntry)(uint32_t* flags);
+  typedef void (*BeginEntry)(const ZTEventBase* eventBase);
+  typedef int (*PerformEntry)(ZTAnalysisPack* pack);
+  typedef void (*EndEntry)();
+
+  explicit ZTAnalysisPack(const ZTEventBase* eventBase = nullptr);
+  // Copies everything but the collected values (a copy starts without any,
+  // an assigned pack keeps its own) and the cell count (0).
+  ZTAnalysisPack(const ZTAnalysisPack& other);
+  ZTAnalysisPack& operator=(const ZTAnalysisPack& other);
+  ~ZTAnalysisPack();
+
+  // Loads the library at path (a relative path is taken from the current
+  // directory, never searched for) and finds its four entry points, then
+  // calls "init". 1 when all four were found, else 0. A library that cannot
+  // be loaded changes nothing.
+  int analysisPackLoad(const std::string& path);
+
+  std::string resultCtxName() const { return resultCtxName_; }
+  std::string niceName() const { return niceName_; }
+  unsigned flags() const { return flags_; }
+  const ZTEventBase* eventBase() const { return eventBase_; }
+  // The start of the run, then the timestamp of the last delivered event.
+  double currentTime() const { return currentTime_; }
+  // The end of the run's interval, and its contexts in the order given.
+  double intervalEnd() const { return intervalEnd_; }
+  const std::vector<ZTContext>& contexts() const { return contexts_; }
+  // The cell count of a table pack, else the number of collected values.
+  unsigned numResults() const;
+
+  // Runs the library over [start, end] and the contexts: "begin", "perform",
+  // "end"; the result of "perform", or 0 when the pack is not loaded.
+  // Results of earlier runs that were not exported stay.
+  int perform(double start, double end, const std::vector<ZTContext>& contexts);
+  // The next event of the run's contexts in time order (at equal times the
+  // context earlier in the list first): 1 with the event in *event (and its
+  // context in *context when given), or 0 when none is left in the interval.
+  int nextEvent(ZTEvent* event);
+  int nextEvent(ZTEvent* event, ZTContext* context);
+
+  // Value packs only (0 and nothing stored for a table pack).
+  int eventValueAdd(double time, int value);
+  int resultScaleSet(int first, int second);
+  // Table packs only: ztExportData(key) := text in the event base's
+  // interpreter; 0 for a value pack or when Tcl refuses the variable.
+  int cellAdd(const char* key, const char* text);
+  // A table: "ztExportExcel 0", then unsets ztExportData. Values: a computed
+  // context named resultCtxName(). 1 on success; 0 keeps the results.
+  int resultsExport();
+
+ private:
+  void copyFrom(const ZTAnalysisPack& other);
+
+  InitEntry init_;
+  BeginEntry begin_;
+  PerformEntry perform_;
+  EndEntry end_;
+  std::string resultCtxName_;
+  std::string niceName_;
+  const ZTEventBase* eventBase_;
+  std::vector<ZTEventBase::event_value> values_;
+  std::vector<ZTContext> contexts_;
+  std::vector<ZTCtxIter> positions_;
+  double currentTime_;
+  double intervalEnd_;
+  uint32_t flags_;
+  int cellCount_;
+  int resultScale_[2];
+};
+
+#endif
