@@ -22,7 +22,6 @@
 #include "dazazi/context.h"
 #include "dazazi/zt_analysis_pack.h"
 #include "platform/dynload.h"
-#include "platform/pack_loader.h"
 
 namespace {
 

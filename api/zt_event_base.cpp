@@ -22,7 +22,6 @@
 #include "dazazi/disk_heap.h"
 #include "dazazi/event_base.h"
 #include "dazazi/event_stream.h"
-#include "platform/api_files.h"
 #include "platform/platform.h"
 
 namespace {

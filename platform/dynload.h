@@ -22,6 +22,15 @@ void* findSymbol(void* library, const char* name);
 // The loader's text for the last failure of loadLibrary or findSymbol.
 std::string lastLoadError();
 
+// path itself when it is absolute; otherwise path taken from the current
+// directory. Empty when path is empty or the current directory is unknown.
+std::string absoluteLibraryPath(const std::string& path);
+
+// The address of a symbol that the library at that handle defines itself,
+// or null: a name that only one of its dependencies defines (libc, Tcl, ...)
+// does not count as the library's.
+void* findOwnSymbol(void* library, const char* name);
+
 }  // namespace platform
 
 #endif

@@ -40,6 +40,17 @@ int64_t readAt(int fd, void* buf, std::size_t n, uint64_t offset);
 bool writeAt(int fd, const void* buf, std::size_t n, uint64_t offset);
 // Device and inode of a named file; false when it cannot be examined.
 bool fileIdentity(const std::string& name, uint64_t* dev, uint64_t* ino);
+// Opens an existing file for writing, truncated; never creates one and
+// never follows a symbolic link. -1 on failure.
+int openExistingForWrite(const std::string& name);
+// Creates a new file exclusively in the directory of path, named after it,
+// with the mode a plain new file gets (0666 less the umask). Returns its
+// descriptor and name, or -1.
+int createBeside(const std::string& path, std::string* name);
+// Device and inode of an open file; false when it cannot be examined.
+bool fdIdentity(int fd, uint64_t* dev, uint64_t* ino);
+// Processor time of the process in clock ticks: cheap, never decreasing.
+long processClock();
 // Renames within one file system, replacing the destination.
 bool renameFile(const std::string& from, const std::string& to);
 // The text of the last system error.
