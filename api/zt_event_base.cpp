@@ -92,6 +92,7 @@ ZTEventBase::~ZTEventBase() {
 void ZTEventBase::interpDeleted(void* clientData, Tcl_Interp*) {
   ZTEventBase* self = static_cast<ZTEventBase*>(clientData);
   self->interpGone_ = 1;
+  if (self->core_) self->core_->interpDetach();
   if (self->tclOwned_) delete self;
 }
 

@@ -208,7 +208,7 @@ void ZTEventBase::printOn(std::ostream& out, int level) const {
   for (const CContext& context : *static_cast<const CEventBase*>(core_)) {
     out << "ZTContext : " << context.name() << " taskId:" << context.taskId()
         << " priority:" << context.priority() << " with " << context.size() << " events." << std::endl;
-    if (level <= 2 || !tclInterp()) continue;
+    if (level <= 2) continue;
     for (uint32_t i = 0; i < context.size(); ++i) {
       CEvent event;
       context.eventGet(i, &event);
@@ -221,10 +221,8 @@ void ZTEventBase::printOn(std::ostream& out, int level) const {
 // The text is copied into the one shared buffer, so the pointer of an
 // earlier call shows the latest text.
 const char* ZTEventBase::eventAsString(const ZTEvent& event, const char* format) const {
-  // Without its interpreter the dictionary cannot be read.
-  const std::string text = tclInterp() ? core_->eventAsString(event.type(), event.timeStamp(), event.state(),
-                                                              event.params(), format, 1)
-                                       : std::string("UNKNOWN EVENT TYPE");
+  const std::string text =
+      core_->eventAsString(event.type(), event.timeStamp(), event.state(), event.params(), format, 1);
   const std::size_t n = std::min(text.size(), sizeof sharedEventText - 1);
   std::memcpy(sharedEventText, text.data(), n);
   sharedEventText[n] = '\0';
@@ -232,7 +230,6 @@ const char* ZTEventBase::eventAsString(const ZTEvent& event, const char* format)
 }
 
 const char* ZTEventBase::eventName(const ZTEvent& event) const {
-  if (!tclInterp()) return "unknown";
   const EventFormat* format = core_->eventFormat(event.type());
   return format ? format->name.c_str() : "unknown";
 }

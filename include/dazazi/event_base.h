@@ -67,6 +67,9 @@ class DAZAZI_EXPORT CEventBase {
 
   ZTEventBase* proxy() const { return proxy_; }
   Tcl_Interp* tclInterp() const { return interp_; }
+  // The interpreter is being deleted: from now on the dictionary is read
+  // from the cache only (types not looked up before are not found).
+  void interpDetach() { interp_ = nullptr; }
   const std::string& name() const { return name_; }
   void setVerbosity(int verbosity) { verbosity_ = verbosity; }
   int getVerbosity() const { return verbosity_; }

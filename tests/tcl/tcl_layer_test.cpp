@@ -373,14 +373,19 @@ TEST_F(LoadCommandTest, DeletingTheInterpreterDestroysItsEventBases) {
   ZTEventBase* own = new ZTEventBase(interp_);
   ASSERT_EQ(own->load(log_.c_str()), 0);
   ASSERT_EQ(own->tclCmdCreate(interp_, "own"), 0);
+  const std::string text = own->eventAsString((*own)[0][0]);
+  const std::string name = own->eventName((*own)[0][0]);
 
   Tcl_DeleteInterp(interp_);
   interp_ = nullptr;
   EXPECT_EQ(ZTEventBase::ptrFromHandle(handle), nullptr);
   EXPECT_EQ(own->tclInterp(), nullptr);
   EXPECT_GT(own->size(), 0u);
-  EXPECT_STREQ(own->eventAsString((*own)[0][0]), "UNKNOWN EVENT TYPE");
-  EXPECT_STREQ(own->eventName((*own)[0][0]), "unknown");
+  // Types looked up before still render from the cache; others are unknown.
+  EXPECT_EQ(own->eventAsString((*own)[0][0]), text);
+  EXPECT_EQ(own->eventName((*own)[0][0]), name);
+  EXPECT_STREQ(own->eventName(ZTEvent(1.0)), "unknown");  // type 71 is never in a log
+  EXPECT_STREQ(own->core()->eventDictLookup(71, nullptr) ? "found" : "unknown", "unknown");
   EXPECT_EQ(testutil::errorOf([&] { own->load(log_.c_str()); }), "No Tcl Interpreter|5|0");
   delete own;
   // Every page file is gone with its event base.
