@@ -59,7 +59,23 @@ struct Result {
   long long events = 0;
   long long pageBytes = 0;
   long peakRssKb = 0;
+  // What the progress callback saw: its calls, and whether bytesRead only
+  // grew and ended equal to fileSize (both scaled alike above 2 GiB).
+  int progressCalls = 0;
+  int lastRead = 0;
+  int lastSize = 0;
+  int progressSound = 1;
 };
+
+int onProgress(void* data, int bytesRead, int fileSize) {
+  Result* r = static_cast<Result*>(data);
+  if (bytesRead < r->lastRead || bytesRead > fileSize || fileSize <= 0) r->progressSound = 0;
+  if (r->progressCalls > 0 && fileSize != r->lastSize) r->progressSound = 0;
+  ++r->progressCalls;
+  r->lastRead = bytesRead;
+  r->lastSize = fileSize;
+  return 1;
+}
 
 // Loads the log in a child whose temporary files go to pageDir.
 bool measureLoad(const std::string& log, const std::string& pageDir, Result* result) {
@@ -73,7 +89,8 @@ bool measureLoad(const std::string& log, const std::string& pageDir, Result* res
     try {
       ZTEventBase eventBase;
       double start = now();
-      if (eventBase.load(log.c_str()) != 0) _exit(1);
+      if (eventBase.load(log.c_str(), onProgress, &r) != 0) _exit(1);
+      if (r.lastRead != r.lastSize) r.progressSound = 0;
       r.loadSeconds = now() - start;
       r.events = eventBase.numEvents();
       r.pageBytes = pageFileSize(pageDir);
@@ -130,8 +147,8 @@ int main(int argc, char** argv) {
   std::string work = std::string(tmp && *tmp ? tmp : "/tmp") + "/load_bench-XXXXXX";
   if (!mkdtemp(&work[0])) return 1;
 
-  std::printf("%10s %10s %10s %9s %9s %6s %12s %10s\n", "events", "log MB", "pages MB", "load s", "floor s",
-              "ratio", "events/s", "peak RSS");
+  std::printf("%10s %10s %10s %9s %9s %6s %12s %10s  %s\n", "events", "log MB", "pages MB", "load s",
+              "floor s", "ratio", "events/s", "peak RSS", "progress");
   int rc = 0;
   for (long long n : sizes) {
     const std::string log = work + "/sim.log";
@@ -145,9 +162,10 @@ int main(int argc, char** argv) {
       continue;
     }
     double floor = ioFloor(log, r.pageBytes, work + "/floor.out");
-    std::printf("%10lld %10.1f %10.1f %9.3f %9.3f %6.2f %12.0f %7ld MB\n", r.events, fileSize(log) / 1e6,
-                r.pageBytes / 1e6, r.loadSeconds, floor, r.loadSeconds / floor, r.events / r.loadSeconds,
-                r.peakRssKb / 1024);
+    std::printf("%10lld %10.1f %10.1f %9.3f %9.3f %6.2f %12.0f %7ld MB  %d calls, last %d/%d%s\n", r.events,
+                fileSize(log) / 1e6, r.pageBytes / 1e6, r.loadSeconds, floor, r.loadSeconds / floor,
+                r.events / r.loadSeconds, r.peakRssKb / 1024, r.progressCalls, r.lastRead, r.lastSize,
+                r.progressSound ? "" : " (WRONG)");
     std::remove(log.c_str());
     std::string clean = "rm -rf '" + pages + "'";
     if (std::system(clean.c_str()) != 0) rc = 1;

@@ -68,9 +68,10 @@ CContext& CContext::operator=(const CContext& other) {
 CContext::~CContext() = default;
 
 void CContext::setPriority(int priority) {
-  bool changed = priority != priority_;
+  if (priority == priority_) return;
+  const int old = priority_;
   priority_ = priority;
-  if (changed && eventBase_) eventBase_->orderChanged(this);
+  if (eventBase_) eventBase_->orderChanged(this, old);
 }
 
 void CContext::eventAdd(const CEvent& event) {

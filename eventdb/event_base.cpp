@@ -52,9 +52,10 @@ void CEventBase::init(Tcl_Interp* interp) {
 // --- contexts ---------------------------------------------------------------
 
 // Contexts sort by (priority, sequence), and sequences are unique, so the
-// order a stable sort gives is the one sorted order of those keys. Adding a
-// context, or taking anew the places of contexts whose priority changed,
-// is then a binary search per context instead of a sort of the whole list.
+// order a stable sort gives is the one sorted order of those keys. A search
+// tree of the keys gives a new context, or a context whose priority changed,
+// its place in the list in logarithmic time; the index by position is
+// rebuilt only when it is asked for after a change.
 CContext* CEventBase::contextAdd(const std::string& name, unsigned taskId, int priority, int cpuId) {
   contexts_.emplace_back(cpuId, currentProcessor_, name, taskId, priority, &heap_, this);
   iterator node = std::prev(contexts_.end());
@@ -68,17 +69,31 @@ CContext* CEventBase::contextAdd(const std::string& name, unsigned taskId, int p
   return &*node;
 }
 
+void CEventBase::orderChanged(CContext* context, int oldPriority) {
+  for (const Moved& m : moved_)
+    if (m.context == context) return;  // still placed under its first key
+  moved_.push_back(Moved{context, OrderKey(oldPriority, context->sequence())});
+}
+
+// Matched by address: a context of another event base is not found, and
+// nothing of it is read.
 void CEventBase::contextDelete(CContext* context) {
-  for (std::size_t pos = 0; pos < byPosition_.size(); ++pos) {
-    if (byPosition_[pos] == context) {
-      byUniqueId_.erase(context->uniqueId());
-      moved_.erase(std::remove(moved_.begin(), moved_.end(), context), moved_.end());
-      contexts_.erase(nodes_[pos]);
-      byPosition_.erase(byPosition_.begin() + static_cast<std::ptrdiff_t>(pos));
-      nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(pos));
-      return;
+  iterator node = contexts_.begin();
+  while (node != contexts_.end() && &*node != context) ++node;
+  if (node == contexts_.end()) return;
+  OrderKey key(context->priority(), context->sequence());
+  for (auto m = moved_.begin(); m != moved_.end(); ++m) {
+    if (m->context == context) {
+      key = m->placed;
+      moved_.erase(m);
+      break;
     }
   }
+  iterator ignored;
+  unplace(context, key, &ignored);
+  byUniqueId_.erase(context->uniqueId());
+  contexts_.erase(node);
+  indexValid_ = false;
 }
 
 CContext* CEventBase::contextFromUniqueId(int uniqueId) const {
@@ -91,53 +106,63 @@ CContext* CEventBase::contextFromUniqueId(int uniqueId) const {
 void CEventBase::contextsSort() {
   if (unsorted_) {
     contexts_.sort();  // a stable merge sort
-    unsorted_ = false;
-    moved_.clear();
-    reindex();
+    rebuildOrder();
   } else {
     placeMoved();
   }
 }
 
-void CEventBase::reindex() {
-  byPosition_.clear();
-  nodes_.clear();
-  for (iterator it = contexts_.begin(); it != contexts_.end(); ++it) {
-    byPosition_.push_back(&*it);
-    nodes_.push_back(it);
-  }
+void CEventBase::rebuildOrder() {
+  order_.clear();
+  for (iterator it = contexts_.begin(); it != contexts_.end(); ++it)
+    order_.emplace_hint(order_.end(), OrderKey(it->priority(), it->sequence()), it);
+  moved_.clear();
+  unsorted_ = false;
+  indexValid_ = false;
 }
 
-// Puts a node that is in no position yet at its place among the sorted ones.
+// Moves a node behind every context whose key does not sort after its own.
 void CEventBase::place(iterator node) {
-  CContext* context = &*node;
-  auto at = std::upper_bound(byPosition_.begin(), byPosition_.end(), context,
-                             [](const CContext* a, const CContext* b) { return *a < *b; });
-  std::size_t pos = static_cast<std::size_t>(at - byPosition_.begin());
-  contexts_.splice(pos < nodes_.size() ? nodes_[pos] : contexts_.end(), contexts_, node);
-  byPosition_.insert(at, context);
-  nodes_.insert(nodes_.begin() + static_cast<std::ptrdiff_t>(pos), node);
+  const OrderKey key(node->priority(), node->sequence());
+  auto next = order_.upper_bound(key);
+  contexts_.splice(next == order_.end() ? contexts_.end() : next->second, contexts_, node);
+  order_.emplace_hint(next, key, node);
+  indexValid_ = false;
 }
 
-// Takes every moved context out first, so that the rest is in order for the
-// binary searches, then places each again.
+// Takes a context's entry out of the tree; false when it has none.
+bool CEventBase::unplace(const CContext* context, OrderKey key, iterator* node) {
+  auto range = order_.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (&*it->second == context) {
+      *node = it->second;
+      order_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Takes every moved context out first, so that the rest is in order, then
+// places each again. An entry for a context that is not in the list (a
+// copy made elsewhere) finds nothing and is dropped.
 void CEventBase::placeMoved() {
   if (moved_.empty()) return;
   std::vector<iterator> out;
-  for (std::size_t pos = 0; pos < byPosition_.size();) {
-    if (std::find(moved_.begin(), moved_.end(), byPosition_[pos]) != moved_.end()) {
-      out.push_back(nodes_[pos]);
-      byPosition_.erase(byPosition_.begin() + static_cast<std::ptrdiff_t>(pos));
-      nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(pos));
-    } else {
-      ++pos;
-    }
+  for (const Moved& m : moved_) {
+    iterator node;
+    if (unplace(m.context, m.placed, &node)) out.push_back(node);
   }
   moved_.clear();
   for (iterator node : out) place(node);
 }
 
 const CContext& CEventBase::operator[](unsigned index) const {
+  if (!indexValid_) {
+    byPosition_.clear();
+    for (const CContext& c : contexts_) byPosition_.push_back(&c);
+    indexValid_ = true;
+  }
   if (index >= byPosition_.size()) ztThrow(3, index, "in CEventBase operator []");
   return *byPosition_[index];
 }

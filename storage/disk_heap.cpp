@@ -74,12 +74,10 @@ uint32_t DiskHeap::now() {
 uint32_t DiskHeap::append(const void* data, uint32_t length) {
   if (table_.size() >= Pagefile::kEndOfFile) ztThrow(3, size(), "DiskHeap : page table full");
   if (length > 512) length = 512;
-  if (table_.size() == table_.capacity()) {
-    try {
-      table_.reserve(table_.empty() ? 1024 : table_.size() * 2);
-    } catch (const std::bad_alloc&) {
-      ztThrow(5, 0, "DiskHeap : no memory for the page table");
-    }
+  try {
+    table_.reserveOne();
+  } catch (const std::bad_alloc&) {
+    ztThrow(5, 0, "DiskHeap : no memory for the page table");
   }
   unsigned char* buf = allocAndFlush(4);
   if (length) std::memcpy(buf, data, length);
@@ -96,6 +94,11 @@ uint32_t DiskHeap::append(const void* data, uint32_t length) {
   table_.push_back(PageInfo{buf, now(), 0});
   resident_.push_back(page);
   return page;
+}
+
+const PageInfo& DiskHeap::pageInfo(uint32_t page) const {
+  if (page >= size()) ztThrow(3, page, "in pageInfo()");
+  return table_[page];
 }
 
 unsigned char* DiskHeap::getPage(uint32_t page, bool forWrite) {

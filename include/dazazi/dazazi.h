@@ -7,6 +7,7 @@
 #include "dazazi/pagefile.h"
 #include "dazazi/page_allocator.h"
 #include "dazazi/disk_heap.h"
+#include "dazazi/chunked_array.h"
 #include "dazazi/record_list.h"
 #include "dazazi/event.h"
 #include "dazazi/context.h"

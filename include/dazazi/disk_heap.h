@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dazazi/chunked_array.h"
 #include "dazazi/export.h"
 #include "dazazi/page_allocator.h"
 #include "dazazi/pagefile.h"
@@ -47,7 +48,8 @@ class DAZAZI_EXPORT DiskHeap {
   unsigned char* operator[](uint32_t page) { return getPage(page, true); }
 
   // Inspection, for tests and diagnostics.
-  const PageInfo& pageInfo(uint32_t page) const { return table_.at(page); }
+  // Throws "in pageInfo()" (3, page) at or past size().
+  const PageInfo& pageInfo(uint32_t page) const;
   uint32_t residentPages() const { return static_cast<uint32_t>(resident_.size()); }
   const Pagefile& pagefile() const { return file_; }
   // "DiskHeap with N pages" and one line per page; stops once more than
@@ -63,7 +65,7 @@ class DAZAZI_EXPORT DiskHeap {
 
   Pagefile file_;
   PageAllocator pool_;
-  std::vector<PageInfo> table_;
+  ChunkedArray<PageInfo, 12> table_;  // 64 KiB chunks
   // Page numbers of the pages now in memory (at most cachePages of them):
   // eviction scans this, never the whole page table.
   std::vector<uint32_t> resident_;

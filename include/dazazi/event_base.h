@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dazazi/context.h"
@@ -99,7 +100,7 @@ class DAZAZI_EXPORT CEventBase {
 
   // Called when a context's priority changes: its place is taken anew at
   // the next sort.
-  void orderChanged(CContext* context) { moved_.push_back(context); }
+  void orderChanged(CContext* context, int oldPriority);
 
   // --- events and event data ---
   void eventAdd(CContext* context, const CEvent& event);
@@ -149,10 +150,17 @@ class DAZAZI_EXPORT CEventBase {
                             const char* format, int withNames) const;
 
  private:
+  typedef std::pair<int, int> OrderKey;  // (priority when placed, sequence)
+  struct Moved {
+    const CContext* context;
+    OrderKey placed;
+  };
+
   void init(Tcl_Interp* interp);
-  void reindex();
   void place(iterator node);
   void placeMoved();
+  bool unplace(const CContext* context, OrderKey key, iterator* node);
+  void rebuildOrder();
 
   ContextList contexts_;
   ZTEventBase* proxy_;
@@ -171,11 +179,13 @@ class DAZAZI_EXPORT CEventBase {
   int verbosity_;
   int thinMode_;
   double secsPerTick_;
-  // In step with the sorted list: position -> context, unique id -> context.
-  std::vector<CContext*> byPosition_;
-  std::vector<iterator> nodes_;  // the list node of each position
-  std::vector<CContext*> moved_;  // priority changed since the last sort
-  bool unsorted_ = false;         // changed through writable iterators
+  // The list's order as a search tree, for the place of a new context.
+  std::multimap<OrderKey, iterator> order_;
+  std::vector<Moved> moved_;  // priority changed since the last sort
+  bool unsorted_ = false;     // changed through writable iterators
+  // Position -> context, rebuilt on the first lookup after a change.
+  mutable std::vector<const CContext*> byPosition_;
+  mutable bool indexValid_ = true;
   std::unordered_map<int, CContext*> byUniqueId_;
   // Direct lookup of cached formats by type (null: not cached yet).
   mutable std::vector<const EventFormat*> formatByType_;

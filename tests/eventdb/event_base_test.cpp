@@ -82,6 +82,11 @@ TEST(CEventBase, ContextOrderMatchesAStableSortOfTheList) {
     for (const CContext& c : static_cast<const CEventBase&>(base)) ASSERT_EQ(&c, expected[k++]);
     // A changed priority applies at the next sort, which the next add makes.
     if (i % 10 == 9) added[next() % added.size()]->setPriority(static_cast<int>(next() % 7) - 2);
+    if (i == 150) {  // writable iteration: the next add sorts the whole list
+      for (CContext& c : base) {
+        if (c.name() == "c7") c.setPriority(99);
+      }
+    }
     if (i % 37 == 36) {  // a deleted context may be one whose priority just changed
       std::size_t victim = next() % added.size();
       base.contextDelete(added[victim]);
