@@ -5,15 +5,15 @@
 //   build/bench/collect_bench [events]        (default 10 million)
 // It needs ORRIN_BASE to name the staged root (build/root); the benchmark
 // sets it itself when it is not set.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tcl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "dazazi/event_base.h"
 

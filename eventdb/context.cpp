@@ -26,8 +26,8 @@ CContext::CContext()
       cpuId_(0),
       uniqueId_(newUniqueId()) {}
 
-CContext::CContext(int cpuId, int processorNumber, const std::string& name, unsigned taskId,
-                   int priority, DiskHeap* heap, CEventBase* eventBase)
+CContext::CContext(int cpuId, int processorNumber, const std::string& name, unsigned taskId, int priority,
+                   DiskHeap* heap, CEventBase* eventBase)
     : events_(heap),
       eventBase_(eventBase),
       name_(name),

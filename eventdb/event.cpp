@@ -10,8 +10,8 @@ static_assert(offsetof(CEvent, numParams) == 3, "record layout");
 static_assert(offsetof(CEvent, timeStamp) == 8, "record layout");
 static_assert(offsetof(CEvent, params) == 16, "record layout");
 
-CEvent::CEvent(uint16_t type, double timeStamp, unsigned numParams, int p1, int p2, int p3, int p4,
-               int p5, int p6, int p7)
+CEvent::CEvent(uint16_t type, double timeStamp, unsigned numParams, int p1, int p2, int p3, int p4, int p5,
+               int p6, int p7)
     : type(type),
       state(kStateUnset),
       numParams(static_cast<uint8_t>(numParams > kMaxParams ? kMaxParams : numParams)),

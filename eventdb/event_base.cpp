@@ -3,8 +3,8 @@
 #include <tcl.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #include "api/zt_throw.h"
 #include "dazazi/tcl_package.h"
@@ -12,8 +12,7 @@
 namespace {
 constexpr uint32_t kCachePages = 128;
 constexpr unsigned kMaxEventData = 512;
-const char kDictionaryScript[] =
-    "source $env(ORRIN_BASE)/host/resource/tcl/app-config/Zentrace/database.tcl";
+const char kDictionaryScript[] = "source $env(ORRIN_BASE)/host/resource/tcl/app-config/Zentrace/database.tcl";
 }  // namespace
 
 CEventBase::CEventBase(ZTEventBase* proxy, Tcl_Interp* interp)
@@ -203,21 +202,37 @@ unsigned CEventBase::eventDataGet(unsigned index, void* buf, unsigned length) co
 
 const char* CEventBase::errorString(int code) {
   switch (code) {
-    case kNoError: return "No Error";
-    case kInvalidParameter: return "Invalid Parameter";
-    case kCannotAccessFile: return "Cannot Access File";
-    case kMemoryExhausted: return "Memory Exhasted";
-    case kInvalidFile: return "Invalid File";
-    case kFileNotFound: return "File Not Found";
-    case kIncompatibleFileFormat: return "Incompatible File Format";
-    case kCannotCreateFile: return "Cannot Create File";
-    case kCollectionInProgress: return "Collection In Progress";
-    case kEventbaseEmpty: return "Eventbase Empty";
-    case kEventReadError: return "Event Read Error";
-    case kEventStoreError: return "Event Store Error";
-    case kInternalError: return "Internal Error";
-    case kInvalidHandle: return "Invalid Handle";
-    case kNoTclInterpreter: return "No Tcl Interpreter";
-    default: return "Unknown Error";
+    case kNoError:
+      return "No Error";
+    case kInvalidParameter:
+      return "Invalid Parameter";
+    case kCannotAccessFile:
+      return "Cannot Access File";
+    case kMemoryExhausted:
+      return "Memory Exhasted";
+    case kInvalidFile:
+      return "Invalid File";
+    case kFileNotFound:
+      return "File Not Found";
+    case kIncompatibleFileFormat:
+      return "Incompatible File Format";
+    case kCannotCreateFile:
+      return "Cannot Create File";
+    case kCollectionInProgress:
+      return "Collection In Progress";
+    case kEventbaseEmpty:
+      return "Eventbase Empty";
+    case kEventReadError:
+      return "Event Read Error";
+    case kEventStoreError:
+      return "Event Store Error";
+    case kInternalError:
+      return "Internal Error";
+    case kInvalidHandle:
+      return "Invalid Handle";
+    case kNoTclInterpreter:
+      return "No Tcl Interpreter";
+    default:
+      return "Unknown Error";
   }
 }

@@ -35,7 +35,6 @@ std::string lastLoadError() {
   return text ? text : "";
 }
 
-
 std::string absoluteLibraryPath(const std::string& path) {
   if (path.empty() || path[0] == '/') return path;
   std::vector<char> dir(4096);

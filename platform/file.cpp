@@ -1,13 +1,14 @@
-#include "platform/platform.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "platform/platform.h"
 
 namespace platform {
 
@@ -24,7 +25,7 @@ int createTempFile(const std::string& dir, const char* prefix, std::string* name
   if (path.empty() || path.back() != '/') path += '/';
   path += prefix;
   path += "XXXXXX";
-  std::string buf = path;  // mkostemp rewrites the X's in place
+  std::string buf = path;                 // mkostemp rewrites the X's in place
   int fd = mkostemp(&buf[0], O_CLOEXEC);  // O_EXCL and mode 0600 by definition
   if (fd < 0) return -1;
   *name = buf;

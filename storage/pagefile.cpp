@@ -43,8 +43,7 @@ void Pagefile::flush() {
 void Pagefile::_seek(uint32_t page, bool forWrite) {
   if (page == kEndOfFile || (forWrite && page == pages_)) {
     if (reposition_) {
-      if (fseeko(file_, static_cast<off_t>(pages_ * kPage), SEEK_SET) != 0)
-        fail(kSeek, true);
+      if (fseeko(file_, static_cast<off_t>(pages_ * kPage), SEEK_SET) != 0) fail(kSeek, true);
       reposition_ = false;
     }
     appending_ = true;
@@ -67,8 +66,7 @@ void Pagefile::_write(const void* buf) {
     ++pages_;
     return;
   }
-  if (!platform::writeAt(fileno(file_), buf, kPage, target_ * kPage))
-    fail(kWrite, true);
+  if (!platform::writeAt(fileno(file_), buf, kPage, target_ * kPage)) fail(kWrite, true);
   if (target_ >= pages_) {  // a write past the end leaves a hole before it
     pages_ = target_ + 1;
     reposition_ = true;
@@ -78,8 +76,7 @@ void Pagefile::_write(const void* buf) {
 // After a failed write the stream may have dropped buffered pages: find out
 // what the file really holds, clear the error and seek afresh next time.
 void Pagefile::fail(FileOp op, bool ioError) {
-  static const char* const prefix[] = {"Pagefile : fseek() failed with ",
-                                       "Pagefile : fread() failed with ",
+  static const char* const prefix[] = {"Pagefile : fseek() failed with ", "Pagefile : fread() failed with ",
                                        "Pagefile : fwrite() failed with "};
   int indicator = (std::ferror(file_) || ioError) ? 1 : 0;
   if (op == kWrite) {

@@ -3,15 +3,16 @@
 #ifndef DAZAZI_TEST_UTIL_H
 #define DAZAZI_TEST_UTIL_H
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "dazazi/zt_error.h"
 

@@ -60,8 +60,7 @@ class ChunkedArray {
   bool empty() const { return size_ == 0; }
   std::size_t residentBytes() const {
     if (chunks_.empty()) return 0;
-    return chunks_.capacity() * sizeof(chunks_[0]) +
-           (firstCap_ + (chunks_.size() - 1) * kSize) * sizeof(T);
+    return chunks_.capacity() * sizeof(chunks_[0]) + (firstCap_ + (chunks_.size() - 1) * kSize) * sizeof(T);
   }
 
  private:

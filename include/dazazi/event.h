@@ -17,8 +17,8 @@ struct DAZAZI_EXPORT CEvent {
 
   // state is unset (255): the caller sets it before the event is added.
   // numParams above 7 counts as 7.
-  CEvent(uint16_t type, double timeStamp, unsigned numParams, int p1 = 0, int p2 = 0, int p3 = 0,
-         int p4 = 0, int p5 = 0, int p6 = 0, int p7 = 0);
+  CEvent(uint16_t type, double timeStamp, unsigned numParams, int p1 = 0, int p2 = 0, int p3 = 0, int p4 = 0,
+         int p5 = 0, int p6 = 0, int p7 = 0);
   // A time probe: type 71, no parameters, every parameter "no value".
   explicit CEvent(double timeStamp = 0.0);
   // Copy the header and the first numParams parameters; an assigned event

@@ -25,9 +25,18 @@ class DAZAZI_EXPORT Pagefile {
   Pagefile(const Pagefile&) = delete;  // two owners would delete one file twice
   Pagefile& operator=(const Pagefile&) = delete;
 
-  void readPage(uint32_t page, void* buf) { _seek(page, false); _read(buf); }
-  void writePage(uint32_t page, const void* buf) { _seek(page, true); _write(buf); }
-  void appendPage(const void* buf) { _seek(kEndOfFile, true); _write(buf); }
+  void readPage(uint32_t page, void* buf) {
+    _seek(page, false);
+    _read(buf);
+  }
+  void writePage(uint32_t page, const void* buf) {
+    _seek(page, true);
+    _write(buf);
+  }
+  void appendPage(const void* buf) {
+    _seek(kEndOfFile, true);
+    _write(buf);
+  }
 
   // Pushes appended pages still in the stream's buffer to the file.
   void flush();

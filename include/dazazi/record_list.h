@@ -5,8 +5,8 @@
 #ifndef DAZAZI_RECORD_LIST_H
 #define DAZAZI_RECORD_LIST_H
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>

@@ -1,8 +1,9 @@
+#include "dazazi/context.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "dazazi/context.h"
 #include "dazazi/disk_heap.h"
 #include "test_util.h"
 
@@ -51,7 +52,8 @@ TEST(CContext, EventsComeBackAfterEviction) {
     for (int p = i % 8; p < 7; ++p) ASSERT_EQ(out.params[p], 0xFFFFFFFEu) << "left as they were";
   }
   CEvent out(0.0);
-  EXPECT_EQ(errorOf([&] { a.eventGet(a.size(), &out); }), "CContext::eventGet()|3|" + std::to_string(a.size()));
+  EXPECT_EQ(errorOf([&] { a.eventGet(a.size(), &out); }),
+            "CContext::eventGet()|3|" + std::to_string(a.size()));
   EXPECT_EQ(out.type, 71);
 }
 

@@ -32,7 +32,8 @@ const char kSmallDictionary[] = R"(
 
 class Dictionary : public ::testing::Test {
  protected:
-  Dictionary() : root_(kSmallDictionary), env_("ORRIN_BASE", root_.path().c_str()), base_(nullptr, tcl_.interp) {}
+  Dictionary()
+      : root_(kSmallDictionary), env_("ORRIN_BASE", root_.path().c_str()), base_(nullptr, tcl_.interp) {}
 
   std::string text(uint16_t type, std::vector<uint32_t> params, const char* format = nullptr,
                    int withNames = 0, double t = 1.5, unsigned state = 3) {
@@ -107,9 +108,8 @@ TEST_F(Dictionary, DirectivesAndStrayPercents) {
     const char* format;
     const char* expected;
   } cases[] = {
-      {"%n", "pair"},     {"%t", "1.5"},   {"%s", "0x3"},      {"%3%7", ""},
-      {"a%qb", "ab"},     {"%%x", "x"},    {"tail%", "tail"},  {"%1%2", "0x100x20"},
-      {"", ""},           {"%8%0", ""},
+      {"%n", "pair"}, {"%t", "1.5"},     {"%s", "0x3"},        {"%3%7", ""}, {"a%qb", "ab"},
+      {"%%x", "x"},   {"tail%", "tail"}, {"%1%2", "0x100x20"}, {"", ""},     {"%8%0", ""},
   };
   for (auto& c : cases) EXPECT_EQ(text(1, {0x10, 0x20}, c.format), c.expected) << c.format;
   EXPECT_EQ(text(1, {}, "%t", 0, 123456789.0), "1.23457e+08");

@@ -1,10 +1,11 @@
+#include "dazazi/event_base.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "dazazi/event_base.h"
 #include "eventdb_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "dazazi/event.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

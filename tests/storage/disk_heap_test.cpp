@@ -1,13 +1,14 @@
+#include "dazazi/disk_heap.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
-#include <fcntl.h>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "dazazi/disk_heap.h"
 #include "dazazi/zt_error.h"
 #include "test_util.h"
 

@@ -1,20 +1,21 @@
+#include "dazazi/pagefile.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "dazazi/disk_heap.h"
-#include "dazazi/pagefile.h"
 #include "dazazi/zt_error.h"
 #include "test_util.h"
 
 namespace {
 
+using testutil::errorOf;
 using testutil::ScopedEnv;
 using testutil::TempDir;
-using testutil::errorOf;
 
 std::vector<unsigned char> page(unsigned char fill) { return std::vector<unsigned char>(512, fill); }
 

@@ -1,3 +1,5 @@
+#include "dazazi/record_list.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "dazazi/disk_heap.h"
-#include "dazazi/record_list.h"
 
 namespace {
 
@@ -86,8 +87,8 @@ TEST(RecordList, InterleavedListsMatchThePackingRule) {
   }
   for (int k = 0; k < 6000; ++k) {
     int which = k % 2;
-    uint32_t i = (k < 3000) ? static_cast<uint32_t>(k / 2) % lists[which].count()
-                            : pick() % lists[which].count();
+    uint32_t i =
+        (k < 3000) ? static_cast<uint32_t>(k / 2) % lists[which].count() : pick() % lists[which].count();
     RecordPos got = lists[which].locate(i);
     ASSERT_EQ(got.page, model[which].pos[i].page) << i;
     ASSERT_EQ(got.offset, model[which].pos[i].offset) << i;
