@@ -6,12 +6,14 @@
 //     lies at byte offset n * 512. Pages are only ever appended, so page
 //     numbers are stable for the life of the heap.
 //  2. Every pool buffer is at any moment either on the pool's free list or
-//     the cached copy (`data`) of exactly one page; `resident_` lists those
-//     pages. At most cachePages pages are in memory, and no buffer is
-//     allocated or freed after construction.
+//     the `data` of exactly one slot of `resident_`, the list of cached
+//     pages; the page table maps each page to its slot, or to none. At most
+//     cachePages pages are in memory, and no buffer is allocated or freed
+//     after construction.
 //  3. A new page is written to the file when it is appended and starts in
 //     memory and clean. A write access makes a page dirty; eviction writes a
-//     dirty page back and leaves it only in the file.
+//     dirty page back and leaves it only in the file. Access time and dirty
+//     flag belong to the slot: a page only in the file has neither.
 //  4. A clean page leaves memory only once its bytes are known to be in the
 //     file: a page still in the file stream's buffer is flushed first. So
 //     when a write fails, every page whose bytes may have been lost is still
@@ -22,14 +24,16 @@
 //     page accesses, so they rarely tie; when the count wraps, the times of
 //     the cached pages are reset to 0 and the tie-break decides.
 //  6. A full cache gives up four pages at a time. Eviction scans the cached
-//     pages only, so its cost does not grow with the page table.
+//     pages only, so its cost does not grow with the page table, which
+//     costs 4 bytes a page.
 //
-//   page table (one entry per page)        pool (one block)
-//   +------+------+------+---------+       +-----+-----+-----+-----+
-//   | data | data | null |  ...    |  -->  | buf | buf | buf | buf | ...
-//   | time | time | time |         |       +-----+-----+-----+-----+
-//   | dirty| dirty| dirty|         |         free buffers chained through
-//   +------+------+------+---------+         their first bytes
+//   page table (a slot per page)   resident_ (cached pages)    pool (one block)
+//   +----+----+------+----+        +------+------+-----+       +-----+-----+---
+//   | 1  | 0  | none | .. |  --->  | data | data | ... |  -->  | buf | buf | ..
+//   +----+----+------+----+        | page | page |     |       +-----+-----+---
+//                                  | time | time |     |        free buffers
+//                                  | dirty| dirty|     |        chained through
+//                                  +------+------+-----+        their first bytes
 //
 //   page (512 bytes), as a RecordList packs it
 //   +-----------+-----------+-----+-----------+-------+
@@ -57,7 +61,7 @@ std::string tempFileName() {
 
 DiskHeap::DiskHeap(uint32_t cachePages) : file_(tempFileName()), pool_(512) {
   if (cachePages) pool_.refresh(cachePages);
-  resident_.reserve(cachePages);
+  resident_.reserve(cachePages);  // never grows past this: no allocation later
 }
 
 DiskHeap::~DiskHeap() = default;
@@ -65,17 +69,17 @@ DiskHeap::~DiskHeap() = default;
 uint32_t DiskHeap::now() {
   uint32_t t = Pagefile::timestamp();
   if (t < lastNow_) {  // the access count wrapped
-    for (uint32_t page : resident_) table_[page].lastAccessTime = 0;
+    for (Slot& slot : resident_) slot.lastAccessTime = 0;
   }
   lastNow_ = t;
   return t;
 }
 
 uint32_t DiskHeap::append(const void* data, uint32_t length) {
-  if (table_.size() >= Pagefile::kEndOfFile) ztThrow(3, size(), "DiskHeap : page table full");
+  if (size() >= Pagefile::kEndOfFile) ztThrow(3, size(), "DiskHeap : page table full");
   if (length > 512) length = 512;
   try {
-    table_.reserveOne();
+    slotOf_.reserveOne();
   } catch (const std::bad_alloc&) {
     ztThrow(5, 0, "DiskHeap : no memory for the page table");
   }
@@ -91,20 +95,23 @@ uint32_t DiskHeap::append(const void* data, uint32_t length) {
     throw;
   }
   uint32_t page = size();
-  table_.push_back(PageInfo{buf, now(), 0});
-  resident_.push_back(page);
+  slotOf_.push_back(static_cast<uint32_t>(resident_.size()));
+  resident_.push_back(Slot{buf, page, now(), 0});
   return page;
 }
 
-const PageInfo& DiskHeap::pageInfo(uint32_t page) const {
+PageInfo DiskHeap::pageInfo(uint32_t page) const {
   if (page >= size()) ztThrow(3, page, "in pageInfo()");
-  return table_[page];
+  uint32_t s = slotOf_[page];
+  if (s == kNotCached) return PageInfo{nullptr, 0, 0};
+  const Slot& slot = resident_[s];
+  return PageInfo{slot.data, slot.lastAccessTime, slot.dirty};
 }
 
 unsigned char* DiskHeap::getPage(uint32_t page, bool forWrite) {
-  if (page >= table_.size()) ztThrow(3, page, "in loadPage()");
-  PageInfo& entry = table_[page];
-  if (!entry.data) {
+  if (page >= size()) ztThrow(3, page, "in loadPage()");
+  uint32_t s = slotOf_[page];
+  if (s == kNotCached) {
     unsigned char* buf = allocAndFlush(4);
     try {
       file_.readPage(page, buf);
@@ -113,12 +120,14 @@ unsigned char* DiskHeap::getPage(uint32_t page, bool forWrite) {
       afterFileFailure();
       throw;
     }
-    entry.data = buf;
-    resident_.push_back(page);
+    s = static_cast<uint32_t>(resident_.size());
+    resident_.push_back(Slot{buf, page, 0, 0});
+    slotOf_[page] = s;
   }
-  entry.lastAccessTime = now();
-  if (forWrite) entry.dirty = 1;
-  return entry.data;
+  Slot& slot = resident_[s];
+  slot.lastAccessTime = now();
+  if (forWrite) slot.dirty = 1;
+  return slot.data;
 }
 
 unsigned char* DiskHeap::allocAndFlush(uint32_t count) {
@@ -137,10 +146,10 @@ void DiskHeap::evictOne() {
   std::size_t victim = resident_.size();
   uint32_t best = t;
   for (std::size_t i = 0; i < resident_.size(); ++i) {
-    const PageInfo& e = table_[resident_[i]];
-    if (e.lastAccessTime < best ||
-        (e.lastAccessTime == best && (victim == resident_.size() || resident_[i] > resident_[victim]))) {
-      best = e.lastAccessTime;
+    const Slot& s = resident_[i];
+    if (s.lastAccessTime < best ||
+        (s.lastAccessTime == best && (victim == resident_.size() || s.page > resident_[victim].page))) {
+      best = s.lastAccessTime;
       victim = i;
     }
   }
@@ -149,28 +158,28 @@ void DiskHeap::evictOne() {
     dump(dumpText, 128);
     ztThrow(5, 0, "DiskHeap : No oldest page found!!! time: %u %s", t, dumpText.str().c_str());
   }
-  uint32_t page = resident_[victim];
-  PageInfo& e = table_[page];
+  Slot& slot = resident_[victim];
   try {
-    if (e.dirty)
-      file_.writePage(page, e.data);
-    else if (page >= file_.pagesOnDisk())
+    if (slot.dirty)
+      file_.writePage(slot.page, slot.data);
+    else if (slot.page >= file_.pagesOnDisk())
       file_.flush();
   } catch (const zt_error&) {
     afterFileFailure();
     throw;
   }
-  e.dirty = 0;
-  pool_.free(e.data);
-  e.data = nullptr;
-  e.lastAccessTime = now();
-  resident_[victim] = resident_.back();
+  pool_.free(slot.data);
+  slotOf_[slot.page] = kNotCached;
+  if (victim + 1 != resident_.size()) {
+    slot = resident_.back();
+    slotOf_[slot.page] = static_cast<uint32_t>(victim);
+  }
   resident_.pop_back();
 }
 
 void DiskHeap::afterFileFailure() {
-  for (uint32_t page : resident_) {
-    if (page >= file_.pagesOnDisk()) table_[page].dirty = 1;
+  for (Slot& slot : resident_) {
+    if (slot.page >= file_.pagesOnDisk()) slot.dirty = 1;
   }
 }
 
@@ -183,7 +192,7 @@ void DiskHeap::dump(std::ostream& out, std::size_t maxChars) const {
     out << text;
     written += text.size();
     if (page >= size() || (maxChars && written > maxChars)) break;
-    const PageInfo& e = table_[page];
+    const PageInfo e = pageInfo(page);
     line.str(std::string());
     line << "data: " << static_cast<const void*>(e.data) << " lastAccessTime: " << e.lastAccessTime
          << " dirty: " << e.dirty << "\n";

@@ -21,6 +21,9 @@
 // slip in between. Empty when no file could be created there.
 DAZAZI_EXPORT std::string tempFileName();
 
+// What the heap knows of one page, as pageInfo() reports it. Access time
+// and dirty flag are kept for cached pages only: a page only in the file
+// reports 0 for both.
 struct PageInfo {
   unsigned char* data;      // cached copy, or null when only in the file
   uint32_t lastAccessTime;  // Pagefile::timestamp() at the last access
@@ -35,7 +38,7 @@ class DAZAZI_EXPORT DiskHeap {
   DiskHeap& operator=(const DiskHeap&) = delete;
 
   static uint32_t pageSize() { return 512; }
-  uint32_t size() const { return static_cast<uint32_t>(table_.size()); }
+  uint32_t size() const { return slotOf_.size(); }
   uint32_t cachePages() const { return pool_.numPages(); }
 
   // Stores the first length bytes (at most 512) of data as a new page and
@@ -49,8 +52,9 @@ class DAZAZI_EXPORT DiskHeap {
 
   // Inspection, for tests and diagnostics.
   // Throws "in pageInfo()" (3, page) at or past size().
-  const PageInfo& pageInfo(uint32_t page) const;
+  PageInfo pageInfo(uint32_t page) const;
   uint32_t residentPages() const { return static_cast<uint32_t>(resident_.size()); }
+  std::size_t tableBytes() const { return slotOf_.residentBytes(); }
   const Pagefile& pagefile() const { return file_; }
   // "DiskHeap with N pages" and one line per page; stops once more than
   // maxChars characters were written (0: no limit).
@@ -63,12 +67,24 @@ class DAZAZI_EXPORT DiskHeap {
   uint32_t now();
   void afterFileFailure();
 
+  // A cached page: its buffer from the pool, its number, access time and
+  // dirty flag.
+  struct Slot {
+    unsigned char* data;
+    uint32_t page;
+    uint32_t lastAccessTime;
+    int dirty;
+  };
+  static constexpr uint32_t kNotCached = 0xFFFFFFFFu;
+
   Pagefile file_;
   PageAllocator pool_;
-  ChunkedArray<PageInfo, 12> table_;  // 64 KiB chunks
-  // Page numbers of the pages now in memory (at most cachePages of them):
-  // eviction scans this, never the whole page table.
-  std::vector<uint32_t> resident_;
+  // The page table: for each page, its slot in resident_ or kNotCached
+  // (4 bytes a page, in 64 KiB chunks).
+  ChunkedArray<uint32_t, 14> slotOf_;
+  // The pages now in memory (at most cachePages of them): eviction scans
+  // this, never the whole page table.
+  std::vector<Slot> resident_;
   uint32_t lastNow_ = 0;
 };
 
