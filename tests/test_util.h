@@ -107,6 +107,26 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+// The staged installation root (build/root) and the source tree, as the
+// test environment names them.
+inline std::string stageDir() {
+  const char* stage = std::getenv("DAZAZI_STAGE");
+  return stage ? stage : "";
+}
+
+inline std::string sourceDir() {
+  const char* source = std::getenv("DAZAZI_SOURCE");
+  return source ? source : "";
+}
+
+// Writes a log with the staged simulator (and its account when asked);
+// false when ztsim fails.
+inline bool ztsimLog(const std::string& file, const std::string& options, const std::string& account = "") {
+  std::string cmd = "'" + stageDir() + "/bin/ztsim' -o '" + file + "' " + options;
+  if (!account.empty()) cmd += " --account '" + account + "'";
+  return std::system(cmd.c_str()) == 0;
+}
+
 // "message|code|index" of the zt_error that f throws, or "no error".
 inline std::string errorOf(const std::function<void()>& f) {
   try {

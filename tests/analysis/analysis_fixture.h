@@ -21,15 +21,9 @@
 
 namespace analysistest {
 
-inline std::string stageDir() {
-  const char* stage = std::getenv("DAZAZI_STAGE");
-  return stage ? stage : "";
-}
-
-inline std::string sourceDir() {
-  const char* source = std::getenv("DAZAZI_SOURCE");
-  return source ? source : "";
-}
+using testutil::sourceDir;
+using testutil::stageDir;
+using testutil::ztsimLog;
 
 // A pack built for these tests (tests/analysis/packs).
 inline std::string testPack(const std::string& name) {
@@ -55,13 +49,6 @@ inline ProbeControl& probe() {
     return entry();
   }();
   return *control;
-}
-
-// Writes a ztsim log (and its account when asked); false when ztsim fails.
-inline bool ztsimLog(const std::string& file, const std::string& options, const std::string& account = "") {
-  std::string cmd = "'" + stageDir() + "/bin/ztsim' -o '" + file + "' " + options;
-  if (!account.empty()) cmd += " --account '" + account + "'";
-  return std::system(cmd.c_str()) == 0;
 }
 
 class EventBaseTest : public ::testing::Test {

@@ -21,16 +21,8 @@
 
 namespace cursortest {
 
-inline std::string stageDir() {
-  const char* stage = std::getenv("DAZAZI_STAGE");
-  return stage ? stage : "";
-}
-
-// Writes a ztsim log; false when the simulator fails.
-inline bool ztsimLog(const std::string& file, const std::string& options) {
-  std::string cmd = "'" + stageDir() + "/bin/ztsim' -o '" + file + "' " + options;
-  return std::system(cmd.c_str()) == 0;
-}
+using testutil::stageDir;
+using testutil::ztsimLog;
 
 // Where a cursor stands, as "context#index", or "nowhere".
 inline std::string where(const ZTCoords& cursor) {

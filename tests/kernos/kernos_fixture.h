@@ -21,13 +21,11 @@
 #include "dazazi/event_base.h"
 #include "dazazi/event_format.h"
 #include "dazazi/parser.h"
+#include "test_util.h"
 
 namespace kernostest {
 
-inline std::string stageDir() {
-  const char* stage = std::getenv("DAZAZI_STAGE");
-  return stage ? stage : "";
-}
+using testutil::stageDir;
 
 inline std::string pluginPath() { return stageDir() + "/lib/kernos.so"; }
 

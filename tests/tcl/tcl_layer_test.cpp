@@ -26,13 +26,10 @@ CEvent semGive(double time, int id, int count, uint8_t state = 0) {
   return e;
 }
 
-std::string stage() { return std::getenv("DAZAZI_STAGE"); }
-
 // Makes a simulator log and returns its path.
 std::string simLog(const testutil::TempDir& dir, const std::string& options = "") {
   std::string path = dir.file("sim.log");
-  std::string cmd = "'" + stage() + "/bin/ztsim' -o '" + path + "' --seed 4 --events 3000 " + options;
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_TRUE(testutil::ztsimLog(path, "--seed 4 --events 3000 " + options));
   return path;
 }
 
