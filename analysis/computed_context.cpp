@@ -11,13 +11,10 @@
 
 namespace {
 
-constexpr unsigned kComputedTaskId = 0xFFFFFFFFu;
-constexpr int kComputedPriority = 300;
 constexpr int kComputedCpuId = 0;
-constexpr uint16_t kValueType = 72;
 
 CEvent valueEvent(double time, unsigned numParams, int p1, int p2 = 0) {
-  CEvent event(kValueType, time, numParams, p1, p2);
+  CEvent event(ZTEventBase::kComputedEventType, time, numParams, p1, p2);
   event.state = 0;
   return event;
 }
@@ -35,7 +32,7 @@ ZTContext ZTEventBase::ctxFromName(const std::string& name) const {
 
 ZTContext ZTEventBase::computedContextAdd(const std::string& name, event_value* values, unsigned count,
                                           int first, int second) {
-  CContext* context = core_->contextAdd(name, kComputedTaskId, kComputedPriority, kComputedCpuId);
+  CContext* context = core_->contextAdd(name, CContext::kIdleTaskId, kComputedPriority, kComputedCpuId);
   if (!context) return ZTContext();
   if (!values) count = 0;
   for (unsigned i = 0; i < count; ++i) context->eventAdd(valueEvent(values[i].time, 1, values[i].value));

@@ -33,6 +33,7 @@ ZTCtxIter ZTContext::findEventByTime(double t) const {
 
 const char* ZTContext::name() const { return context_->name().c_str(); }
 unsigned ZTContext::taskId() const { return context_->taskId(); }
+int ZTContext::isIdle() const { return taskId() == CContext::kIdleTaskId ? 1 : 0; }
 int ZTContext::priority() const { return context_->priority(); }
 int ZTContext::processorNumber() const { return context_->processorNumber(); }
 int ZTContext::cpuId() const { return context_->cpuId(); }

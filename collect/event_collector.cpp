@@ -29,8 +29,8 @@
 
 namespace {
 
-constexpr std::size_t kMaxChunk = 256 * 1024;  // bytes read by one call at most
-constexpr uint32_t kStringKept = 512;          // bytes of a STRING argument stored
+constexpr std::size_t kMaxChunk = 256 * 1024;                // bytes read by one call at most
+constexpr uint32_t kStringKept = CEventBase::kMaxEventData;  // bytes of a STRING argument stored
 
 bool hostIsLittleEndian() {
   const uint16_t one = 1;

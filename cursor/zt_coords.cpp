@@ -28,12 +28,15 @@
 #include "dazazi/context.h"
 #include "dazazi/event.h"
 #include "dazazi/zt_event_base.h"
+#include "kernel/kernos_events.h"
 
 namespace {
 
 // Types that never match: tick rollover, events lost, log pause and resume,
 // end of the task list, log end.
-bool neverMatches(unsigned type) { return (type >= 52 && type <= 56) || type == 70; }
+bool neverMatches(unsigned type) {
+  return (type >= kernos::kTickRollover && type <= kernos::kTaskListEnd) || type == kernos::kLogEnd;
+}
 
 }  // namespace
 

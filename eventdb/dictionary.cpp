@@ -1,17 +1,18 @@
 // The event dictionary (the global Tcl array ztEventInfo) and event text.
 #include <tcl.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "dazazi/event_base.h"
+#include "kernel/kernos_events.h"
 
 namespace {
 
-constexpr uint16_t kFirstUserType = 40000;
-constexpr std::size_t kMaxText = 1538;
+constexpr std::size_t kMaxText = CEventBase::kMaxEventText;
 
 // Numbers in the dictionary read as decimal integers; other text reads as 0.
 long readNumber(const char* text) { return std::strtol(text, nullptr, 10); }
@@ -104,7 +105,7 @@ const EventFormat* CEventBase::eventFormat(uint16_t type) const {
   if (formatByType_.empty()) formatByType_.assign(65536, nullptr);
   if (const EventFormat* cached = formatByType_[type]) return cached;
   EventFormat found;
-  if (type >= kFirstUserType) {
+  if (kernos::isUserEvent(type)) {
     found = userEventFormat();
   } else if (!interp_ || !readDictionary(interp_, type, &found)) {
     return nullptr;  // not cached: the next lookup asks the dictionary again
@@ -162,11 +163,11 @@ std::string CEventBase::eventAsString(uint16_t type, double time, unsigned state
       } else if (f->argType[i] == EventFormat::kUint32) {
         text.putf("0x%x", value);
       } else if (f->argType[i] == EventFormat::kString && i > 0 && value < eventDataCount()) {
-        unsigned length = params[i - 1] > 512 ? 512 : params[i - 1];
-        unsigned char bytes[512];
+        unsigned length = std::min<unsigned>(params[i - 1], CEventBase::kMaxEventData);
+        unsigned char bytes[CEventBase::kMaxEventData];
         length = length ? eventDataGet(value, bytes, length) : 0;
         for (unsigned k = 0; k < length; ++k) {
-          if (type >= kFirstUserType) {
+          if (kernos::isUserEvent(type)) {
             text.putf("%02x", bytes[k]);
           } else {
             if (bytes[k] == 0) break;
@@ -180,8 +181,8 @@ std::string CEventBase::eventAsString(uint16_t type, double time, unsigned state
 
   // Number substitution: "%d" becomes the type's number, "%%" a "%".
   int number = -1;
-  if (type >= 102 && type <= 599) number = type - 102;
-  if (type >= kFirstUserType) number = type - kFirstUserType;
+  if (kernos::isIntEnter(type)) number = type - kernos::kIntEnterFirst;
+  if (kernos::isUserEvent(type)) number = type - kernos::kUserFirst;
   if (number < 0) return std::string(text.data(), text.size());
   Text out;
   for (std::size_t i = 0; i < text.size(); ++i) {

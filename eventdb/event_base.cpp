@@ -11,7 +11,6 @@
 
 namespace {
 constexpr uint32_t kCachePages = 128;
-constexpr unsigned kMaxEventData = 512;
 const char kDictionaryScript[] = "source $env(ORRIN_BASE)/host/resource/tcl/app-config/Zentrace/database.tcl";
 }  // namespace
 
@@ -192,7 +191,7 @@ unsigned CEventBase::eventDataGet(unsigned index, void* buf, unsigned length) co
   if (index >= eventData_.count()) ztThrow(3, index, "CEventBase::eventDataGet()");
   RecordPos pos = eventData_.locate(index);
   // Lengths are not stored: never copy past the end of the record's page.
-  if (length > 512 - pos.offset) length = 512 - pos.offset;
+  if (length > Pagefile::kPageSize - pos.offset) length = Pagefile::kPageSize - pos.offset;
   const DiskHeap& heap = heap_;
   std::memcpy(buf, heap[pos.page] + pos.offset, length);
   return length;

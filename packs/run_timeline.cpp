@@ -8,18 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/kernos_events.h"
+
 namespace packs {
 
 namespace {
 
-constexpr unsigned kCtxSwitch = 10;
-constexpr unsigned kIntExit = 100;
-constexpr unsigned kIntEnterFirst = 102;
-constexpr unsigned kIntEnterLast = 599;
-constexpr unsigned kValue = 72;
-constexpr int kComputedPriority = 300;
-
-bool isIntEnter(unsigned type) { return type >= kIntEnterFirst && type <= kIntEnterLast; }
+using kernos::isIntEnter;
+using kernos::kCtxSwitch;
+using kernos::kIntExit;
 
 // The replay of one processor: a merge of its contexts' events in the
 // log's order (see the header), driving the kernel's running state.
@@ -203,8 +200,8 @@ class ProcessorReplay {
 
 bool isComputedContext(const ZTContext& context) {
   if (!context) return false;
-  if (context.size() == 0) return context.isIdle() && context.priority() == kComputedPriority;
-  return context[0].type() == kValue;
+  if (context.size() == 0) return context.isIdle() && context.priority() == ZTEventBase::kComputedPriority;
+  return context[0].type() == ZTEventBase::kComputedEventType;
 }
 
 void replayTimeline(const ZTEventBase& eventBase, double start, double end, RunTimelineVisitor& visitor) {

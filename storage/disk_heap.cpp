@@ -59,7 +59,7 @@ std::string tempFileName() {
   return name;
 }
 
-DiskHeap::DiskHeap(uint32_t cachePages) : file_(tempFileName()), pool_(512) {
+DiskHeap::DiskHeap(uint32_t cachePages) : file_(tempFileName()), pool_(Pagefile::kPageSize) {
   if (cachePages) pool_.refresh(cachePages);
   resident_.reserve(cachePages);  // never grows past this: no allocation later
 }
@@ -77,7 +77,7 @@ uint32_t DiskHeap::now() {
 
 uint32_t DiskHeap::append(const void* data, uint32_t length) {
   if (size() >= Pagefile::kEndOfFile) ztThrow(3, size(), "DiskHeap : page table full");
-  if (length > 512) length = 512;
+  if (length > Pagefile::kPageSize) length = Pagefile::kPageSize;
   try {
     slotOf_.reserveOne();
   } catch (const std::bad_alloc&) {

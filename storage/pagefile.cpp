@@ -12,7 +12,7 @@
 #include "platform/platform.h"
 
 namespace {
-constexpr uint64_t kPage = 512;
+constexpr uint64_t kPage = Pagefile::kPageSize;
 constexpr std::size_t kStreamBuffer = 64 * 1024;
 std::atomic<uint32_t> accessCounter{0};
 }  // namespace

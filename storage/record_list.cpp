@@ -10,8 +10,8 @@ RecordList::RecordList(DiskHeap* heap) : heap_(heap) {}
 uint32_t RecordList::add(const void* record, uint32_t length) {
   uint32_t n = count();
   if (n == 0xFFFFFFFFu) ztThrow(3, n, "RecordList : too many records");
-  if (length > 512) length = 512;
-  uint32_t room = 512 - fill_;
+  if (length > Pagefile::kPageSize) length = Pagefile::kPageSize;
+  uint32_t room = Pagefile::kPageSize - fill_;
   offsets_.reserveOne();  // may allocate: before the heap changes
   // The first record always opens a page of its own, even an empty one.
   if (length <= room && n > 0) {

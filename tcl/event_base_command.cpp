@@ -42,7 +42,7 @@ struct ZTEventBase::TclBinding {
 namespace {
 
 // The text of one event, shared by all event bases (see eventAsString).
-char sharedEventText[1539];
+char sharedEventText[CEventBase::kMaxEventText + 1];
 
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string formatText(const char* format, ...) {

@@ -37,11 +37,11 @@ class DAZAZI_EXPORT DiskHeap {
   DiskHeap(const DiskHeap&) = delete;  // would share one file and one pool
   DiskHeap& operator=(const DiskHeap&) = delete;
 
-  static uint32_t pageSize() { return 512; }
+  static uint32_t pageSize() { return Pagefile::kPageSize; }
   uint32_t size() const { return slotOf_.size(); }
   uint32_t cachePages() const { return pool_.numPages(); }
 
-  // Stores the first length bytes (at most 512) of data as a new page and
+  // Stores the first length bytes (at most the page size) of data as a new page and
   // returns its number.
   uint32_t append(const void* data, uint32_t length);
 

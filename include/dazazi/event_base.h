@@ -34,6 +34,11 @@ class ZTEventBase;
 
 class DAZAZI_EXPORT CEventBase {
  public:
+  // A string of event data is stored cut to this (it is one record of a page).
+  static constexpr unsigned kMaxEventData = Pagefile::kPageSize;
+  // The event text is cut to this many characters.
+  static constexpr unsigned kMaxEventText = 1538;
+
   typedef std::list<CContext> ContextList;
   typedef ContextList::iterator iterator;
   typedef ContextList::const_iterator const_iterator;
@@ -109,7 +114,7 @@ class DAZAZI_EXPORT CEventBase {
   void intervalSet(double start, double end);
   double startTime() const { return startTime_; }
   double endTime() const { return endTime_; }
-  // Stores at most 512 bytes; returns the string's index.
+  // Stores at most kMaxEventData bytes; returns the string's index.
   unsigned eventDataStore(const void* data, unsigned length);
   // Copies length bytes (no more than were stored) of string index.
   unsigned eventDataGet(unsigned index, void* buf, unsigned length) const;
@@ -144,7 +149,7 @@ class DAZAZI_EXPORT CEventBase {
   int objectIdParamNum(uint16_t type) const;
   // Asks the kernel information of the parser; 0 before there is any.
   int isCtxSwitchEvent(uint16_t type) const;
-  // The event as text (at most 1538 characters) by the %-directive format;
+  // The event as text (at most kMaxEventText characters) by the %-directive format;
   // null selects "%n %t { %1 %2 %3 %4 %5 %6 %7 } %s".
   std::string eventAsString(uint16_t type, double time, unsigned state, const uint32_t* params,
                             const char* format, int withNames) const;

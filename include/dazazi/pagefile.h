@@ -14,6 +14,7 @@
 
 class DAZAZI_EXPORT Pagefile {
  public:
+  static constexpr uint32_t kPageSize = 512;
   static constexpr uint32_t kEndOfFile = 0xFFFFFFFFu;
 
   // Opens the named file truncated for update, readable by its owner only.
@@ -47,7 +48,7 @@ class DAZAZI_EXPORT Pagefile {
   uint32_t pageCount() const { return pages_; }
   const std::string& fileName() const { return fileName_; }
 
-  static uint32_t pageSize() { return 512; }
+  static uint32_t pageSize() { return kPageSize; }
   // A cheap, non-decreasing access time: a process-wide count of page
   // accesses. It wraps after 2^32 accesses; the disk heap copes with that.
   static uint32_t timestamp();

@@ -13,6 +13,7 @@
 
 #include "dazazi/chunked_array.h"
 #include "dazazi/export.h"
+#include "dazazi/pagefile.h"
 
 class DiskHeap;
 
@@ -58,7 +59,7 @@ class DAZAZI_EXPORT RecordList {
   ChunkedArray<Run> runs_;
   mutable uint32_t lastRun_ = 0;  // run of the last locate, for sequential reads
   uint32_t currentPage_ = 0;
-  uint32_t fill_ = 512;
+  uint32_t fill_ = Pagefile::kPageSize;  // full: the first add opens a page
   DiskHeap* heap_;
   uint32_t slack_ = 0;
 };

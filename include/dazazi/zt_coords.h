@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "dazazi/event.h"
 #include "dazazi/export.h"
 #include "dazazi/zt_handles.h"
 
@@ -20,7 +21,7 @@ class DAZAZI_EXPORT ZTCoords {
   // The defaults of the filter values; they mean nothing special when events
   // are matched (a filter is switched off by its flag, not by its value).
   static ZTContext anyContext() { return ZTContext(); }
-  static unsigned short anyEvent() { return 71; }
+  static unsigned short anyEvent() { return CEvent::kTimeOnlyType; }
   static int anyObject() { return -1; }
 
   // No event base: the cursor stands nowhere and never moves.

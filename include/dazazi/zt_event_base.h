@@ -10,6 +10,7 @@
 #ifndef DAZAZI_ZT_EVENT_BASE_H
 #define DAZAZI_ZT_EVENT_BASE_H
 
+#include <cstdint>
 #include <cstdio>
 #include <iosfwd>
 #include <map>
@@ -27,6 +28,11 @@ class CEventBase;
 
 class DAZAZI_EXPORT ZTEventBase {
  public:
+  // The type of a computed context's events, and the priority (after every
+  // context of a log) and task id (the idle loop's) of a computed context.
+  static constexpr uint16_t kComputedEventType = 72;
+  static constexpr int kComputedPriority = 300;
+
   // One computed value (see computedContextAdd).
   struct event_value {
     double time;
@@ -126,7 +132,7 @@ class DAZAZI_EXPORT ZTEventBase {
   // --- computed contexts ---
   // The first context named exactly name, or no context.
   ZTContext ctxFromName(const std::string& name) const;
-  // A new context of one type-72 event per value (and a closing event with
+  // A new context of one kComputedEventType event per value (and a closing event with
   // the scale when both numbers are nonzero), with its Tcl command.
   ZTContext computedContextAdd(const std::string& name, event_value* values, unsigned count, int first,
                                int second);

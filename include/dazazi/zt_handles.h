@@ -54,7 +54,7 @@ class DAZAZI_EXPORT ZTContext {
   // has no public object).
   ZTEventBase* eventBase() const;
   int isInterrupt() const { return priority() < 0 ? 1 : 0; }
-  int isIdle() const { return taskId() == 0xFFFFFFFFu ? 1 : 0; }
+  int isIdle() const;
 
   // Creates the context's Tcl command (see tcl/): 0 when it was created,
   // 1 otherwise (no context, no public event base, or Tcl refused). The

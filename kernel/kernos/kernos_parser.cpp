@@ -36,7 +36,8 @@ namespace kernos {
 
 namespace {
 
-bool isIntEnter(uint16_t type) { return type >= kIntEnterFirst && type <= kIntEnterLast; }
+// Task names are event data, stored cut to this.
+constexpr unsigned kMaxName = CEventBase::kMaxEventData;
 
 const char* const kStateNames[] = {"running", "ready", "pended", "delayed", "suspended", "deleted"};
 

@@ -22,29 +22,9 @@
 #include "dazazi/event_stack.h"
 #include "dazazi/parser.h"
 #include "dazazi/smart_ptr.h"
+#include "kernel/kernos_events.h"
 
 namespace kernos {
-
-// Event types of the reference kernel (kernel/database.tcl).
-enum EventType : uint16_t {
-  kLogBegin = 4,
-  kTaskInfo = 5,
-  kTaskCreate = 6,
-  kTaskDelete = 7,
-  kTaskPrioritySet = 8,
-  kCtxSwitch = 10,
-  kTaskSuspend = 11,
-  kTaskResume = 12,
-  kTaskDelay = 13,
-  kTaskReady = 14,
-  kTaskPend = 15,
-  kTickRollover = 52,
-  kTaskListEnd = 56,
-  kIntExit = 100,
-  kIntEnterFirst = 102,  // intEnter of interrupt level k is 102 + k
-  kIntEnterLast = 599,
-  kUserFirst = 40000,
-};
 
 // The state of a stored event: that of the context storing it, after it.
 enum TaskState : uint8_t {
@@ -56,10 +36,7 @@ enum TaskState : uint8_t {
   kDeleted = 5,
 };
 
-constexpr uint32_t kIdleTid = 0xFFFFFFFFu;
-constexpr int kIdlePriority = 256;
 constexpr int kUnknownTaskPriority = 255;
-constexpr unsigned kMaxName = 512;
 
 class KernosKernelInfo : public CKernelInfo {
  public:

@@ -59,7 +59,7 @@ using DescriptionTable = std::array<const EventDescription*, kIntEnterLast + 1>;
 DescriptionTable makeTable() {
   DescriptionTable table{};
   for (const Entry& e : kEntries) table[e.type] = &e.description;
-  for (int type = kIntEnterBase; type <= kIntEnterLast; ++type) table[type] = &kIntEnter;
+  for (int type = kIntEnterFirst; type <= kIntEnterLast; ++type) table[type] = &kIntEnter;
   return table;
 }
 

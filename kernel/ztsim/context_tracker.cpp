@@ -78,7 +78,7 @@ void ContextTracker::observe(const Record& r) {
   int store = running();
   switch (r.type) {
     case kLogBegin:
-      if (idle_ < 0) idle_ = addContext("idle", kIdleTid, 256);
+      if (idle_ < 0) idle_ = addContext("idle", kIdleTid, kIdlePriority);
       if (runningTask_ < 0) runningTask_ = idle_;
       store = idle_;
       break;
@@ -137,7 +137,7 @@ void ContextTracker::observe(const Record& r) {
       break;
     default:
       if (isIntEnter(r.type)) {
-        interrupts_.push_back(interruptContext(r.type - kIntEnterBase));
+        interrupts_.push_back(interruptContext(r.type - kIntEnterFirst));
         store = interrupts_.back();
       }
       break;

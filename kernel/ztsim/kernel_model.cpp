@@ -204,10 +204,10 @@ uint32_t KernelModel::payloadLength() {
 
 void KernelModel::emitUser(std::vector<Record>& out, uint32_t number) {
   // A rare user event uses a number far up the range.
-  if (rng_.oneIn(500)) number = rng_.between(10, 65535 - kUserBase);
+  if (rng_.oneIn(500)) number = rng_.between(10, 65535 - kUserFirst);
   uint32_t size = payloadLength();
   Record& r =
-      emit(out, static_cast<uint16_t>(kUserBase + number), {0x00800000 + (rng_.below(0x10000) << 2), size});
+      emit(out, static_cast<uint16_t>(kUserFirst + number), {0x00800000 + (rng_.below(0x10000) << 2), size});
   r.data.resize(size);
   for (uint32_t i = 0; i < size; i += 8) {
     uint64_t bits = rng_.next();
@@ -232,7 +232,7 @@ KernelModel::Line* KernelModel::nextLine() {
 }
 
 void KernelModel::interrupt(std::vector<Record>& out, Line& line, int depth) {
-  emit(out, static_cast<uint16_t>(kIntEnterBase + line.level));
+  emit(out, static_cast<uint16_t>(kIntEnterFirst + line.level));
   scheduleNext(line);
   switch (line.kind) {
     case LineKind::Clock:

@@ -46,7 +46,7 @@ bool LogBuilder::next(Record& out) {
     } else {
       while (staged_.empty()) refill();
       if (slots == depth + 1 && isIntEnter(staged_.front().type))
-        r = closing(kUserBase);  // an empty user0 takes the last free slot
+        r = closing(kUserFirst);  // an empty user0 takes the last free slot
       else
         r = pull();
     }
