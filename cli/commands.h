@@ -1,0 +1,17 @@
+// The commands of zt: each one adds its subcommand (options and the
+// function that runs it) to the application. main.cpp calls them in the
+// order they appear in --help; a new command is one more line here and one
+// in main.cpp.
+#ifndef ZT_COMMANDS_H
+#define ZT_COMMANDS_H
+
+#include <CLI/CLI.hpp>
+
+namespace zt {
+
+void addInfoCommand(CLI::App& app);      // info.cpp
+void addContextsCommand(CLI::App& app);  // contexts.cpp
+
+}  // namespace zt
+
+#endif

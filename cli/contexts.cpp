@@ -1,0 +1,75 @@
+// zt contexts LOG...: one row per context in the event base's order (or
+// sorted by name, priority or events), with its task id, priority and
+// number of events.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "commands.h"
+#include "common.h"
+
+namespace zt {
+
+namespace {
+
+struct Options : LogOptions {
+  std::string sort;
+};
+
+struct Row {
+  std::string name;
+  unsigned taskId;
+  int priority;
+  unsigned events;
+};
+
+void run(const Options& options) {
+  const Range range = rangeOf(options);
+  Logs logs(options);
+  std::vector<Row> rows;
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    const ZTEventBase& eb = logs.base(i);
+    for (ZTEBIter it = eb.begin(); it != eb.end(); ++it) {
+      ZTContext c = *it;
+      rows.push_back({logs.label(i, c), c.taskId(), c.priority(), spanOf(c, range).size()});
+    }
+  }
+  // Stable sorts: equal rows keep the event base's order.
+  if (options.sort == "name")
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; });
+  else if (options.sort == "priority")
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Row& a, const Row& b) { return a.priority < b.priority; });
+  else if (options.sort == "events")
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Row& a, const Row& b) { return a.events > b.events; });
+
+  Out out;
+  if (options.format() == Format::kJson) {
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    for (const Row& r : rows)
+      all.push_back({{"name", r.name}, {"taskId", r.taskId}, {"priority", r.priority}, {"events", r.events}});
+    jsonPrint(out, all);
+    return;
+  }
+  Table table({{"name", false}, {"taskId", false}, {"priority", true}, {"events", true}});
+  const bool csv = options.format() == Format::kCsv;
+  for (const Row& r : rows)
+    table.add({r.name, csv ? std::to_string(r.taskId) : fmt::format("0x{:08x}", r.taskId),
+               std::to_string(r.priority), std::to_string(r.events)});
+  table.print(out, options.format());
+}
+
+}  // namespace
+
+void addContextsCommand(CLI::App& app) {
+  auto options = std::make_shared<Options>();
+  CLI::App* command = app.add_subcommand(
+      "contexts", "one row per context: name, task id, priority and events (in the time range)");
+  logOptionsAdd(command, *options);
+  command->add_option("--sort", options->sort, "name, priority (most urgent first) or events (most first)")
+      ->check(CLI::IsMember({"name", "priority", "events"}));
+  command->callback([options] { run(*options); });
+}
+
+}  // namespace zt
