@@ -14,29 +14,25 @@
 #include "dazazi/zt_coords.h"
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
+#include "tcl/tcl_glue.h"
 
 namespace {
 
 const char kUsage[] = "usage: ztCoordsCreate name handle time ?ctx? ?eventType?";
-
-int fail(Tcl_Interp* interp, const std::string& text) {
-  Tcl_SetResult(interp, const_cast<char*>(text.c_str()), TCL_VOLATILE);
-  return TCL_ERROR;
-}
 
 }  // namespace
 
 int ztCoordsCreate(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
   ZTContext context = ZTCoords::anyContext();
   unsigned short eventType = ZTCoords::anyEvent();
-  if (argc < 4) return fail(interp, kUsage);
+  if (argc < 4) return tclglue::usage(interp, kUsage);
 
   ZTEventBase* base = ZTEventBase::ptrFromHandle(argv[2]);
-  if (!base) return fail(interp, "invalid event base handle");
+  if (!base) return tclglue::error(interp, "invalid event base handle");
 
   double time;
   if (Tcl_GetDouble(nullptr, argv[3], &time) != TCL_OK)
-    return fail(interp, std::string("bad time \"") + argv[3] + "\": " + kUsage);
+    return tclglue::usage(interp, std::string("bad time \"") + argv[3] + "\": " + kUsage);
 
   ZTCoords* cursor;
   try {
@@ -45,11 +41,10 @@ int ztCoordsCreate(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
     cursor = new ZTCoords(base, time, context, eventType, 0, 0);
   } catch (const zt_error& e) {
     // An exception must not cross the interpreter's C frames.
-    return fail(interp, e.what() ? e.what() : "error");
+    return tclglue::error(interp, e);
   }
 
-  std::string handle = cursorRegister(cursor, argv[2]);
-  Tcl_SetResult(interp, const_cast<char*>(handle.c_str()), TCL_VOLATILE);
+  tclglue::ok(interp, cursorRegister(cursor, argv[2]));
   if (!Tcl_CreateCommand(interp, argv[1], ZTCoords::tclCmdHandler, cursor, nullptr)) return TCL_ERROR;
   return TCL_OK;
 }

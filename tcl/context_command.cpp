@@ -10,6 +10,7 @@
 #include "dazazi/context.h"
 #include "dazazi/zt_event_base.h"
 #include "dazazi/zt_handles.h"
+#include "tcl/tcl_glue.h"
 
 namespace {
 
@@ -52,54 +53,30 @@ int ZTContext::tclCmdHandler(void* clientData, Tcl_Interp* interp, int argc, con
   enum { kTaskId, kPriority, kIndex, kEvents, kCount };
   static const char* const words[kCount] = {"taskId", "priority", "index", "events"};
   const ZTContext context(static_cast<const CContext*>(clientData));
-  if (argc < 2) {
-    Tcl_SetResult(interp, const_cast<char*>("usage: requires at least one arg"), TCL_STATIC);
-    return TCL_ERROR;
-  }
-  char text[64];
-  int which = 0;
-  while (which < kCount && std::strcmp(argv[1], words[which]) != 0) ++which;
-  switch (which) {
+  if (argc < 2) return tclglue::needsArg(interp);
+  switch (tclglue::lookup(argv[1], words)) {
     case kTaskId:  // ctx taskId -> "0x%.8x"
-      std::snprintf(text, sizeof text, "0x%.8x", context.taskId());
-      Tcl_SetResult(interp, text, TCL_VOLATILE);
-      return TCL_OK;
+      return tclglue::okf(interp, "0x%.8x", context.taskId());
     case kPriority:  // ctx priority -> "%d"
-      std::snprintf(text, sizeof text, "%d", context.priority());
-      Tcl_SetResult(interp, text, TCL_VOLATILE);
-      return TCL_OK;
+      return tclglue::okf(interp, "%d", context.priority());
     case kIndex: {  // ctx index time ?word? ?varName? -> events at or before time
       double time = 0.0;
-      if (argc < 3 || std::sscanf(argv[2], "%lf", &time) != 1) {
-        Tcl_ResetResult(interp);
-        Tcl_AppendResult(interp, "usage: ", argv[0], " index time ?word? ?varName?", nullptr);
-        return TCL_ERROR;
-      }
+      if (argc < 3 || std::sscanf(argv[2], "%lf", &time) != 1)
+        return tclglue::usage(interp, std::string("usage: ") + argv[0] + " index time ?word? ?varName?");
+      char text[32];
       std::snprintf(text, sizeof text, "%d", context.findEventByTime(time) - context.begin());
       if (argc == 5 && !Tcl_SetVar(interp, argv[4], text, TCL_LEAVE_ERR_MSG)) return TCL_ERROR;
-      Tcl_SetResult(interp, text, TCL_VOLATILE);
-      return TCL_OK;
+      return tclglue::ok(interp, text);
     }
     case kEvents:  // ctx events -> "%u"
-      std::snprintf(text, sizeof text, "%u", context.size());
-      Tcl_SetResult(interp, text, TCL_VOLATILE);
-      return TCL_OK;
+      return tclglue::okf(interp, "%u", context.size());
     default: {  // ctx position ?-format format? -> the event as text
       unsigned position = 0;
-      if (!readPosition(argv[1], &position)) {
-        Tcl_ResetResult(interp);
-        Tcl_AppendResult(interp, "unknown command ", argv[1], nullptr);
-        return TCL_ERROR;
-      }
-      if (position >= context.size()) {
-        std::snprintf(text, sizeof text, "invalid index %lu", static_cast<unsigned long>(position));
-        Tcl_SetResult(interp, text, TCL_VOLATILE);
-        return TCL_ERROR;
-      }
+      if (!readPosition(argv[1], &position)) return tclglue::unknown(interp, argv[1]);
+      if (position >= context.size())
+        return tclglue::errorf(interp, "invalid index %lu", static_cast<unsigned long>(position));
       const char* format = argc == 4 && std::strcmp(argv[2], "-format") == 0 ? argv[3] : nullptr;
-      const char* eventText = context.eventBase()->eventAsString(context[position], format);
-      Tcl_SetResult(interp, const_cast<char*>(eventText), TCL_VOLATILE);
-      return TCL_OK;
+      return tclglue::ok(interp, context.eventBase()->eventAsString(context[position], format));
     }
   }
 }

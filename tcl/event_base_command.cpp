@@ -16,7 +16,6 @@
 #include <tcl.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -27,6 +26,7 @@
 #include "dazazi/event_base.h"
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
+#include "tcl/tcl_glue.h"
 
 struct ZTEventBase::TclBinding {
   ZTEventBase* owner;  // null once the owner let go
@@ -43,24 +43,6 @@ namespace {
 
 // The text of one event, shared by all event bases (see eventAsString).
 char sharedEventText[CEventBase::kMaxEventText + 1];
-
-std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatText(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
-  va_end(again);
-  return text;
-}
-
-void setResult(Tcl_Interp* interp, const std::string& text) {
-  Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), static_cast<int>(text.size())));
-}
 
 }  // namespace
 
@@ -86,14 +68,10 @@ int ZTEventBase::tclBind(Tcl_Interp* interp, const std::string& name, TclProc* p
 int ZTEventBase::tclBindingProc(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]) {
   TclBinding* binding = static_cast<TclBinding*>(clientData);
   ZTEventBase* owner = binding->owner;
-  if (!owner) {
-    Tcl_AppendResult(interp, "event base of command ", argv[0], " no longer exists", nullptr);
-    return TCL_ERROR;
-  }
-  if (binding->context && owner->core_->contextFromUniqueId(binding->contextId) != binding->context) {
-    Tcl_AppendResult(interp, "context of command ", argv[0], " no longer exists", nullptr);
-    return TCL_ERROR;
-  }
+  if (!owner)
+    return tclglue::error(interp, std::string("event base of command ") + argv[0] + " no longer exists");
+  if (binding->context && owner->core_->contextFromUniqueId(binding->contextId) != binding->context)
+    return tclglue::error(interp, std::string("context of command ") + argv[0] + " no longer exists");
   // The procedure may delete the command and so this record: nothing of it
   // is used afterwards. An error of the store beneath (a page that cannot
   // be read) must not unwind through Tcl's own frames: it becomes the
@@ -101,9 +79,7 @@ int ZTEventBase::tclBindingProc(void* clientData, Tcl_Interp* interp, int argc, 
   try {
     return binding->proc(binding->clientData, interp, argc, argv);
   } catch (const zt_error& e) {
-    Tcl_ResetResult(interp);
-    Tcl_AppendResult(interp, e.what() ? e.what() : "error", nullptr);
-    return TCL_ERROR;
+    return tclglue::error(interp, e);
   }
 }
 
@@ -142,17 +118,13 @@ int ZTEventBase::tclCommandAttach(Tcl_Interp* interp, const std::string& name, T
 
 int ZTEventBase::tclCmdCreate(Tcl_Interp* interp, const std::string& name) {
   if (tclBind(interp, name, tclCmdHandler, this, nullptr) != 0) {
-    if (interp && !Tcl_InterpDeleted(interp)) {
-      Tcl_ResetResult(interp);
-      Tcl_AppendResult(interp, "Error creating command ", name.c_str(), nullptr);
-    }
+    if (interp && !Tcl_InterpDeleted(interp)) tclglue::error(interp, "Error creating command " + name);
     return 1;
   }
   for (const CContext& context : *static_cast<const CEventBase*>(core_)) {
     const std::string contextCommand = name + "." + context.name();
     if (ZTContext(&context).tclCmdCreate(interp, contextCommand) != 0) {
-      Tcl_ResetResult(interp);
-      Tcl_AppendResult(interp, "Error creating context-command ", contextCommand.c_str(), nullptr);
+      tclglue::error(interp, "Error creating context-command " + contextCommand);
       return 1;
     }
   }
@@ -164,38 +136,28 @@ int ZTEventBase::tclCmdHandler(void* clientData, Tcl_Interp* interp, int argc, c
   enum { kNames, kHandle, kInterval, kDestroy, kCount };
   static const char* const words[kCount] = {"names", "handle", "interval", "destroy"};
   ZTEventBase* self = static_cast<ZTEventBase*>(clientData);
-  if (argc < 2) {
-    Tcl_SetResult(interp, const_cast<char*>("usage: requires at least one arg"), TCL_STATIC);
-    return TCL_ERROR;
-  }
-  int which = 0;
-  while (which < kCount && std::strcmp(argv[1], words[which]) != 0) ++which;
-  switch (which) {
+  if (argc < 2) return tclglue::needsArg(interp);
+  switch (tclglue::lookup(argv[1], words)) {
     case kNames: {  // eb names -> " name1 name2 ..."
       std::string text;
       for (const CContext& context : *static_cast<const CEventBase*>(self->core_)) {
         text += ' ';
         text += context.name();
       }
-      setResult(interp, text);
-      return TCL_OK;
+      return tclglue::ok(interp, text);
     }
     case kHandle: {  // eb handle -> "zteb<n>"
       const char* handle = handleFromPtr(self);
-      Tcl_SetResult(interp, const_cast<char*>(handle), TCL_VOLATILE);
-      return std::strcmp(handle, "<INVALID>") == 0 ? TCL_ERROR : TCL_OK;
+      if (std::strcmp(handle, "<INVALID>") == 0) return tclglue::error(interp, handle);
+      return tclglue::ok(interp, handle);
     }
     case kInterval:  // eb interval -> "start end"
-      setResult(interp, formatText("%lf %lf", self->startTime(), self->endTime()));
-      return TCL_OK;
+      return tclglue::okf(interp, "%lf %lf", self->startTime(), self->endTime());
     case kDestroy:  // eb destroy: every command of the event base goes, then the object
       delete self;
-      Tcl_ResetResult(interp);
-      return TCL_OK;
+      return tclglue::ok(interp);
     default:
-      Tcl_ResetResult(interp);
-      Tcl_AppendResult(interp, "unknown command ", argv[1], nullptr);
-      return TCL_ERROR;
+      return tclglue::unknown(interp, argv[1]);
   }
 }
 

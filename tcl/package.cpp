@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "dazazi/tcl_package.h"
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
+#include "tcl/tcl_glue.h"
 
 int ztCommandsAdd(Tcl_Interp* interp) {
   if (!Tcl_CreateCommand(interp, "ztEventBaseLoad", ztEventBaseLoad, nullptr, nullptr)) return 1;
@@ -28,11 +30,6 @@ namespace {
 // through Tcl (exit, or the end of a tclsh script), with their page files.
 void destroyAtExit(void*) { ZTEventBase::tclAdoptedDestroy(); }
 
-void setError(Tcl_Interp* interp, const char* prefix, const char* detail) {
-  Tcl_ResetResult(interp);
-  Tcl_AppendResult(interp, prefix, detail ? detail : "", nullptr);
-}
-
 }  // namespace
 
 // ztEventBaseLoad filename handle ?-v[v]? ?-dump dumpfileName?
@@ -41,19 +38,16 @@ void setError(Tcl_Interp* interp, const char* prefix, const char* detail) {
 // failure the event base goes again, with all its commands.
 int ztEventBaseLoad(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc < 3 || argc > 6) {
-    Tcl_SetResult(interp,
-                  const_cast<char*>("usage: ztEventBaseLoad filename handle ?-v[v]?"
-                                    "?-dump dumpfileName?"),
-                  TCL_STATIC);
-    return TCL_ERROR;
+    return tclglue::usage(interp,
+                          "usage: ztEventBaseLoad filename handle ?-v[v]?"
+                          "?-dump dumpfileName?");
   }
   ZTEventBase* eventBase = nullptr;
   try {
     eventBase = new (std::nothrow) ZTEventBase(interp);
     if (!eventBase) throw zt_error("Could not create CEventBase", 5, 0);
   } catch (const zt_error& e) {
-    setError(interp, "Exception whilst creating event base: ", e.what());
-    return TCL_ERROR;
+    return tclglue::error(interp, e, "Exception whilst creating event base: ");
   }
   eventBase->tclAdopt();
   static bool exitHandler = false;
@@ -83,20 +77,16 @@ int ztEventBaseLoad(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
     eventBase->setVerbosity(verbosity);
     if (eventBase->load(argv[1], nullptr, nullptr, dump) != 0) {
       finish(eventBase);
-      setError(interp, "Error whilst loading event log: ", argv[1]);
-      return TCL_ERROR;
+      return tclglue::error(interp, std::string("Error whilst loading event log: ") + argv[1]);
     }
     finish(nullptr);
     if (eventBase->tclCmdCreate(interp, argv[2]) != 0) {
       finish(eventBase);
-      setError(interp, "Error creating Tcl commands", nullptr);
-      return TCL_ERROR;
+      return tclglue::error(interp, "Error creating Tcl commands");
     }
   } catch (const zt_error& e) {
     finish(eventBase);
-    setError(interp, "Exception whilst loading event log: ", e.what());
-    return TCL_ERROR;
+    return tclglue::error(interp, e, "Exception whilst loading event log: ");
   }
-  Tcl_SetResult(interp, const_cast<char*>(ZTEventBase::handleFromPtr(eventBase)), TCL_VOLATILE);
-  return TCL_OK;
+  return tclglue::ok(interp, ZTEventBase::handleFromPtr(eventBase));
 }
