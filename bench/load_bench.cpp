@@ -54,8 +54,24 @@ long long pageFileSize(const std::string& dir) {
   return size;
 }
 
+// Bytes and write calls of this process so far (/proc/self/io).
+void writeCounts(long long* bytes, long long* calls) {
+  *bytes = *calls = 0;
+  if (FILE* f = std::fopen("/proc/self/io", "r")) {
+    char key[64];
+    long long value;
+    while (std::fscanf(f, "%63s %lld", key, &value) == 2) {
+      if (std::strcmp(key, "wchar:") == 0) *bytes = value;
+      if (std::strcmp(key, "syscw:") == 0) *calls = value;
+    }
+    std::fclose(f);
+  }
+}
+
 struct Result {
   double loadSeconds = 0;
+  long long writtenBytes = 0;  // by the load's write calls
+  long long writeCalls = 0;
   long long events = 0;
   long long pageBytes = 0;
   long peakRssKb = 0;
@@ -88,10 +104,15 @@ bool measureLoad(const std::string& log, const std::string& pageDir, Result* res
     Result r;
     try {
       ZTEventBase eventBase;
+      long long bytes0, calls0, bytes1, calls1;
+      writeCounts(&bytes0, &calls0);
       double start = now();
       if (eventBase.load(log.c_str(), onProgress, &r) != 0) _exit(1);
       if (r.lastRead != r.lastSize) r.progressSound = 0;
       r.loadSeconds = now() - start;
+      writeCounts(&bytes1, &calls1);
+      r.writtenBytes = bytes1 - bytes0;
+      r.writeCalls = calls1 - calls0;
       r.events = eventBase.numEvents();
       r.pageBytes = pageFileSize(pageDir);
     } catch (const zt_error& e) {
@@ -147,8 +168,8 @@ int main(int argc, char** argv) {
   std::string work = std::string(tmp && *tmp ? tmp : "/tmp") + "/load_bench-XXXXXX";
   if (!mkdtemp(&work[0])) return 1;
 
-  std::printf("%10s %10s %10s %9s %9s %6s %12s %10s  %s\n", "events", "log MB", "pages MB", "load s",
-              "floor s", "ratio", "events/s", "peak RSS", "progress");
+  std::printf("%10s %10s %10s %9s %9s %6s %12s %10s %8s %10s  %s\n", "events", "log MB", "pages MB", "load s",
+              "floor s", "ratio", "events/s", "peak RSS", "written", "KiB/write", "progress");
   int rc = 0;
   for (long long n : sizes) {
     const std::string log = work + "/sim.log";
@@ -162,10 +183,13 @@ int main(int argc, char** argv) {
       continue;
     }
     double floor = ioFloor(log, r.pageBytes, work + "/floor.out");
-    std::printf("%10lld %10.1f %10.1f %9.3f %9.3f %6.2f %12.0f %7ld MB  %d calls, last %d/%d%s\n", r.events,
-                fileSize(log) / 1e6, r.pageBytes / 1e6, r.loadSeconds, floor, r.loadSeconds / floor,
-                r.events / r.loadSeconds, r.peakRssKb / 1024, r.progressCalls, r.lastRead, r.lastSize,
-                r.progressSound ? "" : " (WRONG)");
+    std::printf(
+        "%10lld %10.1f %10.1f %9.3f %9.3f %6.2f %12.0f %7ld MB %7.3fx %10.1f  %d calls, last %d/%d%s\n",
+        r.events, fileSize(log) / 1e6, r.pageBytes / 1e6, r.loadSeconds, floor, r.loadSeconds / floor,
+        r.events / r.loadSeconds, r.peakRssKb / 1024,
+        r.pageBytes > 0 ? static_cast<double>(r.writtenBytes) / r.pageBytes : 0.0,
+        r.writeCalls ? r.writtenBytes / 1024.0 / r.writeCalls : 0.0, r.progressCalls, r.lastRead, r.lastSize,
+        r.progressSound ? "" : " (WRONG)");
     std::remove(log.c_str());
     std::string clean = "rm -rf '" + pages + "'";
     if (std::system(clean.c_str()) != 0) rc = 1;

@@ -1,6 +1,6 @@
 // The paged store.
 //
-// NOTES ON THE DESIGN
+// THE RULES IT KEEPS
 //
 //  1. The page file holds one 512-byte page per page-table entry; page n
 //     lies at byte offset n * 512. Pages are only ever appended, so page
@@ -8,24 +8,33 @@
 //  2. Every pool buffer is at any moment either on the pool's free list or
 //     the `data` of exactly one slot of `resident_`, the list of cached
 //     pages; the page table maps each page to its slot, or to none. At most
-//     cachePages pages are in memory, and no buffer is allocated or freed
-//     after construction.
-//  3. A new page is written to the file when it is appended and starts in
-//     memory and clean. A write access makes a page dirty; eviction writes a
-//     dirty page back and leaves it only in the file. Access time and dirty
-//     flag belong to the slot: a page only in the file has neither.
-//  4. A clean page leaves memory only once its bytes are known to be in the
-//     file: a page still in the file stream's buffer is flushed first. So
-//     when a write fails, every page whose bytes may have been lost is still
-//     in memory, and is marked dirty to be written again later.
-//  5. The victim of an eviction is the page in memory with the smallest
+//     cachePages pages are in memory, and no pool buffer is allocated or
+//     freed after construction.
+//  3. Every page has its bytes in the page file or in the page file's
+//     write-behind buffer (the most recent pages: pagesOnDisk() up to
+//     size()). A cached page may be newer than that copy: then it is dirty.
+//     A new page goes to the write-behind buffer as it is appended and starts
+//     cached and clean; a write access makes it dirty; evicting a dirty page
+//     writes it back (a copy into the buffer while it is there, else one
+//     512-byte write to the file) and leaves it uncached.
+//  4. Nothing is lost when a write fails. A failed write of the buffer
+//     throws and keeps the buffer whole; a failed write-back throws and keeps
+//     the page cached and dirty; an append whose write fails makes no
+//     table entry. The heap goes on: the next write tries again.
+//  5. Before the buffer is written out, the dirty cached pages in the part
+//     about to be written are copied into it and become clean, so that a
+//     page is written to the file once, not once as appended and again
+//     when evicted.
+//  6. The victim of an eviction is the page in memory with the smallest
 //     access time; among equal times the highest page number; never a page
-//     whose time lies after now. Access times are a process-wide count of
+//     whose time lies after now. Access times are the heap's own count of
 //     page accesses, so they rarely tie; when the count wraps, the times of
 //     the cached pages are reset to 0 and the tie-break decides.
-//  6. A full cache gives up four pages at a time. Eviction scans the cached
-//     pages only, so its cost does not grow with the page table, which
-//     costs 4 bytes a page.
+//  7. A full cache gives up four pages at a time, chosen in one scan of the
+//     cached pages: its cost does not grow with the page table, which costs
+//     4 bytes a page.
+//  8. Destruction frees the pool and the buffer and deletes the file; pages
+//     not yet written are simply dropped with it.
 //
 //   page table (a slot per page)   resident_ (cached pages)    pool (one block)
 //   +----+----+------+----+        +------+------+-----+       +-----+-----+---
@@ -34,6 +43,14 @@
 //                                  | time | time |     |        free buffers
 //                                  | dirty| dirty|     |        chained through
 //                                  +------+------+-----+        their first bytes
+//
+//   page file                                   write-behind buffer (64 KiB..1 MiB)
+//   +--------+--------+-----+----------+        +----------+-----+------------+------+
+//   | page 0 | page 1 | ... | page b-1 |        | page b   | ... | page n-1   | free |
+//   +--------+--------+-----+----------+        +----------+-----+------------+------+
+//   b = pagefile().pagesOnDisk(), n = size(); a full buffer is written out
+//   with one large write, and pages read or written back while in it are
+//   copied in memory
 //
 //   page (512 bytes), as a RecordList packs it
 //   +-----------+-----------+-----+-----------+-------+
@@ -67,12 +84,11 @@ DiskHeap::DiskHeap(uint32_t cachePages) : file_(tempFileName()), pool_(Pagefile:
 DiskHeap::~DiskHeap() = default;
 
 uint32_t DiskHeap::now() {
-  uint32_t t = Pagefile::timestamp();
-  if (t < lastNow_) {  // the access count wrapped
+  if (++clock_ == 0) {  // the access count wrapped
     for (Slot& slot : resident_) slot.lastAccessTime = 0;
+    clock_ = 1;
   }
-  lastNow_ = t;
-  return t;
+  return clock_;
 }
 
 uint32_t DiskHeap::append(const void* data, uint32_t length) {
@@ -83,21 +99,32 @@ uint32_t DiskHeap::append(const void* data, uint32_t length) {
   } catch (const std::bad_alloc&) {
     ztThrow(5, 0, "DiskHeap : no memory for the page table");
   }
-  unsigned char* buf = allocAndFlush(4);
+  unsigned char* buf = allocBuffer(4);
   if (length) std::memcpy(buf, data, length);
+  if (length < 512) std::memset(buf + length, 0, 512 - length);
+  if (file_.bufferFull()) syncBeforeWriteOut();
   // Written before the table entry is made, so a failed write leaves the
   // table in step with the file.
   try {
     file_.appendPage(buf);
   } catch (const zt_error&) {
     pool_.free(buf);
-    afterFileFailure();
     throw;
   }
   uint32_t page = size();
   slotOf_.push_back(static_cast<uint32_t>(resident_.size()));
   resident_.push_back(Slot{buf, page, now(), 0});
   return page;
+}
+
+void DiskHeap::syncBeforeWriteOut() {
+  const uint32_t first = file_.pagesOnDisk(), end = file_.writeOutEnd();
+  for (Slot& slot : resident_) {
+    if (slot.dirty && slot.page >= first && slot.page < end) {
+      file_.writePage(slot.page, slot.data);  // a copy into the buffer
+      slot.dirty = 0;
+    }
+  }
 }
 
 PageInfo DiskHeap::pageInfo(uint32_t page) const {
@@ -112,12 +139,11 @@ unsigned char* DiskHeap::getPage(uint32_t page, bool forWrite) {
   if (page >= size()) ztThrow(3, page, "in loadPage()");
   uint32_t s = slotOf_[page];
   if (s == kNotCached) {
-    unsigned char* buf = allocAndFlush(4);
+    unsigned char* buf = allocBuffer(4);
     try {
       file_.readPage(page, buf);
     } catch (const zt_error&) {
       pool_.free(buf);
-      afterFileFailure();
       throw;
     }
     s = static_cast<uint32_t>(resident_.size());
@@ -130,56 +156,56 @@ unsigned char* DiskHeap::getPage(uint32_t page, bool forWrite) {
   return slot.data;
 }
 
-unsigned char* DiskHeap::allocAndFlush(uint32_t count) {
+unsigned char* DiskHeap::allocBuffer(uint32_t evictions) {
   if (void* p = pool_.alloc()) return static_cast<unsigned char*>(p);
-  uint32_t k = std::min(count, pool_.numPages());
-  for (uint32_t i = 0; i < k; ++i) evictOne();
+  evict(std::min(evictions, pool_.numPages()));
   void* p = pool_.alloc();
   if (!p) {  // a heap without cache pages can hold no page at all
-    ztThrow(5, 0, "DiskHeap : No oldest page found!!! time: %u (no cache pages)", lastNow_);
+    ztThrow(5, 0, "DiskHeap : No oldest page found!!! time: %u (no cache pages)", clock_);
   }
   return static_cast<unsigned char*>(p);
 }
 
-void DiskHeap::evictOne() {
-  uint32_t t = now();
-  std::size_t victim = resident_.size();
-  uint32_t best = t;
-  for (std::size_t i = 0; i < resident_.size(); ++i) {
-    const Slot& s = resident_[i];
-    if (s.lastAccessTime < best ||
-        (s.lastAccessTime == best && (victim == resident_.size() || s.page > resident_[victim].page))) {
-      best = s.lastAccessTime;
-      victim = i;
+// One scan picks the count oldest pages, oldest first: the pages repeated
+// single evictions would pick, since evicting a page changes no other's
+// access time.
+void DiskHeap::evict(uint32_t count) {
+  constexpr uint32_t kMax = 8;
+  if (count > kMax) count = kMax;
+  const uint32_t t = now();
+  auto older = [](const Slot& a, const Slot& b) {
+    return a.lastAccessTime < b.lastAccessTime || (a.lastAccessTime == b.lastAccessTime && a.page > b.page);
+  };
+  const Slot* best[kMax];
+  uint32_t found = 0;
+  for (const Slot& s : resident_) {
+    if (s.lastAccessTime > t) continue;
+    if (found == count && !older(s, *best[found - 1])) continue;
+    uint32_t k = found < count ? found++ : found - 1;
+    while (k > 0 && older(s, *best[k - 1])) {
+      best[k] = best[k - 1];
+      --k;
     }
+    best[k] = &s;
   }
-  if (victim == resident_.size()) {
+  if (found == 0) {
     std::ostringstream dumpText;
     dump(dumpText, 128);
     ztThrow(5, 0, "DiskHeap : No oldest page found!!! time: %u %s", t, dumpText.str().c_str());
   }
-  Slot& slot = resident_[victim];
-  try {
-    if (slot.dirty)
-      file_.writePage(slot.page, slot.data);
-    else if (slot.page >= file_.pagesOnDisk())
-      file_.flush();
-  } catch (const zt_error&) {
-    afterFileFailure();
-    throw;
-  }
-  pool_.free(slot.data);
-  slotOf_[slot.page] = kNotCached;
-  if (victim + 1 != resident_.size()) {
-    slot = resident_.back();
-    slotOf_[slot.page] = static_cast<uint32_t>(victim);
-  }
-  resident_.pop_back();
-}
-
-void DiskHeap::afterFileFailure() {
-  for (Slot& slot : resident_) {
-    if (slot.page >= file_.pagesOnDisk()) slot.dirty = 1;
+  uint32_t victims[kMax];
+  for (uint32_t k = 0; k < found; ++k) victims[k] = best[k]->page;
+  for (uint32_t k = 0; k < found; ++k) {
+    const uint32_t index = slotOf_[victims[k]];
+    Slot& slot = resident_[index];
+    if (slot.dirty) file_.writePage(slot.page, slot.data);  // throws: the page stays, dirty
+    pool_.free(slot.data);
+    slotOf_[slot.page] = kNotCached;
+    if (index + 1 != resident_.size()) {
+      slot = resident_.back();
+      slotOf_[slot.page] = index;
+    }
+    resident_.pop_back();
   }
 }
 

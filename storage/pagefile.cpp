@@ -1,90 +1,107 @@
-// Pagefile: appends go through the buffered stream, always at the end of
-// the file, so a run of appends never seeks or flushes. Reads and
-// write-backs of existing pages go straight to the descriptor at their
-// offset and never move the stream. A page still in the stream's buffer is
-// flushed before it is read or overwritten, so the two paths never disagree.
+// Pagefile: the pages [pagesOnDisk(), pageCount()) live in the write-behind
+// buffer, the ones below in the file. The buffer only ever loses pages by
+// writing them: a failed write throws and keeps every page it held, so a
+// later write (a flush or the next full buffer) takes them to the file.
+//
+//   file:    | page 0 | page 1 | ... | page b-1 |
+//   buffer:                                     | page b | ... | page n-1 | free |
+//            b = pagesOnDisk(), n = pageCount()
+//
+// A full buffer is written out in one write of its first seven eighths; the
+// last eighth, the pages appended most recently and so the ones most likely
+// still being filled, stays and moves to the front, so that a page is
+// rarely written once as it was appended and again when it is complete.
 #include "dazazi/pagefile.h"
 
-#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 #include "api/zt_throw.h"
 #include "platform/platform.h"
 
 namespace {
 constexpr uint64_t kPage = Pagefile::kPageSize;
-constexpr std::size_t kStreamBuffer = 64 * 1024;
-std::atomic<uint32_t> accessCounter{0};
+constexpr uint32_t kMinBufferPages = 256;   // 128 KiB
+constexpr uint32_t kMaxBufferPages = 2048;  // 1 MiB
 }  // namespace
 
-uint32_t Pagefile::timestamp() { return accessCounter.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-Pagefile::Pagefile(const std::string& fileName) : file_(nullptr), fileName_(fileName) {
-  int fd = platform::openTruncated(fileName);
-  if (fd >= 0) {
-    file_ = fdopen(fd, "w+b");
-    if (!file_) platform::closeFd(fd);
-  }
-  if (!file_) ztThrow(2, 0, "Could not create file");
-  setvbuf(file_, nullptr, _IOFBF, kStreamBuffer);
+Pagefile::Pagefile(const std::string& fileName) : fileName_(fileName) {
+  fd_ = platform::openTruncated(fileName);
+  if (fd_ < 0) ztThrow(2, 0, "Could not create file");
 }
 
 Pagefile::~Pagefile() {
-  std::fclose(file_);  // a failing final flush loses nothing: the file goes now
+  platform::closeFd(fd_);  // the buffered pages go with the file
   if (!platform::removeFile(fileName_)) std::perror("Error in ~Pagefile()");
 }
 
-void Pagefile::flush() {
-  if (pagesOnDisk_ == pages_) return;
-  if (std::fflush(file_) != 0) fail(kWrite, true);
-  pagesOnDisk_ = pages_;
-}
-
-void Pagefile::_seek(uint32_t page, bool forWrite) {
-  if (page == kEndOfFile || (forWrite && page == pages_)) {
-    if (reposition_) {
-      if (fseeko(file_, static_cast<off_t>(pages_ * kPage), SEEK_SET) != 0) fail(kSeek, true);
-      reposition_ = false;
-    }
-    appending_ = true;
-    target_ = pages_;
+void Pagefile::readPage(uint32_t page, void* buf) {
+  if (page >= pages_) fail(false, false);
+  if (page >= bufFirst_) {
+    std::memcpy(buf, buf_.get() + (page - bufFirst_) * kPage, kPage);
     return;
   }
-  appending_ = false;
-  target_ = page;
-  if (page >= pagesOnDisk_ && page < pages_) flush();
+  int64_t got = platform::readAt(fd_, buf, kPage, page * kPage);
+  if (got != static_cast<int64_t>(kPage)) fail(false, got < 0);
 }
 
-void Pagefile::_read(void* buf) {
-  int64_t got = platform::readAt(fileno(file_), buf, kPage, target_ * kPage);
-  if (got != static_cast<int64_t>(kPage)) fail(kRead, got < 0);
-}
-
-void Pagefile::_write(const void* buf) {
-  if (appending_) {
-    if (std::fwrite(buf, kPage, 1, file_) != 1) fail(kWrite, true);
-    ++pages_;
-    return;
-  }
-  if (!platform::writeAt(fileno(file_), buf, kPage, target_ * kPage)) fail(kWrite, true);
-  if (target_ >= pages_) {  // a write past the end leaves a hole before it
-    pages_ = target_ + 1;
-    reposition_ = true;
+void Pagefile::writePage(uint32_t page, const void* buf) {
+  if (page == kEndOfFile || page == pages_) {
+    appendPage(buf);
+  } else if (page < bufFirst_) {
+    writeAt(buf, kPage, page * kPage);
+  } else if (page < pages_) {
+    std::memcpy(buf_.get() + (page - bufFirst_) * kPage, buf, kPage);
+  } else {  // past the end: the buffer goes first, the hole stays a hole
+    flush();
+    writeAt(buf, kPage, page * kPage);
+    pages_ = page + 1;
+    bufFirst_ = pages_;
   }
 }
 
-// After a failed write the stream may have dropped buffered pages: find out
-// what the file really holds, clear the error and seek afresh next time.
-void Pagefile::fail(FileOp op, bool ioError) {
-  static const char* const prefix[] = {"Pagefile : fseek() failed with ", "Pagefile : fread() failed with ",
-                                       "Pagefile : fwrite() failed with "};
-  int indicator = (std::ferror(file_) || ioError) ? 1 : 0;
-  if (op == kWrite) {
-    int64_t size = platform::fdSize(fileno(file_));
-    uint64_t whole = size > 0 ? static_cast<uint64_t>(size) / kPage : 0;
-    pagesOnDisk_ = static_cast<uint32_t>(whole < pages_ ? whole : pages_);
+void Pagefile::appendPage(const void* buf) {
+  if (bufferFull()) {
+    writeOut(writeOutEnd() - bufFirst_);
+    growBuffer();
+    if (bufferFull()) ztThrow(5, 0, "Pagefile : no memory for the write-behind buffer");
   }
-  if (op != kRead) reposition_ = true;
-  std::clearerr(file_);
-  ztThrow(2, 0, "%s%d", prefix[op], indicator);
+  std::memcpy(buf_.get() + (pages_ - bufFirst_) * kPage, buf, kPage);
+  ++pages_;
+}
+
+void Pagefile::flush() { writeOut(pages_ - bufFirst_); }
+
+void Pagefile::writeOut(uint32_t count) {
+  if (count == 0) return;
+  writeAt(buf_.get(), count * kPage, bufFirst_ * kPage);
+  uint32_t kept = pages_ - bufFirst_ - count;
+  if (kept) std::memmove(buf_.get(), buf_.get() + count * kPage, kept * kPage);
+  bufFirst_ += count;
+}
+
+// The buffer grows with the file, to about half of it, between its smallest
+// and largest size: a small heap does not hold a megabyte it never fills.
+// When the memory cannot be had the buffer keeps its size.
+void Pagefile::growBuffer() {
+  uint32_t want = kMinBufferPages;
+  while (want < kMaxBufferPages && want * 2 <= pages_ / 2) want *= 2;
+  if (want <= bufPages_) return;
+  std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[want * kPage]);
+  if (!grown) return;
+  if (buf_) std::memcpy(grown.get(), buf_.get(), (pages_ - bufFirst_) * kPage);
+  buf_ = std::move(grown);
+  bufPages_ = want;
+}
+
+void Pagefile::writeAt(const void* buf, std::size_t bytes, uint64_t offset) {
+  ++writeCalls_;
+  if (!platform::writeAt(fd_, buf, bytes, offset)) fail(true, true);
+  bytesWritten_ += bytes;
+}
+
+void Pagefile::fail(bool write, bool ioError) {
+  ztThrow(2, 0, "%s%d", write ? "Pagefile : fwrite() failed with " : "Pagefile : fread() failed with ",
+          ioError ? 1 : 0);
 }

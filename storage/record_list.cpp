@@ -5,6 +5,25 @@
 #include "api/zt_throw.h"
 #include "dazazi/disk_heap.h"
 
+namespace {
+
+// Records are mostly short (an event is 16 + 4 bytes a parameter): two
+// overlapping copies of a fixed size do them without a call.
+inline void copyRecord(unsigned char* to, const void* from, uint32_t length) {
+  const auto* src = static_cast<const unsigned char*>(from);
+  if (length >= 16 && length <= 32) {
+    std::memcpy(to, src, 16);
+    std::memcpy(to + length - 16, src + length - 16, 16);
+  } else if (length > 32 && length <= 64) {
+    std::memcpy(to, src, 32);
+    std::memcpy(to + length - 32, src + length - 32, 32);
+  } else if (length > 0) {
+    std::memcpy(to, src, length);
+  }
+}
+
+}  // namespace
+
 RecordList::RecordList(DiskHeap* heap) : heap_(heap) {}
 
 uint32_t RecordList::add(const void* record, uint32_t length) {
@@ -15,7 +34,7 @@ uint32_t RecordList::add(const void* record, uint32_t length) {
   offsets_.reserveOne();  // may allocate: before the heap changes
   // The first record always opens a page of its own, even an empty one.
   if (length <= room && n > 0) {
-    if (length > 0) std::memcpy((*heap_)[currentPage_] + fill_, record, length);
+    copyRecord((*heap_)[currentPage_] + fill_, record, length);
     offsets_.push_back(static_cast<uint16_t>(fill_));
     fill_ += length;
     return n;

@@ -26,7 +26,7 @@ DAZAZI_EXPORT std::string tempFileName();
 // reports 0 for both.
 struct PageInfo {
   unsigned char* data;      // cached copy, or null when only in the file
-  uint32_t lastAccessTime;  // Pagefile::timestamp() at the last access
+  uint32_t lastAccessTime;  // the heap's access count at the last access
   int dirty;                // written since loaded or last written back
 };
 
@@ -46,9 +46,13 @@ class DAZAZI_EXPORT DiskHeap {
   uint32_t append(const void* data, uint32_t length);
 
   const unsigned char* operator[](uint32_t page) const {
-    return const_cast<DiskHeap*>(this)->getPage(page, false);
+    return const_cast<DiskHeap*>(this)->access(page, 0);
   }
-  unsigned char* operator[](uint32_t page) { return getPage(page, true); }
+  unsigned char* operator[](uint32_t page) { return access(page, 1); }
+
+  // Writes every page the page file still holds in its write-behind buffer
+  // to the file (the cached pages stay as they are).
+  void flush() { file_.flush(); }
 
   // Inspection, for tests and diagnostics.
   // Throws "in pageInfo()" (3, page) at or past size().
@@ -61,11 +65,26 @@ class DAZAZI_EXPORT DiskHeap {
   void dump(std::ostream& out, std::size_t maxChars = 0) const;
 
  private:
+  // A cached page is reached here without a call; the rest (a page to load,
+  // a page number out of range, the access count about to wrap) goes on in
+  // getPage.
+  unsigned char* access(uint32_t page, int forWrite) {
+    if (page < size() && clock_ + 1 != 0) {
+      uint32_t s = slotOf_[page];
+      if (s != kNotCached) {
+        Slot& slot = resident_[s];
+        slot.lastAccessTime = ++clock_;
+        slot.dirty |= forWrite;
+        return slot.data;
+      }
+    }
+    return getPage(page, forWrite != 0);
+  }
   unsigned char* getPage(uint32_t page, bool forWrite);
-  unsigned char* allocAndFlush(uint32_t count);
-  void evictOne();
+  unsigned char* allocBuffer(uint32_t evictions);
+  void evict(uint32_t count);
+  void syncBeforeWriteOut();
   uint32_t now();
-  void afterFileFailure();
 
   // A cached page: its buffer from the pool, its number, access time and
   // dirty flag.
@@ -85,7 +104,8 @@ class DAZAZI_EXPORT DiskHeap {
   // The pages now in memory (at most cachePages of them): eviction scans
   // this, never the whole page table.
   std::vector<Slot> resident_;
-  uint32_t lastNow_ = 0;
+  // The access count: every page access takes the next value.
+  uint32_t clock_ = 0;
 };
 
 #endif

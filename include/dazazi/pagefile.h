@@ -3,11 +3,16 @@
 // deletes it at destruction. Page p lies at byte offset p * 512 (64-bit);
 // page number 0xFFFFFFFF means "the end of the file", which appends.
 // Errors are zt_error with code 2 and index 0.
+//
+// Appended pages first go to a write-behind buffer in memory (64 KiB for a
+// small file, growing with the file to 1 MiB) and reach the file together,
+// in one large write, when the buffer is full or flush() is called. Reading
+// or rewriting a page still in the buffer is a copy in memory.
 #ifndef DAZAZI_PAGEFILE_H
 #define DAZAZI_PAGEFILE_H
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "dazazi/export.h"
@@ -26,47 +31,48 @@ class DAZAZI_EXPORT Pagefile {
   Pagefile(const Pagefile&) = delete;  // two owners would delete one file twice
   Pagefile& operator=(const Pagefile&) = delete;
 
-  void readPage(uint32_t page, void* buf) {
-    _seek(page, false);
-    _read(buf);
-  }
-  void writePage(uint32_t page, const void* buf) {
-    _seek(page, true);
-    _write(buf);
-  }
-  void appendPage(const void* buf) {
-    _seek(kEndOfFile, true);
-    _write(buf);
-  }
+  void readPage(uint32_t page, void* buf);
+  // Rewrites a page (in the buffer when it is still there), or appends when
+  // page is kEndOfFile or pageCount(). A page past the end leaves a hole.
+  void writePage(uint32_t page, const void* buf);
+  void appendPage(const void* buf);
 
-  // Pushes appended pages still in the stream's buffer to the file.
+  // Pushes every page of the write-behind buffer to the file.
   void flush();
-  // Pages known to be in the file itself; pages at or above this number may
-  // still sit in the stream's buffer (or were lost by a failed write).
-  uint32_t pagesOnDisk() const { return pagesOnDisk_; }
+  // Pages known to be in the file itself; the pages from here to
+  // pageCount() are in the write-behind buffer. A failed write leaves them
+  // all there.
+  uint32_t pagesOnDisk() const { return bufFirst_; }
   // Pages appended so far (the file's logical length in pages).
   uint32_t pageCount() const { return pages_; }
   const std::string& fileName() const { return fileName_; }
 
+  // True when the next append first writes the buffer out, up to (not
+  // including) page writeOutEnd(); the pages after that stay buffered.
+  bool bufferFull() const { return pages_ - bufFirst_ == bufPages_; }
+  uint32_t writeOutEnd() const { return bufFirst_ + (bufPages_ - bufPages_ / 8); }
+  uint32_t bufferPages() const { return bufPages_; }
+
+  // Bytes and write calls that went to the file, for measurements.
+  uint64_t bytesWritten() const { return bytesWritten_; }
+  uint64_t writeCalls() const { return writeCalls_; }
+
   static uint32_t pageSize() { return kPageSize; }
-  // A cheap, non-decreasing access time: a process-wide count of page
-  // accesses. It wraps after 2^32 accesses; the disk heap copes with that.
-  static uint32_t timestamp();
 
  private:
-  void _seek(uint32_t page, bool forWrite);
-  void _read(void* buf);
-  void _write(const void* buf);
-  enum FileOp { kSeek, kRead, kWrite };
-  [[noreturn]] void fail(FileOp op, bool ioError);
+  void writeOut(uint32_t count);
+  void growBuffer();
+  void writeAt(const void* buf, std::size_t bytes, uint64_t offset);
+  [[noreturn]] void fail(bool write, bool ioError);
 
-  FILE* file_;
+  int fd_ = -1;
   std::string fileName_;
-  uint32_t pages_ = 0;        // pages appended (logical size)
-  uint32_t pagesOnDisk_ = 0;  // pages known to have reached the file
-  uint32_t target_ = 0;       // page chosen by the last _seek
-  bool appending_ = false;    // the last _seek chose the end of the file
-  bool reposition_ = false;   // the stream's position is unknown after an error
+  uint32_t pages_ = 0;     // pages appended (logical size)
+  uint32_t bufFirst_ = 0;  // first page in the buffer; all below are in the file
+  uint32_t bufPages_ = 0;  // capacity of the buffer in pages
+  std::unique_ptr<unsigned char[]> buf_;
+  uint64_t bytesWritten_ = 0;
+  uint64_t writeCalls_ = 0;
 };
 
 #endif

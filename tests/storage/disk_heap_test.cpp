@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dazazi/record_list.h"
 #include "dazazi/zt_error.h"
 #include "test_util.h"
 
@@ -27,7 +29,10 @@ bool holds(DiskHeap& heap, uint32_t page, const std::vector<unsigned char>& byte
   return std::memcmp(ro[page], bytes.data(), 512) == 0;
 }
 
-std::vector<unsigned char> fileBytes(const DiskHeap& heap, uint32_t page) {
+// The bytes of a page in the file itself, after the write-behind buffer went
+// out.
+std::vector<unsigned char> fileBytes(DiskHeap& heap, uint32_t page) {
+  heap.flush();
   std::vector<unsigned char> bytes(512);
   int fd = open(heap.pagefile().fileName().c_str(), O_RDONLY);
   EXPECT_EQ(pread(fd, bytes.data(), 512, static_cast<off_t>(page) * 512), 512);
@@ -133,6 +138,64 @@ TEST(DiskHeap, FailedWriteLosesNothing) {
     for (uint32_t n = kept; n < kept + 2 * cache; ++n) EXPECT_EQ(heap.append(pattern(n).data(), 512), n);
     for (uint32_t n = 0; n < heap.size(); ++n) ASSERT_TRUE(holds(heap, n, pattern(n))) << n;
   }
+}
+
+// A dirty page whose write-back fails stays in memory and dirty, the heap
+// goes on, and the page reaches the file once writes succeed again.
+TEST(DiskHeap, FailedWriteBackKeepsThePageDirty) {
+  DiskHeap heap(4);
+  for (uint32_t n = 0; n < 600; ++n) heap.append(pattern(n).data(), 512);
+  heap.flush();
+  auto changed = pattern(1000);
+  std::memcpy(heap[3], changed.data(), 512);
+  std::string error;
+  {
+    testutil::FileSizeLimit limit(1);  // every write fails
+    for (uint32_t n = 0; n < 8 && error.empty(); ++n) {
+      try {
+        (void)heap[100 + n];
+      } catch (const zt_error& e) {
+        error = e.what();
+      }
+    }
+    EXPECT_EQ(error, "Pagefile : fwrite() failed with 1");
+    EXPECT_NE(heap.pageInfo(3).data, nullptr);
+    EXPECT_EQ(heap.pageInfo(3).dirty, 1);
+  }
+  for (uint32_t n = 0; n < 20; ++n) (void)heap[200 + n];
+  EXPECT_EQ(heap.pageInfo(3).data, nullptr);
+  EXPECT_EQ(fileBytes(heap, 3), changed);
+  EXPECT_TRUE(holds(heap, 3, changed));
+  for (uint32_t n = 0; n < 600; n += 37) EXPECT_TRUE(holds(heap, n, n == 3 ? changed : pattern(n))) << n;
+}
+
+// Pages filled a record at a time by many lists at once reach the file
+// about once each, in large writes, whatever the cache evicts meanwhile.
+TEST(DiskHeap, PagesAreWrittenAboutOnceInLargeWrites) {
+  DiskHeap heap(128);
+  std::vector<RecordList> lists(60, RecordList(&heap));
+  unsigned char record[24] = {1, 2, 3};
+  std::mt19937 rng(3);
+  for (uint32_t n = 0; n < 2000000; ++n) lists[rng() % lists.size()].add(record, sizeof record);
+  heap.flush();
+  const Pagefile& file = heap.pagefile();
+  const uint64_t size = uint64_t{heap.size()} * 512;
+  EXPECT_LE(file.bytesWritten(), size * 11 / 10);
+  EXPECT_LE(file.writeCalls(), file.bytesWritten() / (64 * 1024) + 1);
+}
+
+// The heap and its file go cleanly even with pages never written out and
+// writes failing meanwhile.
+TEST(DiskHeap, DestructionWithUnwrittenPagesIsClean) {
+  std::string name;
+  {
+    testutil::FileSizeLimit limit(1);
+    DiskHeap heap(8);
+    name = heap.pagefile().fileName();
+    for (uint32_t n = 0; n < 100; ++n) heap.append(pattern(n).data(), 512);
+    heap[5][0] = 1;
+  }
+  EXPECT_FALSE(testutil::fileExists(name));
 }
 
 TEST(DiskHeap, DeletedPageFileIsReportedAtDestruction) {

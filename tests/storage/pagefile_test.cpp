@@ -1,7 +1,9 @@
 #include "dazazi/pagefile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -36,6 +38,7 @@ TEST(Pagefile, AppendThenReadBack) {
   file.writePage(0, c.data());
   file.readPage(0, out.data());
   EXPECT_EQ(out, c);
+  file.flush();  // the pages may still be in the write-behind buffer
   EXPECT_EQ(testutil::fileSize(dir.file("pages")), 1024);
 }
 
@@ -119,6 +122,86 @@ TEST(Pagefile, FailedWriteIsReportedAndFileStaysUsable) {
   std::vector<unsigned char> out(512);
   file.readPage(before, out.data());
   EXPECT_EQ(out, a);
+}
+
+std::vector<unsigned char> numbered(uint32_t n) {
+  std::vector<unsigned char> bytes(512);
+  for (uint32_t i = 0; i < 512; ++i) bytes[i] = static_cast<unsigned char>(n * 13 + i);
+  return bytes;
+}
+
+std::vector<unsigned char> onDisk(const std::string& name, uint32_t page) {
+  std::vector<unsigned char> bytes(512);
+  int fd = open(name.c_str(), O_RDONLY);
+  EXPECT_EQ(pread(fd, bytes.data(), 512, static_cast<off_t>(page) * 512), 512) << page;
+  close(fd);
+  return bytes;
+}
+
+// Appends collect in memory and reach the file in large writes; pages still
+// in the buffer are read and rewritten there, without a write call.
+TEST(Pagefile, AppendsReachTheFileInLargeWrites) {
+  TempDir dir;
+  Pagefile file(dir.file("pages"));
+  const uint32_t n = 20000;
+  for (uint32_t p = 0; p < n; ++p) {
+    file.appendPage(numbered(p).data());
+    if (p % 7 == 0) file.writePage(p, numbered(p).data());
+  }
+  EXPECT_GT(file.pagesOnDisk(), 0u);
+  EXPECT_LT(file.pagesOnDisk(), n);
+  EXPECT_LE(file.writeCalls() * 64 * 1024, file.bytesWritten());
+  EXPECT_EQ(file.bytesWritten(), uint64_t{file.pagesOnDisk()} * 512);
+  uint64_t calls = file.writeCalls();
+  std::vector<unsigned char> out(512);
+  auto changed = numbered(99);
+  file.writePage(n - 1, changed.data());
+  for (uint32_t p = file.pagesOnDisk(); p < n - 1; ++p) {
+    file.readPage(p, out.data());
+    ASSERT_EQ(out, numbered(p)) << p;
+  }
+  file.readPage(n - 1, out.data());
+  EXPECT_EQ(out, changed);
+  EXPECT_EQ(file.writeCalls(), calls);
+  file.flush();
+  EXPECT_EQ(file.pagesOnDisk(), n);
+  EXPECT_EQ(testutil::fileSize(dir.file("pages")), int64_t{n} * 512);
+  for (uint32_t p = 0; p < n - 1; p += 997) EXPECT_EQ(onDisk(dir.file("pages"), p), numbered(p));
+  EXPECT_EQ(onDisk(dir.file("pages"), n - 1), changed);
+}
+
+// A write of the buffer that fails (here the file hits its size limit part
+// way through) keeps every buffered page: they read back from memory, and
+// the next write after the limit is lifted takes them all to the file.
+TEST(Pagefile, FailedWriteOutKeepsTheBuffer) {
+  TempDir dir;
+  Pagefile file(dir.file("pages"));
+  uint32_t appended = 0;
+  std::string error;
+  {
+    testutil::FileSizeLimit limit(100 * 512 + 100);
+    for (; appended < 5000 && error.empty(); ++appended) {
+      try {
+        file.appendPage(numbered(appended).data());
+      } catch (const zt_error& e) {
+        error = e.what();
+        --appended;
+      }
+    }
+    EXPECT_EQ(error, "Pagefile : fwrite() failed with 1");
+    EXPECT_EQ(file.pageCount(), appended);
+    EXPECT_EQ(file.pagesOnDisk(), 0u);
+    std::vector<unsigned char> out(512);
+    for (uint32_t p = 0; p < appended; ++p) {
+      file.readPage(p, out.data());
+      ASSERT_EQ(out, numbered(p)) << p;
+    }
+    EXPECT_EQ(errorOf([&] { file.flush(); }), "Pagefile : fwrite() failed with 1|2|0");
+  }
+  file.appendPage(numbered(appended).data());
+  file.flush();
+  EXPECT_EQ(file.pagesOnDisk(), appended + 1);
+  for (uint32_t p = 0; p <= appended; ++p) ASSERT_EQ(onDisk(dir.file("pages"), p), numbered(p)) << p;
 }
 
 TEST(TempFileName, FollowsTmpThenTempThenPlatformDefault) {
