@@ -17,6 +17,13 @@
 //      a STRING field is taken as its bytes arrive (the first 512 kept).
 //   4. After a chunk, pending_ keeps only the bytes from the first field not
 //      yet taken: fewer than 4, or after a failure the failed record on.
+//   5. The common case skips the field machine: a record of a type whose
+//      fields are all UINT32 (the layout of its type, looked up once and
+//      kept in layouts_), with all its bytes pending, is decoded in place at
+//      once. It has the same effects as the field machine would have: the
+//      same values reach the parser, and the last UINT32 taken is the length
+//      a later STRING uses. Records with a STRING, records cut across chunks
+//      and types the dictionary does not (yet) know go field by field.
 #include "dazazi/event_collector.h"
 
 #include <algorithm>
@@ -52,6 +59,24 @@ uint32_t value32(const CEventCollector::Field& f) {
 }
 
 void setValue32(CEventCollector::Field& f, uint32_t v) { std::memcpy(f.value, &v, sizeof v); }
+
+uint16_t load16(const unsigned char* p, int swap) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return swap ? static_cast<uint16_t>(__builtin_bswap16(v)) : v;
+}
+
+uint32_t load32(const unsigned char* p, int swap) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return swap ? __builtin_bswap32(v) : v;
+}
+
+// A type's layout in layouts_: not looked up yet, decoded field by field, or
+// whole: kWhole | timestamp << 3 | number of UINT32 arguments.
+constexpr uint8_t kLayoutUnknown = 0;
+constexpr uint8_t kLayoutFields = 1;
+constexpr uint8_t kLayoutWhole = 0x80;
 
 }  // namespace
 
@@ -146,6 +171,33 @@ bool CEventCollector::decode() {
       }
     }
 
+    if (fieldIndex_ == 0 && avail >= 2) {
+      const unsigned char* p = &pending_[cursor_];
+      const uint16_t type = load16(p, swapBytes_);
+      uint8_t layout = layouts_.empty() ? kLayoutUnknown : layouts_[type];
+      if (layout == kLayoutUnknown) layout = layoutOf(type);
+      if (layout & kLayoutWhole) {
+        const int hasTimestamp = (layout >> 3) & 1;
+        const int nArgs = layout & 7;
+        const std::size_t size = 2 + 4 * static_cast<std::size_t>(hasTimestamp + nArgs);
+        if (avail >= size) {
+          const uint32_t timestamp = hasTimestamp ? load32(p + 2, swapBytes_) : 0;
+          const unsigned char* a = p + 2 + 4 * hasTimestamp;
+          for (int i = 0; i < nArgs; ++i) args_[i] = load32(a + 4 * i, swapBytes_);
+          if (nArgs > 0)
+            lastValue_ = args_[nArgs - 1];
+          else if (hasTimestamp)
+            lastValue_ = timestamp;
+          hasTimestamp_ = hasTimestamp;
+          nLogArgs_ = nArgs;
+          cursor_ += size;
+          ++eventCount_;
+          parser_->eventParse(type, hasTimestamp, timestamp, nArgs, args_);
+          continue;
+        }
+      }
+    }
+
     Field& field = fields_[fieldIndex_];
     if (field.kind == kString) {
       if (!consumeString(field)) break;
@@ -214,6 +266,23 @@ void CEventCollector::recordComplete() {
   lastValueSlot_ = -1;  // a length argument is patched only within its record
   ++eventCount_;
   parser_->eventParse(type, hasTimestamp_, timestamp, nArgs, args_);
+}
+
+// The layout of a type, kept once the dictionary knows the type (what it
+// says of a type it knows never changes); a type it does not know is asked
+// about again next time, as the field machine does.
+uint8_t CEventCollector::layoutOf(uint16_t type) {
+  const EventFormat* format = eventBase_->eventFormat(type);
+  if (!format) return kLayoutFields;
+  uint8_t layout = kLayoutFields;
+  if (format->nLogArgs <= static_cast<uint32_t>(EventFormat::kMaxArgs) && (format->timestamp & ~1) == 0) {
+    layout = static_cast<uint8_t>(kLayoutWhole | (format->timestamp ? 8 : 0) | format->nLogArgs);
+    for (uint32_t i = 0; i < format->nLogArgs; ++i)
+      if (format->argType[i] != EventFormat::kUint32) layout = kLayoutFields;
+  }
+  if (layouts_.empty()) layouts_.assign(65536, kLayoutUnknown);
+  layouts_[type] = layout;
+  return layout;
 }
 
 // Appends the fields of a type to the type field, or throws and appends

@@ -61,6 +61,7 @@ class DAZAZI_EXPORT CEventCollector {
 
  private:
   void eventFormatGet(uint16_t type);
+  uint8_t layoutOf(uint16_t type);
   int validateFirstEvent();
   bool decode();
   bool consumeString(Field& field);
@@ -83,6 +84,8 @@ class DAZAZI_EXPORT CEventCollector {
   std::size_t cursor_;
   uint32_t args_[9];
   int retry_;  // the last decode failed: decode the pending bytes again before reading more
+  // For each type seen, how its records are decoded (see the decoder).
+  std::vector<uint8_t> layouts_;
 };
 
 #endif

@@ -79,7 +79,7 @@ void KernosParser::eventParse(uint16_t type, int hasTimestamp, uint32_t timestam
                               const uint32_t* args) {
   Record r{type, timestamp, hasTimestamp, args ? std::max(nArgs, 0) : 0, args};
   ++records_;
-  dump(r);
+  if (dumpFile_) dump(r);
 
   // The log's attributes and the rollover count are known before the
   // record's own time is taken: a rollover's ticks are already past the wrap.

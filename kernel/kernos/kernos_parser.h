@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,7 @@ class KernosParser : public CParser {
   Context* running() const;
 
   std::deque<Context> contexts_;        // every context made, in order; a deque keeps addresses
-  std::map<uint32_t, Context*> byTid_;  // the latest task context of each task id
+  std::unordered_map<uint32_t, Context*> byTid_;  // the latest task context of each task id
   Context* idle_;
   Context* runningTask_;
   std::vector<Context*> interrupts_;  // by level; null until first entered
