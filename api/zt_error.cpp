@@ -2,45 +2,18 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
 #include "api/zt_throw.h"
 #include "dazazi/smart_ptr.h"
 
-namespace {
-char* copyText(const char* text) {
-  if (!text) return nullptr;
-  std::size_t n = std::strlen(text);
-  char* copy = new char[n + 1];
-  std::memcpy(copy, text, n + 1);
-  return copy;
-}
-}  // namespace
-
-zt_error::zt_error() : message_(nullptr), code_(0), index_(0) {}
+zt_error::zt_error() : hasMessage_(false), code_(0), index_(0) {}
 
 zt_error::zt_error(const char* message, int code, unsigned index)
-    : message_(copyText(message)), code_(code), index_(index) {}
+    : message_(message ? message : ""), hasMessage_(message != nullptr), code_(code), index_(index) {}
 
-// c_str() stops at an embedded NUL, as the message text does.
+// The message ends at an embedded NUL, as a C string would.
 zt_error::zt_error(const std::string& message, int code, unsigned index)
-    : message_(copyText(message.c_str())), code_(code), index_(index) {}
-
-zt_error::zt_error(const zt_error& other)
-    : message_(copyText(other.message_)), code_(other.code_), index_(other.index_) {}
-
-zt_error& zt_error::operator=(const zt_error& other) {
-  if (this != &other) {
-    char* copy = copyText(other.message_);
-    delete[] message_;
-    message_ = copy;
-    code_ = other.code_;
-    index_ = other.index_;
-  }
-  return *this;
-}
-
-zt_error::~zt_error() { delete[] message_; }
+    : message_(message.c_str()), hasMessage_(true), code_(code), index_(index) {}
 
 smart_base::~smart_base() = default;
 

@@ -46,7 +46,7 @@ void throwIfGone(Tcl_Interp* interp) {
 // --- construction -------------------------------------------------------------
 
 ZTEventBase::ZTEventBase(Tcl_Interp* interp)
-    : core_(nullptr), collectionCount_(0), interp_(interp), ownsInterp_(0), interpGone_(0), tclOwned_(0) {
+    : collectionCount_(0), interp_(interp), ownsInterp_(0), interpGone_(0), tclOwned_(0) {
   captureFileName_[0] = '\0';
   if (!interp_) {
     interp_ = Tcl_CreateInterp();
@@ -54,7 +54,7 @@ ZTEventBase::ZTEventBase(Tcl_Interp* interp)
     ownsInterp_ = 1;
   }
   try {
-    core_ = new (std::nothrow) CEventBase(this, interp_);
+    core_.reset(new (std::nothrow) CEventBase(this, interp_));
   } catch (...) {
     if (ownsInterp_) Tcl_DeleteInterp(interp_);
     throw;
@@ -78,8 +78,7 @@ ZTEventBase::~ZTEventBase() {
     for (const std::string& name : captureFiles_) {
       if (!platform::removeFile(name)) std::perror("Error in ~ZTEventBase() : Can't unlink temp log file");
     }
-    delete core_;
-    core_ = nullptr;
+    core_.reset();
   }
   auto it = registry().find(handle_);
   if (it != registry().end() && it->second == this) registry().erase(it);

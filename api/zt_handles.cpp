@@ -65,22 +65,6 @@ ZTEvent::ZTEvent(const CContext* context, unsigned index) : params_() {
   for (unsigned i = 0; i < numParams_; ++i) params_[i] = event.params[i];
 }
 
-ZTEvent::ZTEvent(const ZTEvent& other) : params_() { copy(other); }
-
-ZTEvent& ZTEvent::operator=(const ZTEvent& other) {
-  if (this != &other) copy(other);
-  return *this;
-}
-
-void ZTEvent::copy(const ZTEvent& other) {
-  type_ = other.type_;
-  timeStamp_ = other.timeStamp_;
-  numParams_ = other.numParams_;
-  state_ = other.state_;
-  eventBase_ = other.eventBase_;
-  for (unsigned i = 0; i < numParams_; ++i) params_[i] = other.params_[i];
-}
-
 unsigned ZTEvent::param(unsigned i) const {
   if (i >= numParams_) ztThrow(3, i, "ZTEvent::param()");
   return params_[i];

@@ -3,18 +3,6 @@
 
 #include "dazazi/zt_handles.h"
 
-ZTQuery::ZTQuery() {}  // the indexes stay unset until a query sets them
-
-ZTQuery::ZTQuery(const ZTQuery& other)
-    : beginIndex(other.beginIndex), endIndex(other.endIndex), currentIndex(other.currentIndex) {}
-
-ZTQuery& ZTQuery::operator=(const ZTQuery& other) {
-  beginIndex = other.beginIndex;
-  endIndex = other.endIndex;
-  currentIndex = other.currentIndex;
-  return *this;
-}
-
 ZTQuery::~ZTQuery() = default;
 
 // The walk starts on the event current at the start time (the last one at

@@ -69,13 +69,6 @@ ZTCoords::ZTCoords(const ZTEventBase* eventBase, const ZTCtxIter& position) {
   eventTypeLocked_ = 1;
 }
 
-ZTCoords::ZTCoords(const ZTCoords& other) { copy(other); }
-
-ZTCoords& ZTCoords::operator=(const ZTCoords& other) {
-  if (this != &other) copy(other);
-  return *this;
-}
-
 void ZTCoords::init() {
   base_ = nullptr;
   contextIndex_ = 0;
@@ -86,18 +79,6 @@ void ZTCoords::init() {
   contextLocked_ = 0;
   eventTypeLocked_ = 0;
   objectIdLocked_ = 0;
-}
-
-void ZTCoords::copy(const ZTCoords& other) {
-  base_ = other.base_;
-  contextIndex_ = other.contextIndex_;
-  current_ = other.current_;
-  eventType_ = other.eventType_;
-  time_ = other.time_;
-  objectId_ = other.objectId_;
-  contextLocked_ = other.contextLocked_;
-  eventTypeLocked_ = other.eventTypeLocked_;
-  objectIdLocked_ = other.objectIdLocked_;
 }
 
 const ZTEventBase& ZTCoords::eventBase() const {

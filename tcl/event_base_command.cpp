@@ -121,7 +121,7 @@ int ZTEventBase::tclCmdCreate(Tcl_Interp* interp, const std::string& name) {
     if (interp && !Tcl_InterpDeleted(interp)) tclglue::error(interp, "Error creating command " + name);
     return 1;
   }
-  for (const CContext& context : *static_cast<const CEventBase*>(core_)) {
+  for (const CContext& context : *static_cast<const CEventBase*>(core_.get())) {
     const std::string contextCommand = name + "." + context.name();
     if (ZTContext(&context).tclCmdCreate(interp, contextCommand) != 0) {
       tclglue::error(interp, "Error creating context-command " + contextCommand);
@@ -140,7 +140,7 @@ int ZTEventBase::tclCmdHandler(void* clientData, Tcl_Interp* interp, int argc, c
   switch (tclglue::lookup(argv[1], words)) {
     case kNames: {  // eb names -> " name1 name2 ..."
       std::string text;
-      for (const CContext& context : *static_cast<const CEventBase*>(self->core_)) {
+      for (const CContext& context : *static_cast<const CEventBase*>(self->core_.get())) {
         text += ' ';
         text += context.name();
       }
@@ -167,7 +167,7 @@ void ZTEventBase::printOn(std::ostream& out, int level) const {
   out << "ZTEventBase : " << name() << " with " << size() << " contexts, from " << startTime() << " to "
       << endTime() << std::endl;
   if (level <= 1) return;
-  for (const CContext& context : *static_cast<const CEventBase*>(core_)) {
+  for (const CContext& context : *static_cast<const CEventBase*>(core_.get())) {
     out << "ZTContext : " << context.name() << " taskId:" << context.taskId()
         << " priority:" << context.priority() << " with " << context.size() << " events." << std::endl;
     if (level <= 2) continue;

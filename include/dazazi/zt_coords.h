@@ -33,8 +33,8 @@ class DAZAZI_EXPORT ZTCoords {
   // search. Throws "CContext::eventGet()" (3, index) for a position outside
   // its context.
   ZTCoords(const ZTEventBase* eventBase, const ZTCtxIter& position);
-  ZTCoords(const ZTCoords& other);
-  ZTCoords& operator=(const ZTCoords& other);
+  ZTCoords(const ZTCoords& other) = default;
+  ZTCoords& operator=(const ZTCoords& other) = default;
 
   // Throws "ZTCoords::eventBase()" (3, 0) for a cursor without event base.
   const ZTEventBase& eventBase() const;
@@ -78,7 +78,6 @@ class DAZAZI_EXPORT ZTCoords {
 
  private:
   void init();
-  void copy(const ZTCoords& other);
   int eventMatch(const ZTCtxIter& position) const;
   int eventFind(ZTEBIter first, ZTEBIter last, int direction);
 

@@ -13,17 +13,18 @@ class DAZAZI_EXPORT zt_error {
   zt_error();
   zt_error(const char* message, int code, unsigned index);
   zt_error(const std::string& message, int code, unsigned index);
-  zt_error(const zt_error& other);
-  zt_error& operator=(const zt_error& other);
-  ~zt_error();
+  zt_error(const zt_error& other) = default;
+  zt_error& operator=(const zt_error& other) = default;
+  ~zt_error() = default;
 
   // The message, or null for a default-constructed error.
-  const char* what() const { return message_; }
+  const char* what() const { return hasMessage_ ? message_.c_str() : nullptr; }
   int errorCode() const { return code_; }
   unsigned index() const { return index_; }
 
  private:
-  char* message_;
+  std::string message_;
+  bool hasMessage_;
   int code_;
   unsigned index_;
 };

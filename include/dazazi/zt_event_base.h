@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,7 @@ class DAZAZI_EXPORT ZTEventBase {
   // The core's interpreter; null once that interpreter has been deleted.
   Tcl_Interp* tclInterp() const;
   void setVerbosity(int verbosity);
-  CEventBase* core() const { return core_; }
+  CEventBase* core() const { return core_.get(); }
 
   // --- filling ---
   // Loads a log file: 0, or -1 when the file cannot be examined or when the
@@ -154,7 +155,7 @@ class DAZAZI_EXPORT ZTEventBase {
   static void tclBindingDeleted(void* clientData);
   static void interpDeleted(void* clientData, Tcl_Interp* interp);
 
-  CEventBase* core_;
+  std::unique_ptr<CEventBase> core_;
   std::string commandName_;
   std::string logFileName_;
   char captureFileName_[256];

@@ -81,8 +81,8 @@ class DAZAZI_EXPORT ZTEvent {
   // The event at index of the context; throws "CContext::eventGet()"
   // (3, index) when there is none.
   ZTEvent(const CContext* context, unsigned index);
-  ZTEvent(const ZTEvent& other);
-  ZTEvent& operator=(const ZTEvent& other);
+  ZTEvent(const ZTEvent& other) = default;
+  ZTEvent& operator=(const ZTEvent& other) = default;
 
   unsigned short type() const { return static_cast<unsigned short>(type_); }
   double timeStamp() const { return timeStamp_; }
@@ -104,8 +104,7 @@ class DAZAZI_EXPORT ZTEvent {
   int operator==(const ZTEvent& other) const { return timeStamp_ == other.timeStamp_ ? 1 : 0; }
 
  private:
-  void copy(const ZTEvent& other);
-
+  // Parameters past numParams are 0.
   uint32_t type_;
   double timeStamp_;
   uint32_t numParams_;

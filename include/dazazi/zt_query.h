@@ -13,9 +13,9 @@ class ZTEvent;
 
 class DAZAZI_EXPORT ZTQuery {
  public:
-  ZTQuery();
-  ZTQuery(const ZTQuery& other);
-  ZTQuery& operator=(const ZTQuery& other);
+  ZTQuery() = default;
+  ZTQuery(const ZTQuery& other) = default;
+  ZTQuery& operator=(const ZTQuery& other) = default;
   virtual ~ZTQuery();
 
   virtual void queryStart(double time, const ZTEvent* event) = 0;
@@ -23,10 +23,10 @@ class DAZAZI_EXPORT ZTQuery {
   virtual int queryEvent(double time, const ZTEvent* event) = 0;
   virtual void queryEnd(double time) = 0;
 
-  // Set by ZTContext::query for the visitor to read.
-  unsigned beginIndex;    // first event later than the start time
-  unsigned endIndex;      // first event later than the end time
-  unsigned currentIndex;  // the event of the running queryEvent
+  // Set by ZTContext::query for the visitor to read; 0 before any query.
+  unsigned beginIndex = 0;    // first event later than the start time
+  unsigned endIndex = 0;      // first event later than the end time
+  unsigned currentIndex = 0;  // the event of the running queryEvent
 };
 
 #endif
