@@ -7,13 +7,14 @@
 #include "dazazi/disk_heap.h"
 #include "dazazi/event_base.h"
 
-int CContext::nextSequence = 0;
-
 namespace {
-// Unique ids come from a process-wide count, so they fit an event parameter
-// and are never reused while the process runs.
+// Unique ids and sequence numbers come from process-wide counts (atomic,
+// like every counter that all event bases draw from), so ids fit an event
+// parameter and are never reused while the process runs.
 std::atomic<int> nextUniqueId{1};
+std::atomic<int> nextSequence{0};
 int newUniqueId() { return nextUniqueId.fetch_add(1, std::memory_order_relaxed); }
+int newSequence() { return nextSequence.fetch_add(1, std::memory_order_relaxed); }
 }  // namespace
 
 CContext::CContext()
@@ -33,7 +34,7 @@ CContext::CContext(int cpuId, int processorNumber, const std::string& name, unsi
       name_(name),
       taskId_(taskId),
       priority_(priority),
-      sequence_(nextSequence++),
+      sequence_(newSequence()),
       processorNumber_(processorNumber),
       cpuId_(cpuId),
       uniqueId_(newUniqueId()) {}

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -124,7 +125,7 @@ int openExistingForWrite(const std::string& name) {
 }
 
 int createBeside(const std::string& path, std::string* name) {
-  static unsigned serial = 0;
+  static std::atomic<unsigned> serial{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".%ld.%u.part", static_cast<long>(::getpid()), serial++);

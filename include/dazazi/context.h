@@ -82,8 +82,6 @@ class DAZAZI_EXPORT CContext {
   int processorNumber_;
   int cpuId_;
   int uniqueId_;
-
-  static int nextSequence;
 };
 
 #endif

@@ -1,4 +1,18 @@
 // dazazi: the whole exported class interface in one header.
+//
+// Threads. The library runs on one thread: the host's, the one its Tcl
+// interpreter runs on. Every call into it, its Tcl commands, the parser
+// plug-in and the analysis packs it calls, and the progress and Tcl
+// callbacks it makes, happen on that thread, one at a time; nothing is
+// locked. Process-wide state is shared by all event bases and unguarded:
+// the registries of event base handles ("zteb<n>") and cursors ("ztco<n>"),
+// the buffer holding the text that ZTEventBase::eventAsString returns, the
+// loaded plug-in and pack libraries, and the reference counts of smart_ptr.
+// The counters that every event base draws from (context unique ids and
+// sequence numbers, the page access clock, temporary file serials) are
+// atomic, but that alone makes no other part safe to call from a second
+// thread. Several live collections are interleaved by the host, one call at
+// a time.
 #ifndef DAZAZI_DAZAZI_H
 #define DAZAZI_DAZAZI_H
 
