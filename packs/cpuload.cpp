@@ -3,7 +3,7 @@
 // that tile the run's interval. Value i, at the start of window i, is the
 // time the chosen contexts ran in [start + i*w, start + (i+1)*w) divided by
 // w times the number of processors they run on. Which context runs when is
-// rebuilt from all contexts of the event base (see run_timeline.h): the
+// rebuilt from all contexts of the event base (see dazazi/zt_timeline.h): the
 // run's contexts only say which ones count. The values are exported as the
 // computed context "cpuload".
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "run_timeline.h"
+#include "dazazi/dazazi.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr int kWindows = 100;
 constexpr int kFullLoad = 10000;
 
 // The time the chosen contexts ran in each window.
-class BusyTime : public packs::RunTimelineVisitor {
+class BusyTime : public ZTRunVisitor {
  public:
   BusyTime(const std::set<const CContext*>& chosen, double start, double end)
       : chosen_(chosen), start_(start), end_(end), width_((end - start) / kWindows), busy_(kWindows, 0.0) {}
@@ -27,7 +27,7 @@ class BusyTime : public packs::RunTimelineVisitor {
   double windowStart(int i) const { return i == kWindows ? end_ : start_ + i * width_; }
   double busy(int i) const { return busy_[i]; }
 
-  void stretch(const packs::Stretch& s) override {
+  void stretch(const ZTRunStretch& s) override {
     if (!chosen_.count(s.context.core())) return;
     int i = std::min(kWindows - 1, static_cast<int>((s.from - start_) / width_));
     if (i > 0 && windowStart(i) > s.from) --i;  // rounding at a window's edge
@@ -68,7 +68,7 @@ ZT_PACK_ENTRY int perform(ZTAnalysisPack* pack) {
   if (chosen.empty()) return 0;
 
   BusyTime busy(chosen, start, end);
-  packs::replayTimeline(*eventBase, start, end, busy);
+  ztReplayRuns(*eventBase, start, end, busy);
 
   pack->resultScaleSet(0, kFullLoad);
   const double capacity = static_cast<double>(processors.size());

@@ -6,14 +6,14 @@
 // intEnter events; timeRunning: seconds it was the running context;
 // longestRun: its longest stretch without another context running. Times
 // are clipped to the interval; which context runs when is rebuilt from all
-// contexts of the event base (see run_timeline.h). Cells are keyed
+// contexts of the event base (see dazazi/zt_timeline.h). Cells are keyed
 // "row,col" in ztExportData and exported through ztExportExcel.
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
 
-#include "run_timeline.h"
+#include "dazazi/dazazi.h"
 
 namespace {
 
@@ -28,11 +28,11 @@ struct Row {
 };
 
 // Adds the running time and entries of the timeline to the rows.
-class Figures : public packs::RunTimelineVisitor {
+class Figures : public ZTRunVisitor {
  public:
   explicit Figures(std::map<const CContext*, Row>& rows) : rows_(rows) {}
 
-  void stretch(const packs::Stretch& s) override {
+  void stretch(const ZTRunStretch& s) override {
     auto row = rows_.find(s.context.core());
     if (!s.context || row == rows_.end()) return;
     double length = s.to - s.from;
@@ -83,7 +83,7 @@ ZT_PACK_ENTRY int perform(ZTAnalysisPack* pack) {
   while (pack->nextEvent(&event, &from)) ++rows[from.core()].events;
 
   Figures figures(rows);
-  packs::replayTimeline(*eventBase, start, end, figures);
+  ztReplayRuns(*eventBase, start, end, figures);
 
   int ok = 1;
   for (int column = 0; column < kColumns; ++column) ok &= cell(pack, 0, column, kHeader[column]);

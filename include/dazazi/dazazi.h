@@ -37,5 +37,6 @@
 #include "dazazi/zt_event_base.h"
 #include "dazazi/zt_handles.h"
 #include "dazazi/zt_query.h"
+#include "dazazi/zt_timeline.h"
 
 #endif

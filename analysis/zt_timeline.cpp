@@ -1,0 +1,223 @@
+// ZTTimeline: per context, the instants at which its state changes, kept as
+// two arrays (time, state) and a running-time sum every kBlock changes, so
+// that the running time up to any instant costs one binary search and at
+// most kBlock additions.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "analysis/run_replay.h"
+#include "dazazi/zt_event_base.h"
+#include "dazazi/zt_timeline.h"
+
+namespace {
+
+constexpr std::size_t kBlock = 32;
+// A pixel of mixed states is told by at most this many changes in it.
+constexpr std::size_t kMixedScan = 64;
+
+struct Track {
+  std::vector<double> times;
+  std::vector<uint8_t> states;
+  std::vector<double> runAtBlock;  // running time up to times[k * kBlock]
+  double runToLast = 0.0;          // running time up to times.back()
+  unsigned mark = ZTTimeline::kNone;
+  bool running = false;
+  bool task = false;
+
+  void add(double t, ZTTimeline::State state) {
+    if (!states.empty() && states.back() == state) return;
+    if (!times.empty()) {
+      if (t < times.back()) t = times.back();
+      if (states.back() == ZTTimeline::kRunning) runToLast += t - times.back();
+    }
+    if (times.size() % kBlock == 0) runAtBlock.push_back(runToLast);
+    times.push_back(t);
+    states.push_back(state);
+  }
+
+  ZTTimeline::State idleState() const {
+    if (!task || mark == ZTTimeline::kNone) return ZTTimeline::kNone;
+    return mark == ZTTimeline::kRunning ? ZTTimeline::kReady : static_cast<ZTTimeline::State>(mark);
+  }
+
+  // Index of the last change at or before t, or -1.
+  long at(double t) const {
+    return static_cast<long>(std::upper_bound(times.begin(), times.end(), t) - times.begin()) - 1;
+  }
+
+  ZTTimeline::State stateAt(double t) const {
+    long i = at(t);
+    return i < 0 ? ZTTimeline::kNone : static_cast<ZTTimeline::State>(states[i]);
+  }
+
+  // Running time from the first change up to t.
+  double runUpTo(double t) const {
+    long i = at(t);
+    if (i < 0) return 0.0;
+    std::size_t k = static_cast<std::size_t>(i) / kBlock * kBlock;
+    double run = runAtBlock[k / kBlock];
+    for (std::size_t j = k + 1; j <= static_cast<std::size_t>(i); ++j)
+      if (states[j - 1] == ZTTimeline::kRunning) run += times[j] - times[j - 1];
+    if (states[i] == ZTTimeline::kRunning) run += t - times[i];
+    return run;
+  }
+};
+
+}  // namespace
+
+struct ZTTimeline::Impl : replay::StateHooks {
+  explicit Impl(const ZTEventBase* eventBase) : eventBase(eventBase) {}
+
+  void runningChanged(const CContext* from, const CContext* to, double t) override {
+    if (from) {
+      Track& track = tracks[from];
+      track.running = false;
+      track.add(t, track.idleState());
+    }
+    if (to) {
+      Track& track = tracks[to];
+      track.running = true;
+      track.add(t, kRunning);
+    }
+  }
+
+  void marked(const CContext* task, double t, unsigned state) override {
+    Track& track = tracks[task];
+    track.mark = state <= kDeleted ? state : static_cast<unsigned>(kNone);
+    if (!track.running) track.add(t, track.idleState());
+  }
+
+  // Contexts not yet replayed go to their processor's replay.
+  void takeInNewContexts() {
+    const unsigned count = eventBase->size();
+    if (count == known) return;
+    for (unsigned i = 0; i < count; ++i) {
+      ZTContext context = (*eventBase)[i];
+      if (!context || replay::isComputed(context)) continue;
+      auto& run = processors[context.processorNumber()];
+      if (!run)
+        run = std::make_unique<replay::ProcessorReplay>(*eventBase, context.processorNumber(), -HUGE_VAL,
+                                                        HUGE_VAL, nullptr, this);
+      if (run->has(context.core())) continue;
+      Track& track = tracks[context.core()];
+      track.task = !context.isInterrupt() && !context.isIdle();
+      run->addContext(context);
+    }
+    known = count;
+  }
+
+  const Track* track(const ZTContext& context) const {
+    auto it = tracks.find(context.core());
+    return it == tracks.end() ? nullptr : &it->second;
+  }
+
+  const ZTEventBase* eventBase;
+  std::map<int, std::unique_ptr<replay::ProcessorReplay>> processors;
+  std::unordered_map<const CContext*, Track> tracks;
+  unsigned known = 0;
+  double knownUntil = -HUGE_VAL;
+};
+
+const char* ZTTimeline::stateName(State state) {
+  static const char* const names[] = {"running", "ready", "pended", "delayed", "suspended", "deleted", "none"};
+  return state <= kNone ? names[state] : "none";
+}
+
+ZTTimeline::ZTTimeline(const ZTEventBase* eventBase) : impl_(std::make_unique<Impl>(eventBase)) {}
+
+ZTTimeline::~ZTTimeline() = default;
+
+void ZTTimeline::update(bool complete) {
+  if (!impl_->eventBase) return;
+  impl_->takeInNewContexts();
+  const double latest = impl_->eventBase->numEvents() > 0 ? impl_->eventBase->endTime() : -HUGE_VAL;
+  for (auto& processor : impl_->processors) processor.second->advance(latest, complete);
+  impl_->knownUntil = std::max(impl_->knownUntil, latest);
+}
+
+double ZTTimeline::knownUntil() const { return impl_->knownUntil; }
+
+std::size_t ZTTimeline::transitions() const {
+  std::size_t n = 0;
+  for (const auto& track : impl_->tracks) n += track.second.times.size();
+  return n;
+}
+
+ZTTimeline::State ZTTimeline::stateAt(const ZTContext& context, double t) const {
+  const Track* track = impl_->track(context);
+  if (!track || t > impl_->knownUntil) return kNone;
+  return track->stateAt(t);
+}
+
+double ZTTimeline::runningTime(const ZTContext& context, double from, double to) const {
+  const Track* track = impl_->track(context);
+  to = std::min(to, impl_->knownUntil);
+  if (!track || !(to > from)) return 0.0;
+  return track->runUpTo(to) - track->runUpTo(from);
+}
+
+std::vector<ZTTimeline::Stretch> ZTTimeline::stretches(const ZTContext& context, double from, double to,
+                                                       unsigned pixels) const {
+  std::vector<Stretch> out;
+  const Track* track = impl_->track(context);
+  const double end = std::min(to, impl_->knownUntil);
+  if (!track || pixels == 0 || !(end > from) || std::isinf(to - from)) return out;
+  const std::vector<double>& times = track->times;
+  const std::size_t n = times.size();
+  const double width = (to - from) / pixels;
+
+  auto append = [&out](double a, double b, State state) {
+    if (state == kNone || !(b > a)) return;
+    if (!out.empty() && out.back().state == state && out.back().to == a)
+      out.back().to = b;
+    else
+      out.push_back(Stretch{a, b, state});
+  };
+
+  double t = from;
+  std::size_t i = static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
+  State state = i > 0 ? static_cast<State>(track->states[i - 1]) : kNone;
+  while (t < end) {
+    const double next = i < n ? std::min(times[i], end) : end;
+    if (next - t >= width || next == end) {
+      // A stretch a pixel long or more, or the last one: exact.
+      append(t, next, state);
+      t = next;
+      while (i < n && times[i] <= t) state = static_cast<State>(track->states[i++]);
+      continue;
+    }
+    // Shorter than a pixel: the rest of the pixel it starts in, mixed.
+    double pixelEnd = from + (std::floor((t - from) / width) + 1) * width;
+    if (!(pixelEnd > t)) pixelEnd = t + width;
+    pixelEnd = std::min(pixelEnd, end);
+    const std::size_t j =
+        static_cast<std::size_t>(std::lower_bound(times.begin() + i, times.end(), pixelEnd) - times.begin());
+    State shown;
+    if (track->runUpTo(pixelEnd) - track->runUpTo(t) > 0) {
+      shown = kRunning;
+    } else {
+      double covered[kNone + 1] = {};
+      double a = t;
+      State s = state;
+      const std::size_t last = std::min(j, i + kMixedScan);
+      for (std::size_t k = i; k < last; ++k) {
+        covered[s] += times[k] - a;
+        a = times[k];
+        s = static_cast<State>(track->states[k]);
+      }
+      covered[s] += (last == j ? pixelEnd : a) - a;
+      shown = kNone;
+      for (int k = kRunning; k < kNone; ++k)
+        if (covered[k] > 0 && (shown == kNone || covered[k] > covered[shown])) shown = static_cast<State>(k);
+    }
+    append(t, pixelEnd, shown);
+    if (j > i) state = static_cast<State>(track->states[j - 1]);
+    i = j;
+    t = pixelEnd;
+  }
+  return out;
+}

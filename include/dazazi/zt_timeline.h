@@ -1,0 +1,119 @@
+// Which context ran when, rebuilt from the reference kernel's events of
+// every context of an event base (a context's own events cannot tell it: the
+// switch into a task is stored in the context that ran before it). Computed
+// contexts are left out.
+//
+// The model follows the kernel, per processor (a context's processorNumber):
+//   1. The running context is the innermost entered interrupt, else the
+//      running task; before the first ctxSwitch the processor's idle context
+//      (task id 0xFFFFFFFF) runs.
+//   2. ctxSwitch (type 10) makes the context whose unique id is parameter 0
+//      the running task; intEnter (types 102 to 599) stored in an interrupt
+//      context enters it; intExit (type 100) leaves it.
+//   3. Every event is stored in the context running when it was logged, so
+//      the replay takes the events of all contexts in the log's order: the
+//      earliest first. The store keeps no order between contexts at one
+//      timestamp; there the running context's next event goes first, else
+//      an intEnter (one whose intExit is at the same instant first, then the
+//      outermost: the one that leaves last, or of equal ones the least
+//      urgent), else the data disagree with the replay and the context that
+//      logged is taken to have run since the previous event.
+// With timestamps as fine as the reference kernel's this is the log's own
+// account; where many switches share one timestamp, the split of time
+// within such instants can differ from it.
+//
+// Two ways to use it:
+//   - ztReplayRuns walks once over [start, end] and reports every stretch
+//     (the analysis packs do this);
+//   - ZTTimeline keeps, per context, the instants at which its state changes
+//     (running, ready, pended, delayed, suspended, deleted), built once and
+//     extended as events arrive, and answers per-row questions of a viewer
+//     (the states of a time range cut into N pixels) without reading events.
+#ifndef DAZAZI_ZT_TIMELINE_H
+#define DAZAZI_ZT_TIMELINE_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dazazi/export.h"
+#include "dazazi/zt_handles.h"
+
+class ZTEventBase;
+
+// One maximal stretch of one context running on one processor. context is
+// no context while nothing is known to run (no idle context, no switch yet).
+struct ZTRunStretch {
+  int processor;
+  ZTContext context;
+  double from;
+  double to;
+};
+
+class DAZAZI_EXPORT ZTRunVisitor {
+ public:
+  virtual ~ZTRunVisitor();
+  // Every stretch of positive length within [start, end], clipped to it:
+  // processors in ascending number, each processor's stretches in time order.
+  virtual void stretch(const ZTRunStretch&) {}
+  // A task or idle switched to, or an interrupt entered, within [start, end].
+  virtual void entered(const ZTContext&, double) {}
+};
+
+// Replays the event base from its first event to end and reports [start, end].
+DAZAZI_EXPORT void ztReplayRuns(const ZTEventBase& eventBase, double start, double end, ZTRunVisitor& visitor);
+
+// A context that an analysis added (type-72 events), not one of the log.
+DAZAZI_EXPORT bool ztIsComputedContext(const ZTContext& context);
+
+class DAZAZI_EXPORT ZTTimeline {
+ public:
+  // The state of a context over a stretch of time. A task that is not
+  // running is in the state its last event (or another context's event
+  // about it) left it in; an interrupt or idle context that is not running,
+  // and a task before anything is known of it, is in kNone.
+  enum State : uint8_t { kRunning = 0, kReady, kPended, kDelayed, kSuspended, kDeleted, kNone };
+  static const char* stateName(State state);
+
+  struct Stretch {
+    double from;
+    double to;
+    State state;
+  };
+
+  // Replays nothing yet: call update.
+  explicit ZTTimeline(const ZTEventBase* eventBase);
+  ~ZTTimeline();
+  ZTTimeline(const ZTTimeline&) = delete;
+  ZTTimeline& operator=(const ZTTimeline&) = delete;
+
+  // Takes in every event stored since the last call: all of them when
+  // complete (the log is loaded or the collection ended), else those before
+  // the event base's latest timestamp (events at that instant may still be
+  // arriving). Contexts added since are taken in too.
+  void update(bool complete);
+  // The time up to which the states are known: the latest timestamp taken in.
+  double knownUntil() const;
+  // The number of state changes kept over all contexts (memory: 9 bytes each).
+  std::size_t transitions() const;
+
+  // The stretches of the context within [from, to] cut into pixels of equal
+  // width (to - from) / pixels, in time order, each stretch at least one
+  // pixel long or exact: a stretch at least a pixel long keeps its exact
+  // ends; shorter ones are merged into the pixel they fall in, which then
+  // shows kRunning when the context ran in it at all, else the state that
+  // covers most of it. Consecutive stretches of one state are merged, kNone
+  // is left out and nothing lies beyond knownUntil(). One binary search per
+  // pixel at most, however many events the range holds.
+  std::vector<Stretch> stretches(const ZTContext& context, double from, double to, unsigned pixels) const;
+  // The seconds the context ran within [from, to].
+  double runningTime(const ZTContext& context, double from, double to) const;
+  // The state at time t (the state from t on, where it changes at t).
+  State stateAt(const ZTContext& context, double t) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+#endif
