@@ -20,6 +20,24 @@ constexpr unsigned kStateReady = 1;
 constexpr unsigned kStateSuspended = 4;
 constexpr unsigned kStateDeleted = 5;
 
+// The state a record about another task (parameter 0, its task id) leaves
+// that task in, or 0 for other records.
+unsigned taskRecordState(unsigned type) {
+  switch (type) {
+    case kTaskInfo:
+    case kTaskCreate:
+    case kTaskResume:
+    case kTaskReady:
+      return kStateReady;
+    case kTaskSuspend:
+      return kStateSuspended;
+    case kTaskDelete:
+      return kStateDeleted;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 bool isComputed(const ZTContext& context) {
@@ -41,7 +59,14 @@ void ProcessorReplay::addContext(const ZTContext& context) {
   if (!task_ && context.isIdle()) task_ = context.core();
   sourceOf_[context.core()] = static_cast<unsigned>(sources_.size());
   sources_.push_back(Source{context, 0, ZTEvent(), false});
-  if (!context.isInterrupt() && !context.isIdle()) byTaskId_[context.taskId()].push_back(context.core());
+  if (!context.isInterrupt() && !context.isIdle()) {
+    // In the order the contexts were made, which unique ids follow.
+    std::vector<const CContext*>& made = byTaskId_[context.taskId()];
+    auto at = std::find_if(made.begin(), made.end(), [&](const CContext* other) {
+      return ZTContext(other).uniqueId() > context.uniqueId();
+    });
+    made.insert(at, context.core());
+  }
   fetch(static_cast<unsigned>(sources_.size() - 1));
 }
 
@@ -181,8 +206,15 @@ void ProcessorReplay::apply(const CContext* context, const ZTEvent& event) {
   const bool interrupt = handle.isInterrupt() != 0;
   const double t = event.timeStamp();
   const unsigned type = event.type();
-  // A task's own event leaves it in the event's state.
-  if (!interrupt && !handle.isIdle()) mark(context, t, event.state());
+  if (hooks_) {
+    // The task the record is about, found before the record's own state
+    // counts (a task that deletes itself is the one deleted). A task's own
+    // record leaves it in the record's state.
+    const unsigned state = event.numParams() > 0 ? taskRecordState(type) : 0;
+    const CContext* about = state ? taskFromId(event.param(0)) : nullptr;
+    if (!interrupt && !handle.isIdle()) mark(context, t, event.state());
+    if (about && about != context) mark(about, t, state);
+  }
   if (type == kCtxSwitch && event.numParams() > 0) {
     ZTContext to = eventBase_.contextFromUniqueId(static_cast<int>(event.param(0)));
     if (!!to && sourceOf_.count(to.core())) {
@@ -195,25 +227,6 @@ void ProcessorReplay::apply(const CContext* context, const ZTEvent& event) {
   } else if (interrupt && type == kIntExit) {
     auto at = std::find(entered_.begin(), entered_.end(), context);
     entered_.erase(at, entered_.end());
-  } else if (hooks_ && event.numParams() > 0) {
-    unsigned state = 0;
-    switch (type) {
-      case kTaskInfo:
-      case kTaskCreate:
-      case kTaskResume:
-      case kTaskReady:
-        state = kStateReady;
-        break;
-      case kTaskSuspend:
-        state = kStateSuspended;
-        break;
-      case kTaskDelete:
-        state = kStateDeleted;
-        break;
-      default:
-        return;
-    }
-    mark(taskFromId(event.param(0)), t, state);
   }
 }
 

@@ -2,6 +2,8 @@
 // two arrays (time, state) and a running-time sum every kBlock changes, so
 // that the running time up to any instant costs one binary search and at
 // most kBlock additions.
+#include "dazazi/zt_timeline.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -11,7 +13,6 @@
 
 #include "analysis/run_replay.h"
 #include "dazazi/zt_event_base.h"
-#include "dazazi/zt_timeline.h"
 
 namespace {
 
@@ -123,7 +124,8 @@ struct ZTTimeline::Impl : replay::StateHooks {
 };
 
 const char* ZTTimeline::stateName(State state) {
-  static const char* const names[] = {"running", "ready", "pended", "delayed", "suspended", "deleted", "none"};
+  static const char* const names[] = {"running",   "ready",   "pended", "delayed",
+                                      "suspended", "deleted", "none"};
   return state <= kNone ? names[state] : "none";
 }
 

@@ -61,7 +61,8 @@ class DAZAZI_EXPORT ZTRunVisitor {
 };
 
 // Replays the event base from its first event to end and reports [start, end].
-DAZAZI_EXPORT void ztReplayRuns(const ZTEventBase& eventBase, double start, double end, ZTRunVisitor& visitor);
+DAZAZI_EXPORT void ztReplayRuns(const ZTEventBase& eventBase, double start, double end,
+                                ZTRunVisitor& visitor);
 
 // A context that an analysis added (type-72 events), not one of the log.
 DAZAZI_EXPORT bool ztIsComputedContext(const ZTContext& context);

@@ -1,0 +1,319 @@
+// ZTTimeline: the states of a context over a time range cut into pixels,
+// checked against the simulator's account of its logs (who ran when, the
+// state each switch left a task in), built during a load as well as after
+// it, and on small event bases built by hand for the states that other
+// contexts' events set.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis_fixture.h"
+
+namespace analysistest {
+namespace {
+
+struct Record {
+  unsigned type;
+  std::string context;
+  unsigned state;
+  double time;
+  std::vector<uint32_t> params;
+  std::string switchTo;  // a ctxSwitch: the context switched to
+};
+
+struct Log {
+  std::vector<Record> records;
+  std::map<uint32_t, std::string> byTid;  // the latest context made for each task id
+  std::map<std::string, int> made;        // contexts made per name
+  double first = 0, last = 0;
+};
+
+Log readAccount(const std::string& path) {
+  Log log;
+  std::istringstream in(testutil::readFile(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string what;
+    fields >> what;
+    if (what == "context") {
+      std::string name, tid;
+      fields >> name >> tid;
+      log.byTid[static_cast<uint32_t>(std::stoul(tid, nullptr, 16))] = name;
+      ++log.made[name];
+    } else if (what == "event") {
+      Record r;
+      std::string n, time, param;
+      unsigned count;
+      fields >> n >> r.type >> r.context >> r.state >> time >> count;
+      r.time = std::strtod(time.c_str(), nullptr);
+      for (unsigned i = 0; i < count && fields >> param; ++i)
+        r.params.push_back(static_cast<uint32_t>(std::stoul(param, nullptr, 16)));
+      if (r.type == 10 && !r.params.empty()) r.switchTo = log.byTid[r.params[0]];
+      log.records.push_back(r);
+    } else if (what == "interval") {
+      std::string a, b;
+      fields >> a >> b;
+      log.first = std::strtod(a.c_str(), nullptr);
+      log.last = std::strtod(b.c_str(), nullptr);
+    }
+  }
+  return log;
+}
+
+struct Span {
+  double from, to;
+};
+
+// Who ran when by the account, per context: the innermost entered
+// interrupt, else the task last switched to (idle at first).
+std::map<std::string, std::vector<Span>> runsByAccount(const Log& log) {
+  std::map<std::string, std::vector<Span>> runs;
+  std::string task = "idle";
+  std::vector<std::string> entered;
+  double previous = log.records.empty() ? 0 : log.records.front().time;
+  for (const Record& r : log.records) {
+    if (r.time > previous) {
+      const std::string& running = entered.empty() ? task : entered.back();
+      std::vector<Span>& list = runs[running];
+      if (!list.empty() && list.back().to == previous)
+        list.back().to = r.time;
+      else
+        list.push_back(Span{previous, r.time});
+      previous = r.time;
+    }
+    if (r.type == 10 && !r.params.empty()) task = r.switchTo;
+    if (r.type >= 102 && r.type <= 599) entered.push_back(r.context);
+    if (r.type == 100 && !entered.empty()) entered.pop_back();
+  }
+  return runs;
+}
+
+std::vector<Span> runsOf(const std::vector<ZTTimeline::Stretch>& stretches) {
+  std::vector<Span> out;
+  for (const ZTTimeline::Stretch& s : stretches)
+    if (s.state == ZTTimeline::kRunning) out.push_back(Span{s.from, s.to});
+  return out;
+}
+
+class TimelineLogTest : public EventBaseTest {
+ protected:
+  void load(const std::string& options) {
+    testutil::TempDir& dir = dir_;
+    log_ = dir.file("sim.log");
+    account_ = dir.file("sim.account");
+    ASSERT_TRUE(ztsimLog(log_, options, account_));
+    ASSERT_EQ(eb_->load(log_.c_str()), 0);
+    log = readAccount(account_);
+  }
+
+  testutil::TempDir dir_;
+  std::string log_, account_;
+  Log log;
+};
+
+// A pixel a billionth of the log long: every stretch is kept exact.
+constexpr unsigned kFine = 1000000000u;
+
+TEST_F(TimelineLogTest, RunStretchesAreTheAccountsAtFullResolution) {
+  for (const char* options : {"--seed 3 --events 20000", "--seed 9 --events 20000 --tasks 30"}) {
+    SCOPED_TRACE(options);
+    eb_ = std::make_unique<ZTEventBase>(interp_);
+    load(options);
+    ZTTimeline timeline(eb_.get());
+    timeline.update(true);
+    EXPECT_EQ(timeline.knownUntil(), eb_->endTime());
+    auto expected = runsByAccount(log);
+    int checked = 0;
+    for (ZTEBIter it = eb_->begin(); it != eb_->end(); ++it) {
+      ZTContext c = *it;
+      if (log.made[c.name()] != 1) continue;  // a name made twice: the account cannot tell them apart
+      std::vector<Span> got = runsOf(timeline.stretches(c, log.first, log.last, kFine));
+      const std::vector<Span>& want = expected[c.name()];
+      ASSERT_EQ(got.size(), want.size()) << c.name();
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_DOUBLE_EQ(got[i].from, want[i].from) << c.name() << " #" << i;
+        EXPECT_DOUBLE_EQ(got[i].to, want[i].to) << c.name() << " #" << i;
+      }
+      double total = 0;
+      for (const Span& r : want) total += r.to - r.from;
+      EXPECT_NEAR(timeline.runningTime(c, log.first, log.last), total, 1e-9) << c.name();
+      ++checked;
+    }
+    EXPECT_GT(checked, 8);
+  }
+}
+
+TEST_F(TimelineLogTest, ASwitchLeavesTheTaskInTheStateTheAccountGives) {
+  load("--seed 5 --events 20000");
+  ZTTimeline timeline(eb_.get());
+  timeline.update(true);
+  std::map<std::string, unsigned> seen;
+  int checked = 0;
+  for (std::size_t k = 0; k < log.records.size(); ++k) {
+    const Record& r = log.records[k];
+    if (r.type != 10 || r.context == "idle" || r.context.rfind("int", 0) == 0) continue;
+    if (r.switchTo == r.context || log.made[r.context] != 1) continue;
+    // Another record at the same instant may change the state again.
+    if (k + 1 < log.records.size() && log.records[k + 1].time == r.time) continue;
+    ZTContext c = eb_->ctxFromName(r.context);
+    ASSERT_FALSE(!c);
+    EXPECT_EQ(timeline.stateAt(c, r.time), static_cast<ZTTimeline::State>(r.state))
+        << r.context << " at " << r.time;
+    ++seen[ZTTimeline::stateName(static_cast<ZTTimeline::State>(r.state))];
+    ++checked;
+  }
+  EXPECT_GT(checked, 1000);
+  EXPECT_GT(seen["ready"], 0u);
+  EXPECT_GT(seen["pended"], 0u);
+  EXPECT_GT(seen["delayed"], 0u);
+}
+
+TEST_F(TimelineLogTest, CoarsePixelsShowEveryRunAndKeepTheOrder) {
+  load("--seed 3 --events 20000");
+  ZTTimeline timeline(eb_.get());
+  timeline.update(true);
+  auto expected = runsByAccount(log);
+  for (unsigned pixels : {7u, 100u, 1500u}) {
+    const double width = (log.last - log.first) / pixels;
+    for (ZTEBIter it = eb_->begin(); it != eb_->end(); ++it) {
+      ZTContext c = *it;
+      if (log.made[c.name()] != 1) continue;
+      std::vector<ZTTimeline::Stretch> got = timeline.stretches(c, log.first, log.last, pixels);
+      ASSERT_LE(got.size(), 2u * pixels + 2) << c.name();
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_LT(got[i].from, got[i].to);
+        if (i > 0) {
+          EXPECT_LE(got[i - 1].to, got[i].from);
+          EXPECT_FALSE(got[i - 1].to == got[i].from && got[i - 1].state == got[i].state);
+        }
+      }
+      // Every pixel in which the account has the context run shows it running.
+      std::vector<Span> shown = runsOf(got);
+      for (const Span& r : expected[c.name()]) {
+        const double mid = (r.from + r.to) / 2;
+        const double pixelFrom = log.first + std::floor((mid - log.first) / width) * width;
+        bool found = false;
+        for (const Span& s : shown) found = found || (s.from < pixelFrom + width && s.to > pixelFrom);
+        EXPECT_TRUE(found) << c.name() << " ran at " << r.from << " (" << pixels << " pixels)";
+        if (!found) break;
+      }
+    }
+  }
+}
+
+struct Steps {
+  ZTTimeline* timeline;
+  int calls = 0;
+};
+
+int stepUpdate(void* data, int, int) {
+  Steps* steps = static_cast<Steps*>(data);
+  steps->timeline->update(false);
+  ++steps->calls;
+  return 1;
+}
+
+TEST_F(TimelineLogTest, BuiltDuringTheLoadEqualsBuiltAfterIt) {
+  std::string file = dir_.file("steps.log");
+  ASSERT_TRUE(ztsimLog(file, "--seed 4 --events 30000 --tasks 12"));
+  ZTTimeline during(eb_.get());
+  Steps steps{&during};
+  ASSERT_EQ(eb_->load(file.c_str(), stepUpdate, &steps), 0);
+  during.update(true);
+  EXPECT_GT(steps.calls, 50);
+  ZTTimeline after(eb_.get());
+  after.update(true);
+  EXPECT_EQ(during.transitions(), after.transitions());
+  for (ZTEBIter it = eb_->begin(); it != eb_->end(); ++it) {
+    auto a = during.stretches(*it, eb_->startTime(), eb_->endTime(), kFine);
+    auto b = after.stretches(*it, eb_->startTime(), eb_->endTime(), kFine);
+    ASSERT_EQ(a.size(), b.size()) << (*it).name();
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].from, b[i].from);
+      EXPECT_EQ(a[i].to, b[i].to);
+      EXPECT_EQ(a[i].state, b[i].state);
+    }
+  }
+}
+
+// --- by hand ---------------------------------------------------------------
+
+class TimelineHandTest : public EventBaseTest {
+ protected:
+  void stateEvent(CContext* c, double t, uint16_t type, unsigned state,
+                  std::initializer_list<uint32_t> params) {
+    CEvent e(type, t, static_cast<unsigned>(params.size()));
+    unsigned i = 0;
+    for (uint32_t p : params) e.params[i++] = p;
+    e.state = state;
+    eb_->core()->intervalSet(t, t);
+    eb_->core()->eventAdd(c, e);
+  }
+  void switchTo(CContext* in, double t, const CContext* to, unsigned state) {
+    stateEvent(in, t, 10, state, {static_cast<uint32_t>(to->uniqueId()), to->taskId()});
+  }
+  std::string describe(const ZTTimeline& timeline, CContext* c, double from, double to, unsigned pixels) {
+    std::ostringstream out;
+    for (const ZTTimeline::Stretch& s : timeline.stretches(ZTContext(c), from, to, pixels))
+      out << s.from << "-" << s.to << ":" << ZTTimeline::stateName(s.state) << " ";
+    return out.str();
+  }
+};
+
+TEST_F(TimelineHandTest, OtherContextsEventsSetTheStatesOfATaskThatDoesNotRun) {
+  CContext* idle = context("idle", 256, 0xFFFFFFFFu);
+  CContext* a = context("tA", 10, 0x100);
+  CContext* b = context("tB", 20, 0x200);
+  stateEvent(idle, 0, 5, 0, {0x100, 10});  // taskInfo: tA ready
+  stateEvent(idle, 0, 5, 0, {0x200, 20});
+  switchTo(idle, 1, a, 0);
+  stateEvent(a, 2, 15, 2, {0x77});  // tA pends, still running
+  switchTo(a, 3, b, 2);
+  stateEvent(b, 4, 14, 0, {0x100});  // taskReady(tA) from tB
+  stateEvent(b, 5, 11, 0, {0x100});  // taskSuspend(tA)
+  stateEvent(b, 6, 7, 0, {0x100});   // taskDelete(tA)
+  switchTo(b, 8, idle, 3);           // tB delays
+  stateEvent(idle, 10, 52, 0, {});
+  ZTTimeline timeline(eb_.get());
+  timeline.update(true);
+  EXPECT_EQ(describe(timeline, a, 0, 10, 1000),
+            "0-1:ready 1-3:running 3-4:pended 4-5:ready 5-6:suspended 6-10:deleted ");
+  EXPECT_EQ(describe(timeline, b, 0, 10, 1000), "0-3:ready 3-8:running 8-10:delayed ");
+  EXPECT_EQ(describe(timeline, idle, 0, 10, 1000), "0-1:running 8-10:running ");
+  EXPECT_EQ(timeline.stateAt(ZTContext(a), 3), ZTTimeline::kPended);
+  EXPECT_EQ(timeline.stateAt(ZTContext(a), 2.5), ZTTimeline::kRunning);
+  // Two pixels of 5: tA ran in the first, the second is mostly deleted.
+  EXPECT_EQ(describe(timeline, a, 0, 10, 2), "0-5:running 5-10:deleted ");
+  EXPECT_EQ(describe(timeline, a, 0, 10, 1), "0-10:running ");
+  // Nothing beyond the log, nothing of a range that is no range.
+  EXPECT_EQ(describe(timeline, b, 9, 20, 1000), "9-10:delayed ");
+  EXPECT_EQ(describe(timeline, b, 5, 5, 1000), "");
+  EXPECT_EQ(describe(timeline, b, 0, 10, 0), "");
+  EXPECT_DOUBLE_EQ(timeline.runningTime(ZTContext(b), 0, 10), 5.0);
+  EXPECT_DOUBLE_EQ(timeline.runningTime(ZTContext(b), 3.5, 4.5), 1.0);
+}
+
+TEST_F(TimelineHandTest, InterruptsRunOnlyWhileEnteredAndGrowAsEventsArrive) {
+  CContext* idle = context("idle", 256, 0xFFFFFFFFu);
+  CContext* irq = context("int3", -4, 3);
+  stateEvent(idle, 0, 4, 0, {});
+  stateEvent(irq, 1, 105, 0, {});
+  stateEvent(irq, 2, 100, 0, {});
+  ZTTimeline timeline(eb_.get());
+  timeline.update(false);  // the event at 2 may not be the last at its instant
+  EXPECT_EQ(timeline.knownUntil(), 2.0);
+  EXPECT_EQ(describe(timeline, irq, 0, 10, 1000), "1-2:running ");
+  stateEvent(irq, 3, 105, 0, {});
+  stateEvent(irq, 3.5, 100, 0, {});
+  stateEvent(idle, 4, 52, 0, {});
+  timeline.update(true);
+  EXPECT_EQ(describe(timeline, irq, 0, 10, 1000), "1-2:running 3-3.5:running ");
+  EXPECT_EQ(describe(timeline, idle, 0, 10, 1000), "0-1:running 2-3:running 3.5-4:running ");
+}
+
+}  // namespace
+}  // namespace analysistest
