@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 #include "platform/platform.h"
@@ -39,10 +38,6 @@ int openTruncated(const std::string& name) {
 }
 
 int openReadOnly(const std::string& name) { return ::open(name.c_str(), O_RDONLY | O_CLOEXEC); }
-
-int createExclusive(const std::string& name) {
-  return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-}
 
 int closeFd(int fd) { return ::close(fd); }
 
@@ -116,8 +111,6 @@ bool fileIdentity(const std::string& name, uint64_t* dev, uint64_t* ino) {
 bool renameFile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
-
-std::string lastErrorText() { return std::strerror(errno); }
 
 int openExistingForWrite(const std::string& name) {
   if (name.empty()) return -1;

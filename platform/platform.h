@@ -1,6 +1,8 @@
-// The thin layer between the library and the operating system: files,
-// temporary names, sockets, dynamic loading. The rest of the library calls
-// these and nothing of <unistd.h>, <dlfcn.h> or <sys/socket.h> itself.
+// The thin layer between the library and the operating system. This header
+// has files, temporary names and the process clock; sockets are in
+// platform/socket.h and dynamic loading in platform/dynload.h. The rest of
+// the library calls these and nothing of <unistd.h>, <dlfcn.h> or
+// <sys/socket.h> itself.
 #ifndef DAZAZI_PLATFORM_H
 #define DAZAZI_PLATFORM_H
 
@@ -21,8 +23,6 @@ int createTempFile(const std::string& dir, const char* prefix, std::string* name
 // without following a symbolic link. -1 on failure.
 int openTruncated(const std::string& name);
 int openReadOnly(const std::string& name);
-// Creates name exclusively for writing, mode 0600. -1 on failure.
-int createExclusive(const std::string& name);
 int closeFd(int fd);
 bool removeFile(const std::string& name);
 // Size of the named file, or -1 when it cannot be examined.
@@ -53,8 +53,6 @@ bool fdIdentity(int fd, uint64_t* dev, uint64_t* ino);
 long processClock();
 // Renames within one file system, replacing the destination.
 bool renameFile(const std::string& from, const std::string& to);
-// The text of the last system error.
-std::string lastErrorText();
 
 }  // namespace platform
 

@@ -58,7 +58,6 @@ class DAZAZI_EXPORT DiskHeap {
   // Throws "in pageInfo()" (3, page) at or past size().
   PageInfo pageInfo(uint32_t page) const;
   uint32_t residentPages() const { return static_cast<uint32_t>(resident_.size()); }
-  std::size_t tableBytes() const { return slotOf_.residentBytes(); }
   const Pagefile& pagefile() const { return file_; }
   // "DiskHeap with N pages" and one line per page; stops once more than
   // maxChars characters were written (0: no limit).

@@ -68,7 +68,6 @@ class DAZAZI_EXPORT SocketStream : public EventStream {
   int nBytesAvail(int n) const override;
   int endOfData() const { return endOfData_; }
   int isClosed() const { return closed_; }
-  int captureFd() const { return captureFd_; }
 
  private:
   int bytesWaiting() const;
