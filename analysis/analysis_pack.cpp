@@ -15,6 +15,7 @@
 // Every call reads one timestamp per context and one whole event.
 #include <tcl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +70,7 @@ void ZTAnalysisPack::copyFrom(const ZTAnalysisPack& other) {
   intervalEnd_ = other.intervalEnd_;
   resultScale_[0] = other.resultScale_[0];
   resultScale_[1] = other.resultScale_[1];
+  parameters_ = other.parameters_;
   cellCount_ = 0;
 }
 
@@ -101,6 +103,49 @@ int ZTAnalysisPack::analysisPackLoad(const std::string& path) {
 unsigned ZTAnalysisPack::numResults() const {
   if (flags_ & kTableFlag) return static_cast<unsigned>(cellCount_);
   return static_cast<unsigned>(values_.size());
+}
+
+const char* ZTAnalysisPack::parameter(const std::string& name) const {
+  auto it = parameters_.find(name);
+  return it == parameters_.end() ? nullptr : it->second.c_str();
+}
+
+std::vector<std::vector<std::string>> ZTAnalysisPack::cells() const {
+  std::vector<std::vector<std::string>> table;
+  Tcl_Interp* interp = eventBase_ && (flags_ & kTableFlag) ? eventBase_->tclInterp() : nullptr;
+  if (!interp) return table;
+  Tcl_Obj* names = nullptr;
+  Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
+  if (Tcl_EvalEx(interp, "array names ::ztExportData", -1, TCL_EVAL_GLOBAL) == TCL_OK) {
+    names = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(names);
+  }
+  Tcl_RestoreInterpState(interp, saved);
+  if (!names) return table;
+  int count = 0;
+  Tcl_Obj** keys = nullptr;
+  if (Tcl_ListObjGetElements(nullptr, names, &count, &keys) == TCL_OK) {
+    for (int i = 0; i < count; ++i) {
+      const char* key = Tcl_GetString(keys[i]);
+      unsigned long row = 0, column = 0;
+      // Rows and columns are plain decimal numbers (written back the same);
+      // the bounds keep a stray key from asking for a huge table.
+      if (std::sscanf(key, "%lu,%lu", &row, &column) != 2 || row > 1048576 || column > 16384) continue;
+      char canonical[48];
+      std::snprintf(canonical, sizeof canonical, "%lu,%lu", row, column);
+      if (std::strcmp(canonical, key) != 0) continue;
+      const char* text = Tcl_GetVar2(interp, kExportArray, key, TCL_GLOBAL_ONLY);
+      if (!text) continue;
+      if (table.size() <= row) table.resize(row + 1);
+      if (table[row].size() <= column) table[row].resize(column + 1);
+      table[row][column] = text;
+    }
+  }
+  Tcl_DecrRefCount(names);
+  size_t width = 0;
+  for (const auto& r : table) width = std::max(width, r.size());
+  for (auto& r : table) r.resize(width);
+  return table;
 }
 
 int ZTAnalysisPack::perform(double start, double end, const std::vector<ZTContext>& contexts) {

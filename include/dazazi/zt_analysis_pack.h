@@ -9,6 +9,7 @@
 #define DAZAZI_ZT_ANALYSIS_PACK_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,19 @@ class DAZAZI_EXPORT ZTAnalysisPack {
   // The cell count of a table pack, else the number of collected values.
   unsigned numResults() const;
 
+  // Named settings that the pack may read while it runs (the sample pack
+  // cpuload reads "windows"); copies and assignments take them along.
+  void parameterSet(const std::string& name, const std::string& value) { parameters_[name] = value; }
+  // The setting's text, or null when it is not set.
+  const char* parameter(const std::string& name) const;
+
+  // What the runs collected and resultsExport has not taken yet: a value
+  // pack's (time, value) pairs in the order added, and a table pack's cells
+  // by row and column (a cell that was not set is empty; a key that is not
+  // "row,col" is left out).
+  const std::vector<ZTEventBase::event_value>& values() const { return values_; }
+  std::vector<std::vector<std::string>> cells() const;
+
   // Runs the library over [start, end] and the contexts: "begin", "perform",
   // "end"; the result of "perform", or 0 when the pack is not loaded.
   // Results of earlier runs that were not exported stay.
@@ -99,6 +113,7 @@ class DAZAZI_EXPORT ZTAnalysisPack {
   uint32_t flags_;
   int cellCount_;
   int resultScale_[2];
+  std::map<std::string, std::string> parameters_;
 };
 
 #endif

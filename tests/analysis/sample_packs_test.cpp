@@ -410,6 +410,72 @@ TEST_F(SamplePacksTest, TaskstatsCountsEventsSwitchesAndRunningTime) {
   EXPECT_EQ(tclGet("set ztExportData(2,3)"), "17.500000000");
 }
 
+// The host reads what a run collected without exporting it: the cells by
+// row and column, the values in the order added.
+TEST_F(SamplePacksTest, CollectedCellsAndValuesCanBeReadBeforeTheExport) {
+  timeline();
+  ZTAnalysisPack stats(eb_.get());
+  ASSERT_EQ(stats.analysisPackLoad(samplePack("taskstats")), 1);
+  EXPECT_TRUE(stats.cells().empty());
+  ASSERT_EQ(stats.perform(0, 100, {ZTContext(a_), ZTContext(idle_)}), 1);
+  tclGet("set ztExportData(x,1) stray; set ztExportData(01,0) stray; set ztExportData(9999999,0) stray");
+  std::vector<std::vector<std::string>> cells = stats.cells();
+  ASSERT_EQ(cells.size(), 3u);
+  EXPECT_EQ(cells[0],
+            (std::vector<std::string>{"context", "events", "switchesIn", "timeRunning", "longestRun"}));
+  EXPECT_EQ(cells[1], (std::vector<std::string>{"tA", "2", "2", "30.500000000", "20.000000000"}));
+  EXPECT_EQ(cells[2][0], "idle");
+  tclGet("set ztExportData(4,1) late");  // a hole: row 3 and the rest of row 4 are empty
+  cells = stats.cells();
+  ASSERT_EQ(cells.size(), 5u);
+  EXPECT_EQ(cells[3], std::vector<std::string>(5));
+  EXPECT_EQ(cells[4], (std::vector<std::string>{"", "late", "", "", ""}));
+
+  ZTAnalysisPack load(eb_.get());
+  ASSERT_EQ(load.analysisPackLoad(samplePack("cpuload")), 1);
+  EXPECT_TRUE(load.cells().empty());  // a value pack has no cells
+  ASSERT_EQ(load.perform(20, 30, {ZTContext(a_)}), 1);
+  ASSERT_EQ(load.values().size(), 100u);
+  EXPECT_DOUBLE_EQ(load.values()[5].time, 20.5);
+  EXPECT_EQ(load.values()[4].value, 10000);
+  EXPECT_EQ(load.values()[5].value, 0);
+  ASSERT_EQ(load.resultsExport(), 1);
+  EXPECT_TRUE(load.values().empty());
+}
+
+// "windows" sets cpuload's number of windows; each of 20 windows holds the
+// mean of the five of 100 that tile it. Text that is no count in range
+// makes the run fail with nothing collected.
+TEST_F(SamplePacksTest, CpuloadTakesItsNumberOfWindowsFromAParameter) {
+  timeline();
+  ZTAnalysisPack fine(eb_.get());
+  ASSERT_EQ(fine.analysisPackLoad(samplePack("cpuload")), 1);
+  ASSERT_EQ(fine.perform(0, 100, {ZTContext(a_)}), 1);
+  ZTAnalysisPack coarse(eb_.get());
+  ASSERT_EQ(coarse.analysisPackLoad(samplePack("cpuload")), 1);
+  EXPECT_EQ(coarse.parameter("windows"), nullptr);
+  coarse.parameterSet("windows", "20");
+  EXPECT_STREQ(ZTAnalysisPack(coarse).parameter("windows"), "20");  // copies keep it
+  ASSERT_EQ(coarse.perform(0, 100, {ZTContext(a_)}), 1);
+  ASSERT_EQ(coarse.values().size(), 20u);
+  for (int i = 0; i < 20; ++i) {
+    double sum = 0;
+    for (int k = 0; k < 5; ++k) sum += fine.values()[5 * i + k].value;
+    EXPECT_DOUBLE_EQ(coarse.values()[i].time, 5.0 * i);
+    EXPECT_NEAR(coarse.values()[i].value, sum / 5, 1) << "window " << i;
+  }
+  coarse.parameterSet("windows", "1");
+  ASSERT_EQ(coarse.perform(0, 100, {ZTContext(a_)}), 1);
+  EXPECT_EQ(coarse.values().size(), 21u);  // results of earlier runs stay
+  for (const char* bad : {"0", "-3", "1000001", "12x", "", "many"}) {
+    ZTAnalysisPack pack(eb_.get());
+    ASSERT_EQ(pack.analysisPackLoad(samplePack("cpuload")), 1);
+    pack.parameterSet("windows", bad);
+    EXPECT_EQ(pack.perform(0, 100, {ZTContext(a_)}), 0) << bad;
+    EXPECT_TRUE(pack.values().empty()) << bad;
+  }
+}
+
 // --- on ztsim logs ----------------------------------------------------------
 
 class ZtsimPacksTest : public EventBaseTest {
