@@ -11,6 +11,8 @@ namespace zt {
 
 void addInfoCommand(CLI::App& app);      // info.cpp
 void addContextsCommand(CLI::App& app);  // contexts.cpp
+void addStatsCommand(CLI::App& app);     // stats.cpp
+void addCpuloadCommand(CLI::App& app);   // cpuload.cpp
 
 }  // namespace zt
 

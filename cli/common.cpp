@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <set>
 
 #include "os.h"
 
@@ -145,6 +146,48 @@ std::vector<std::pair<std::size_t, ZTContext>> Logs::contextsNamed(const std::st
   }
   if (found.empty()) throw Failure{subject(), fmt::format("no context named '{}'", name)};
   return found;
+}
+
+std::vector<std::vector<ZTContext>> contextsChosen(const Logs& logs, const std::vector<std::string>& names,
+                                                   bool withoutIdle) {
+  std::vector<std::vector<ZTContext>> chosen(logs.size());
+  if (names.empty()) {
+    for (std::size_t i = 0; i < logs.size(); ++i)
+      for (ZTEBIter it = logs.base(i).begin(); it != logs.base(i).end(); ++it) {
+        ZTContext c = *it;
+        if (!(withoutIdle && c.isIdle())) chosen[i].push_back(c);
+      }
+    return chosen;
+  }
+  std::vector<std::set<const CContext*>> wanted(logs.size());
+  for (const std::string& name : names)
+    for (const auto& found : logs.contextsNamed(name)) wanted[found.first].insert(found.second.core());
+  for (std::size_t i = 0; i < logs.size(); ++i)
+    for (ZTEBIter it = logs.base(i).begin(); it != logs.base(i).end(); ++it) {
+      ZTContext c = *it;
+      if (wanted[i].count(c.core())) chosen[i].push_back(c);
+    }
+  return chosen;
+}
+
+std::string packPath(const std::string& name) {
+  std::string dir = os::programDirectory();
+  std::string path = dir + "/../lib/dazazi/packs/" + name + ".so";
+  if (!dir.empty() && os::exists(path)) return path;
+  const char* root = std::getenv("ORRIN_BASE");
+  return std::string(root ? root : ".") + "/lib/dazazi/packs/" + name + ".so";
+}
+
+nlohmann::ordered_json jsonCell(const std::string& text) {
+  if (!text.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    long long n = std::strtoll(text.c_str(), &end, 10);
+    if (*end == '\0' && errno == 0) return n;
+    double d = std::strtod(text.c_str(), &end);
+    if (*end == '\0' && std::isfinite(d) && text.find_first_of("xXnN") == std::string::npos) return d;
+  }
+  return text;
 }
 
 // --- output ----------------------------------------------------------------------

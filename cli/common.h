@@ -101,6 +101,18 @@ class Logs {
   std::vector<int64_t> bytes_;
 };
 
+// The contexts of each log that --context options choose (NAME or
+// LOG:NAME, each naming at least one context), in the event base's order;
+// without any, every context (but the idle ones when withoutIdle).
+std::vector<std::vector<ZTContext>> contextsChosen(const Logs& logs, const std::vector<std::string>& names,
+                                                   bool withoutIdle);
+
+// The path of an installed analysis pack (ROOT/lib/dazazi/packs/NAME.so).
+std::string packPath(const std::string& name);
+
+// The text as a JSON number when it is one, else as a string.
+nlohmann::ordered_json jsonCell(const std::string& text);
+
 // Standard output, written in large pieces (each line at once on a
 // terminal). A closed pipe throws ClosedPipe.
 class Out {

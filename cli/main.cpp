@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
 
   zt::addInfoCommand(app);
   zt::addContextsCommand(app);
+  zt::addStatsCommand(app);
+  zt::addCpuloadCommand(app);
 
   installationRootFind();
   zt::os::signalsCatch();

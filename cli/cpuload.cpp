@@ -1,0 +1,97 @@
+// zt cpuload LOG...: the cpuload pack's share of processor time that the
+// chosen contexts (by default all but the idle one) took, in windows of
+// equal length tiling [from, to].
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "commands.h"
+#include "common.h"
+
+namespace zt {
+
+namespace {
+
+struct Options : LogOptions {
+  std::vector<std::string> contexts;
+  int windows = 100;
+};
+
+struct Window {
+  std::string log;
+  double start;
+  double end;
+  int load;  // hundredths of a percent
+};
+
+void run(const Options& options) {
+  const Range range = rangeOf(options);
+  Logs logs(options);
+  const std::vector<std::vector<ZTContext>> chosen = contextsChosen(logs, options.contexts, true);
+  const std::string path = packPath("cpuload");
+
+  std::vector<Window> windows;
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    const ZTEventBase& eb = logs.base(i);
+    if (chosen[i].empty()) continue;
+    ZTAnalysisPack pack(&eb);
+    if (!pack.analysisPackLoad(path)) throw Failure{path, "not an analysis pack that can be loaded"};
+    pack.parameterSet("windows", std::to_string(options.windows));
+    const double from = std::isfinite(range.from) ? range.from : eb.startTime();
+    const double to = std::isfinite(range.to) ? range.to : eb.endTime();
+    if (!(to > from)) throw Failure{logs.file(i), fmt::format("no time to measure from {} to {}", from, to)};
+    if (!pack.perform(from, to, chosen[i])) throw Failure{logs.file(i), "the cpuload pack failed"};
+    const std::vector<ZTEventBase::event_value>& values = pack.values();
+    for (std::size_t k = 0; k < values.size(); ++k)
+      windows.push_back(
+          {logs.file(i), values[k].time, k + 1 < values.size() ? values[k + 1].time : to, values[k].value});
+  }
+
+  const bool several = logs.size() > 1;
+  Out out;
+  if (options.format() == Format::kJson) {
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    for (const Window& w : windows) {
+      nlohmann::ordered_json object;
+      if (several) object["log"] = w.log;
+      object["start"] = w.start;
+      object["end"] = w.end;
+      object["cpuload"] = w.load / 100.0;
+      all.push_back(object);
+    }
+    jsonPrint(out, all);
+    return;
+  }
+  std::vector<Table::Column> columns;
+  if (several) columns.push_back({"log", false});
+  columns.push_back({"start", true});
+  columns.push_back({"end", true});
+  columns.push_back({"cpuload", true});
+  Table table(columns);
+  const bool csv = options.format() == Format::kCsv;
+  for (const Window& w : windows) {
+    std::vector<std::string> row;
+    if (several) row.push_back(w.log);
+    row.push_back(timeText(w.start));
+    row.push_back(timeText(w.end));
+    row.push_back(fmt::format(csv ? "{:.2f}" : "{:.2f} %", w.load / 100.0));
+    table.add(row);
+  }
+  table.print(out, options.format());
+}
+
+}  // namespace
+
+void addCpuloadCommand(CLI::App& app) {
+  auto options = std::make_shared<Options>();
+  CLI::App* command = app.add_subcommand(
+      "cpuload", "the share of processor time the contexts took (percent), in windows tiling [from, to]");
+  logOptionsAdd(command, *options);
+  command->add_option("-c,--context", options->contexts,
+                      "count this context (NAME or LOG:NAME; repeatable); default: all but idle");
+  command->add_option("-w,--windows", options->windows, "number of windows (default 100)")
+      ->check(CLI::Range(1, 1000000));
+  command->callback([options] { run(*options); });
+}
+
+}  // namespace zt
