@@ -13,6 +13,7 @@ void addInfoCommand(CLI::App& app);      // info.cpp
 void addContextsCommand(CLI::App& app);  // contexts.cpp
 void addStatsCommand(CLI::App& app);     // stats.cpp
 void addCpuloadCommand(CLI::App& app);   // cpuload.cpp
+void addRecordCommand(CLI::App& app);    // record.cpp
 
 }  // namespace zt
 

@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
   zt::addContextsCommand(app);
   zt::addStatsCommand(app);
   zt::addCpuloadCommand(app);
+  zt::addRecordCommand(app);
 
   installationRootFind();
   zt::os::signalsCatch();

@@ -55,6 +55,18 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::string createProblem(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "is a directory";
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no such directory";
+  if (::access(dir.c_str(), W_OK) != 0) return std::string("cannot be written: ") + std::strerror(errno);
+  return std::string();
+}
+
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
 std::string programDirectory() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

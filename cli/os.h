@@ -23,6 +23,10 @@ bool interrupted();
 // in *bytes then.
 std::string fileProblem(const std::string& path, int64_t* bytes);
 bool exists(const std::string& path);
+// Why a new file cannot be written at path (its directory is missing or
+// not writable, path is a directory), or empty.
+std::string createProblem(const std::string& path);
+bool removeFile(const std::string& path);
 
 // The directory of the running program (without a trailing '/'), or empty.
 std::string programDirectory();
