@@ -87,8 +87,10 @@ void addCpuloadCommand(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "cpuload", "the share of processor time the contexts took (percent), in windows tiling [from, to]");
   logOptionsAdd(command, *options);
-  command->add_option("-c,--context", options->contexts,
-                      "count this context (NAME or LOG:NAME; repeatable); default: all but idle");
+  command
+      ->add_option("-c,--context", options->contexts,
+                   "count this context (NAME or LOG:NAME; repeatable); default: all but idle")
+      ->allow_extra_args(false);
   command->add_option("-w,--windows", options->windows, "number of windows (default 100)")
       ->check(CLI::Range(1, 1000000));
   command->callback([options] { run(*options); });

@@ -77,7 +77,11 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    complain("", e.what());
+    const bool commandGiven = !app.get_subcommands().empty();
+    if (!commandGiven && argc > 1 && argv[1][0] != '-')
+      complain("", fmt::format("unknown command '{}'", argv[1]));
+    else
+      complain("", e.what());
     std::string usage = usageLine(app);
     zt::os::writeAll(2, usage.data(), usage.size());
     return 2;

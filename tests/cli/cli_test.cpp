@@ -1,0 +1,402 @@
+// zt as a user runs it: info, contexts, stats and cpuload on simulator logs,
+// each as a table, CSV and JSON checked against what the library says of the
+// same log; time ranges at their edges; several logs at once; bad input.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "cli_support.h"
+
+namespace clitest {
+namespace {
+
+using nlohmann::json;
+
+class CliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testutil::TempDir;
+    log_ = dir_->file("target.log");
+    ASSERT_TRUE(testutil::ztsimLog(log_, "--seed 3 --events 30000 --tasks 6"));
+    other_ = dir_->file("other.log");
+    ASSERT_TRUE(testutil::ztsimLog(other_, "--seed 4 --events 5000 --tasks 3 --cpu 1"));
+    eb_ = new ZTEventBase;
+    ASSERT_EQ(eb_->load(log_.c_str()), 0);
+  }
+  static void TearDownTestSuite() {
+    delete eb_;
+    delete dir_;
+  }
+  Result zt(const std::vector<std::string>& args) { return run(args, work_.path()); }
+  // A successful run with its standard output; nothing on standard error.
+  std::string ok(const std::vector<std::string>& args) {
+    Result r = zt(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  }
+  json okJson(const std::vector<std::string>& args) {
+    std::string out = ok(args);
+    try {
+      return json::parse(out);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << "\n" << out;
+      return json();
+    }
+  }
+
+  static testutil::TempDir* dir_;
+  static std::string log_, other_;
+  static ZTEventBase* eb_;
+  testutil::TempDir work_;
+};
+
+testutil::TempDir* CliTest::dir_;
+std::string CliTest::log_, CliTest::other_;
+ZTEventBase* CliTest::eb_;
+
+std::vector<ZTContext> contextsOf(const ZTEventBase& eb) {
+  std::vector<ZTContext> out;
+  for (ZTEBIter it = eb.begin(); it != eb.end(); ++it) out.push_back(*it);
+  return out;
+}
+
+TEST_F(CliTest, InfoSaysWhatTheEventBaseSays) {
+  const std::string bytes = std::to_string(testutil::fileSize(log_));
+  std::vector<std::string> table = lines(ok({"info", log_}));
+  const std::vector<std::string> expected = {
+      "file       " + log_,
+      "bytes      " + bytes,
+      "events     " + std::to_string(eb_->numEvents()),
+      "contexts   " + std::to_string(eb_->size()),
+      "start      " + fixed9(eb_->startTime()),
+      "end        " + fixed9(eb_->endTime()),
+      "duration   " + fixed9(eb_->endTime() - eb_->startTime()),
+      "processor  0",
+  };
+  EXPECT_EQ(table, expected);
+
+  auto rows = csv(ok({"info", "--csv", log_}));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"file", "bytes", "events", "contexts", "start", "end",
+                                               "duration", "processor"}));
+  EXPECT_EQ(rows[1][0], log_);
+  EXPECT_EQ(rows[1][1], bytes);
+  EXPECT_EQ(rows[1][2], std::to_string(eb_->numEvents()));
+  EXPECT_EQ(rows[1][5], fixed9(eb_->endTime()));
+
+  json j = okJson({"info", "--json", log_});
+  EXPECT_EQ(j["file"], log_);
+  EXPECT_EQ(j["bytes"], testutil::fileSize(log_));
+  EXPECT_EQ(j["events"], eb_->numEvents());
+  EXPECT_EQ(j["contexts"], eb_->size());
+  EXPECT_EQ(j["start"].get<double>(), eb_->startTime());
+  EXPECT_EQ(j["end"].get<double>(), eb_->endTime());
+  EXPECT_EQ(j["duration"].get<double>(), eb_->endTime() - eb_->startTime());
+  EXPECT_EQ(j["processor"], 0);
+
+  // Several logs: one block, row or object each, in the order given.
+  json both = okJson({"info", "--json", log_, other_});
+  ASSERT_TRUE(both.is_array());
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[1]["file"], other_);
+  EXPECT_EQ(both[1]["processor"], 1);
+  EXPECT_EQ(csv(ok({"info", "--csv", log_, other_})).size(), 3u);
+  EXPECT_EQ(lines(ok({"info", log_, other_})).size(), 17u);  // two blocks and a blank line
+}
+
+TEST_F(CliTest, ContextsComeInTheEventBasesOrderWithTheirFigures) {
+  const std::vector<ZTContext> contexts = contextsOf(*eb_);
+  json j = okJson({"contexts", "--json", log_});
+  ASSERT_EQ(j.size(), contexts.size());
+  for (std::size_t i = 0; i < contexts.size(); ++i) {
+    SCOPED_TRACE(contexts[i].name());
+    EXPECT_EQ(j[i]["name"], contexts[i].name());
+    EXPECT_EQ(j[i]["taskId"], contexts[i].taskId());
+    EXPECT_EQ(j[i]["priority"], contexts[i].priority());
+    EXPECT_EQ(j[i]["events"], contexts[i].size());
+  }
+
+  auto rows = csv(ok({"contexts", "--csv", log_}));
+  ASSERT_EQ(rows.size(), contexts.size() + 1);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"name", "taskId", "priority", "events"}));
+  for (std::size_t i = 0; i < contexts.size(); ++i)
+    EXPECT_EQ(rows[i + 1], (std::vector<std::string>{contexts[i].name(), std::to_string(contexts[i].taskId()),
+                                                     std::to_string(contexts[i].priority()),
+                                                     std::to_string(contexts[i].size())}));
+
+  // The table: aligned columns, the task id in hex.
+  std::vector<std::string> table = lines(ok({"contexts", log_}));
+  ASSERT_EQ(table.size(), contexts.size() + 1);
+  const std::size_t width = table[0].size();
+  for (const std::string& line : table) EXPECT_EQ(line.size(), width) << line;
+  const std::size_t idle =
+      std::find_if(contexts.begin(), contexts.end(), [](const ZTContext& c) { return c.isIdle(); }) -
+      contexts.begin();
+  ASSERT_LT(idle, contexts.size());
+  EXPECT_EQ(table[idle + 1].rfind("idle ", 0), 0u);
+  EXPECT_NE(table[idle + 1].find(" 0xffffffff "), std::string::npos);
+}
+
+TEST_F(CliTest, ContextsSortByNamePriorityOrEvents) {
+  std::vector<ZTContext> contexts = contextsOf(*eb_);
+  struct Case {
+    const char* key;
+    bool (*before)(const ZTContext&, const ZTContext&);
+  } cases[] = {
+      {"name", [](const ZTContext& a, const ZTContext& b) { return std::string(a.name()) < b.name(); }},
+      {"priority", [](const ZTContext& a, const ZTContext& b) { return a.priority() < b.priority(); }},
+      {"events", [](const ZTContext& a, const ZTContext& b) { return a.size() > b.size(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::vector<ZTContext> sorted = contexts;
+    std::stable_sort(sorted.begin(), sorted.end(), c.before);
+    json j = okJson({"contexts", "--json", "--sort", c.key, log_});
+    ASSERT_EQ(j.size(), sorted.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(j[i]["name"], sorted[i].name()) << i;
+  }
+}
+
+// Both ends of a range are in it: ranges that begin or end exactly on an
+// event's time, an empty one between two events, one of no width.
+TEST_F(CliTest, TimeRangesIncludeTheirEdges) {
+  ZTContext busiest;
+  for (const ZTContext& c : contextsOf(*eb_))
+    if (!busiest || c.size() > busiest.size()) busiest = c;
+  const double t1 = busiest[10].timeStamp(), t2 = busiest[busiest.size() / 2].timeStamp();
+  const double between = (busiest[10].timeStamp() + busiest[11].timeStamp()) / 2;
+  const double ranges[][2] = {{t1, t2},           {t1, t1}, {t2, eb_->endTime()}, {eb_->startTime(), t1},
+                              {between, between}, {-5, 1e9}};
+  for (const auto& r : ranges) {
+    const std::string from = fixed9(r[0]), to = fixed9(r[1]);
+    const double f = std::stod(from), t = std::stod(to);
+    SCOPED_TRACE(from + " .. " + to);
+    json j = okJson({"contexts", "--json", "--from", from, "--to", to, log_});
+    unsigned total = 0;
+    std::vector<ZTContext> contexts = contextsOf(*eb_);
+    ASSERT_EQ(j.size(), contexts.size());
+    for (std::size_t i = 0; i < contexts.size(); ++i) {
+      unsigned n = eventsIn(contexts[i], f, t);
+      EXPECT_EQ(j[i]["events"], n) << contexts[i].name();
+      total += n;
+    }
+    json info = okJson({"info", "--json", "--from", from, "--to", to, log_});
+    EXPECT_EQ(info["events"], total);
+    if (total > 0) {
+      EXPECT_GE(info["start"].get<double>(), f);
+      EXPECT_LE(info["end"].get<double>(), t);
+    }
+  }
+  // Only one end.
+  json j = okJson({"info", "--json", "--from", fixed9(t2), log_});
+  EXPECT_EQ(j["end"].get<double>(), eb_->endTime());
+  unsigned n = 0;
+  for (const ZTContext& c : contextsOf(*eb_)) n += eventsIn(c, std::stod(fixed9(t2)), HUGE_VAL);
+  EXPECT_EQ(j["events"], n);
+}
+
+TEST_F(CliTest, SeveralLogsNameTheirContextsLogColonName) {
+  ZTEventBase other;
+  ASSERT_EQ(other.load(other_.c_str()), 0);
+  json j = okJson({"contexts", "--json", log_, other_});
+  ASSERT_EQ(j.size(), eb_->size() + other.size());
+  EXPECT_EQ(j[0]["name"], log_ + ":" + (*eb_)[0].name());
+  EXPECT_EQ(j[eb_->size()]["name"], other_ + ":" + other[0].name());
+
+  // A plain name picks the context in every log, LOG:NAME in that one.
+  json both = okJson({"stats", "--json", "-c", "tBackground", log_, other_});
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0]["context"], log_ + ":tBackground");
+  EXPECT_EQ(both[1]["context"], other_ + ":tBackground");
+  EXPECT_EQ(both[1]["events"], other.ctxFromName("tBackground").size());
+  json one = okJson({"stats", "--json", "-c", other_ + ":tBackground", log_, other_});
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0]["context"], other_ + ":tBackground");
+}
+
+// What the pack itself gives, run by the test through the library.
+std::vector<std::vector<std::string>> taskstats(const ZTEventBase& eb, double from, double to,
+                                                const std::vector<ZTContext>& contexts) {
+  ZTAnalysisPack pack(&eb);
+  EXPECT_EQ(pack.analysisPackLoad(testutil::stageDir() + "/lib/dazazi/packs/taskstats.so"), 1);
+  EXPECT_EQ(pack.perform(from, to, contexts), 1);
+  return pack.cells();
+}
+
+TEST_F(CliTest, StatsIsTheTaskstatsTable) {
+  const std::vector<ZTContext> all = contextsOf(*eb_);
+  auto cells = taskstats(*eb_, eb_->startTime(), eb_->endTime(), all);
+  ASSERT_EQ(cells.size(), all.size() + 1);
+  EXPECT_EQ(csv(ok({"stats", "--csv", log_})), cells);
+
+  json j = okJson({"stats", "--json", log_});
+  ASSERT_EQ(j.size(), all.size());
+  for (std::size_t r = 1; r < cells.size(); ++r) {
+    EXPECT_EQ(j[r - 1]["context"], cells[r][0]);
+    EXPECT_EQ(j[r - 1]["events"], std::stoul(cells[r][1]));
+    EXPECT_EQ(j[r - 1]["switchesIn"], std::stoul(cells[r][2]));
+    EXPECT_DOUBLE_EQ(j[r - 1]["timeRunning"].get<double>(), std::stod(cells[r][3]));
+    EXPECT_DOUBLE_EQ(j[r - 1]["longestRun"].get<double>(), std::stod(cells[r][4]));
+  }
+
+  // Chosen contexts (in the event base's order) over a part of the log; a
+  // fresh event base, since cells that were not exported stay.
+  ZTEventBase eb;
+  ASSERT_EQ(eb.load(log_.c_str()), 0);
+  const double from = std::stod(fixed9(eb.endTime() / 3)), to = std::stod(fixed9(eb.endTime() / 2));
+  std::vector<ZTContext> chosen;
+  for (const ZTContext& c : contextsOf(eb))
+    if (std::string(c.name()) == "idle" || std::string(c.name()) == "tBackground") chosen.push_back(c);
+  cells = taskstats(eb, from, to, chosen);
+  EXPECT_EQ(csv(ok({"stats", "--csv", "-c", "tBackground", "--context", "idle", "--from", fixed9(from),
+                    "--to", fixed9(to), log_})),
+            cells);
+  std::vector<std::string> table = lines(ok({"stats", "-c", "idle", log_}));
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0], "context  events  switchesIn  timeRunning   longestRun");
+  EXPECT_EQ(table[0].size(), table[1].size());
+}
+
+TEST_F(CliTest, CpuloadIsTheCpuloadPacksValues) {
+  std::vector<ZTContext> busy;
+  for (const ZTContext& c : contextsOf(*eb_))
+    if (!c.isIdle()) busy.push_back(c);
+  for (int windows : {100, 7, 1}) {
+    SCOPED_TRACE(windows);
+    ZTAnalysisPack pack(eb_);
+    ASSERT_EQ(pack.analysisPackLoad(testutil::stageDir() + "/lib/dazazi/packs/cpuload.so"), 1);
+    pack.parameterSet("windows", std::to_string(windows));
+    ASSERT_EQ(pack.perform(eb_->startTime(), eb_->endTime(), busy), 1);
+    const auto& values = pack.values();
+    json j = okJson({"cpuload", "--json", "-w", std::to_string(windows), log_});
+    ASSERT_EQ(j.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      EXPECT_EQ(j[i]["start"].get<double>(), values[i].time);
+      EXPECT_EQ(j[i]["end"].get<double>(), i + 1 < values.size() ? values[i + 1].time : eb_->endTime());
+      EXPECT_DOUBLE_EQ(j[i]["cpuload"].get<double>(), values[i].value / 100.0);
+    }
+    auto rows = csv(ok({"cpuload", "--csv", "--windows", std::to_string(windows), log_}));
+    ASSERT_EQ(rows.size(), values.size() + 1);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"start", "end", "cpuload"}));
+    char load[32];
+    std::snprintf(load, sizeof load, "%.2f", values.back().value / 100.0);
+    EXPECT_EQ(rows.back(),
+              (std::vector<std::string>{fixed9(values.back().time), fixed9(eb_->endTime()), load}));
+  }
+  // Everything, idle included, is the whole processor.
+  json j = okJson({"cpuload", "--json", "-w", "4", "-c", "idle", "-c", "tBackground", "--from", "0", "--to",
+                   "0.01", log_});
+  ASSERT_EQ(j.size(), 4u);
+  EXPECT_EQ(j[0]["start"], 0.0);
+  EXPECT_EQ(j[3]["end"], 0.01);
+}
+
+// Every bad input: one line that says what is wrong, the right status,
+// nothing on standard output; usage errors add the usage line.
+TEST_F(CliTest, BadInputIsToldInOneLine) {
+  const std::string empty = work_.file("empty.log"), text = work_.file("text.log");
+  testutil::writeFile(empty, "");
+  testutil::writeFile(text, "this is not an event log\n");
+  const std::string missing = work_.file("missing.log");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // the first line of standard error
+  } cases[] = {
+      {{"info", missing}, 1, "zt: " + missing + ": no such file"},
+      {{"contexts", work_.path()}, 1, "zt: " + work_.path() + ": is a directory"},
+      {{"info", empty}, 1, "zt: " + empty + ": empty file, not an event log"},
+      {{"stats", text}, 1, "zt: " + text + ": not an event log"},
+      {{"info", log_, missing}, 1, "zt: " + missing + ": no such file"},
+      {{"stats", "-c", "tNobody", log_}, 1, "zt: " + log_ + ": no context named 'tNobody'"},
+      {{"cpuload", "-c", "nope", log_, other_}, 1, "zt: no context named 'nope'"},
+      {{"cpuload", "--from", "0.1", "--to", "0.1", log_},
+       1,
+       "zt: " + log_ + ": no time to measure from 0.1 to 0.1"},
+      {{"info", "--from", "soon", log_}, 2, "zt: --from: 'soon' is not a time in seconds"},
+      {{"contexts", "--to", "1e999", log_}, 2, "zt: --to: '1e999' is not a time in seconds"},
+      {{"contexts", "--to", "nan", log_}, 2, "zt: --to: 'nan' is not a time in seconds"},
+      {{"info", "--from", "2", "--to", "1", log_}, 2, "zt: --from 2 is after --to 1"},
+      {{}, 2, "zt: A subcommand is required"},
+      {{"frobnicate", log_}, 2, "zt: unknown command 'frobnicate'"},
+      {{"info"}, 2, "zt: LOG is required"},
+      {{"info", "--bogus", log_}, 2, "zt: The following argument was not expected: --bogus"},
+      {{"info", "--csv", "--json", log_}, 2, "zt: --csv excludes --json"},
+      {{"contexts", "--sort", "size", log_}, 2, "zt: --sort: size not in {name,priority,events}"},
+      {{"cpuload", "-w", "0", log_}, 2, "zt: --windows: Value 0 not in range 1 to 1000000"},
+      {{"record", "nowhere", "-o", work_.file("r.log")}, 2, "zt: 'nowhere' is not HOST:PORT"},
+      {{"record", "127.0.0.1:1", "-o", work_.path()}, 1, "zt: " + work_.path() + ": is a directory"},
+      {{"record", "127.0.0.1:1", "-o", work_.file("no/such/r.log")},
+       1,
+       "zt: " + work_.file("no/such/r.log") + ": no such directory"},
+  };
+  for (const Case& c : cases) {
+    std::string command;
+    for (const std::string& a : c.args) command += a + " ";
+    SCOPED_TRACE(command);
+    Result r = zt(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> err = lines(r.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err[0], c.message);
+    if (c.status == 2) {
+      ASSERT_EQ(err.size(), 2u) << r.err;
+      EXPECT_EQ(err[1].rfind("usage: zt", 0), 0u) << err[1];
+    } else {
+      EXPECT_EQ(err.size(), 1u) << r.err;
+    }
+  }
+  // Nothing to connect to.
+  Result r = zt({"record", "127.0.0.1:1", "-o", work_.file("r.log")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("zt: 127.0.0.1:1: cannot connect: ", 0), 0u) << r.err;
+  EXPECT_FALSE(testutil::fileExists(work_.file("r.log")));
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  Result r = zt({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* command : {"info", "contexts", "stats", "cpuload", "record"})
+    EXPECT_NE(r.out.find(command), std::string::npos) << command;
+  r = zt({"contexts", "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("--sort"), std::string::npos);
+  r = zt({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("zt 2.", 0), 0u) << r.out;
+  EXPECT_TRUE(testutil::fileExists(testutil::stageDir() + "/share/man/man1/zt.1"));
+}
+
+// Ctrl-C while a log loads aborts the load: status 130, no page file left.
+TEST_F(CliTest, InterruptDuringALoadLeavesNothingBehind) {
+  const std::string big = work_.file("big.log");
+  ASSERT_TRUE(testutil::ztsimLog(big, "--seed 5 --events 3000000"));
+  testutil::TempDir tmp;
+  Process p({"info", "--quiet", big}, work_.path(), {"TMP=" + tmp.path(), "TMPDIR=" + tmp.path()});
+  // Once zt has the log open, the load is under way.
+  bool open = false;
+  for (int i = 0; i < 10000 && !open; ++i) {
+    std::string fds = "/proc/" + std::to_string(p.pid()) + "/fd";
+    for (int fd = 3; fd < 64 && !open; ++fd) {
+      char target[4096];
+      ssize_t n = readlink((fds + "/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == big) open = true;
+    }
+    if (!open) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  ASSERT_TRUE(open);
+  p.signal(SIGINT);
+  Result r = p.wait();
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::string left = testutil::readFile("/dev/null");
+  std::string cmd = "ls -A '" + tmp.path() + "' > '" + work_.file("left") + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(testutil::readFile(work_.file("left")), "");
+}
+
+}  // namespace
+}  // namespace clitest

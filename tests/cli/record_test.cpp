@@ -1,0 +1,99 @@
+// zt record against a real simulated target on loopback: the recorded log
+// is the simulator's log, and every way of ending leaves a loadable log.
+#include <sys/socket.h>
+
+#include "api/api_support.h"
+#include "cli_support.h"
+
+namespace clitest {
+namespace {
+
+class RecordTest : public ::testing::Test {
+ protected:
+  testutil::TempDir dir_;
+};
+
+std::vector<std::string> summary(const Result& r) {
+  std::vector<std::string> keys;
+  for (const std::string& line : lines(r.out)) keys.push_back(line.substr(0, line.find(' ')));
+  return keys;
+}
+
+TEST_F(RecordTest, TheRecordedLogIsTheTargetsLog) {
+  const char options[] = "--seed 21 --events 20000 --tasks 5";
+  const std::string file = dir_.file("file.log");
+  ASSERT_TRUE(testutil::ztsimLog(file, options));
+  apitest::Target target(options);
+  ASSERT_GT(target.port(), 0);
+  const std::string recorded = dir_.file("recorded.log");
+  Result r = run({"record", "127.0.0.1:" + std::to_string(target.port()), "-o", recorded}, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // no live line when standard error is no terminal
+  EXPECT_EQ(target.wait(), 0);
+  EXPECT_EQ(testutil::readFile(recorded), testutil::readFile(file));
+
+  ZTEventBase fromFile, fromTarget;
+  ASSERT_EQ(fromFile.load(file.c_str()), 0);
+  ASSERT_EQ(fromTarget.load(recorded.c_str()), 0);
+  EXPECT_EQ(apitest::describe(fromTarget), apitest::describe(fromFile));
+
+  EXPECT_EQ(summary(r), (std::vector<std::string>{"file", "bytes", "events", "contexts", "start", "end",
+                                                  "duration", "recorded", "ended"}));
+  std::vector<std::string> out = lines(r.out);
+  EXPECT_EQ(out[1], "bytes      " + std::to_string(testutil::fileSize(file)));
+  EXPECT_EQ(out[2], "events     " + std::to_string(fromFile.numEvents()));
+  EXPECT_EQ(out.back(), "ended      the target closed the connection");
+}
+
+// A slow target, ended by the recorder: at a number of events, after a
+// time, by SIGINT. Each leaves a log that loads, the start of the target's.
+TEST_F(RecordTest, EveryWayOfEndingLeavesALoadableLog) {
+  const char options[] = "--seed 22 --events 200000 --pace-us 200";
+  const std::string whole = dir_.file("whole.log");
+  ASSERT_TRUE(testutil::ztsimLog(whole, "--seed 22 --events 200000"));
+  const std::string wholeBytes = testutil::readFile(whole);
+  struct Case {
+    std::vector<std::string> extra;
+    bool interrupt;
+    const char* ended;
+  } cases[] = {
+      {{"--events", "500"}, false, "--events reached"},
+      {{"--duration", "0.5"}, false, "--duration reached"},
+      {{}, true, "interrupted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ended);
+    apitest::Target target(options);
+    ASSERT_GT(target.port(), 0);
+    const std::string recorded = dir_.file("recorded.log");
+    std::vector<std::string> args = {"record", "127.0.0.1:" + std::to_string(target.port()), "-o", recorded,
+                                     "--json"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Process p(args, dir_.path());
+    if (c.interrupt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      p.signal(SIGINT);
+    }
+    Result r = p.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["ended"], c.ended);
+    EXPECT_EQ(j["file"], recorded);
+
+    std::string bytes = testutil::readFile(recorded);
+    ASSERT_GT(bytes.size(), 0u);
+    EXPECT_EQ(j["bytes"], bytes.size());
+    EXPECT_LT(bytes.size(), wholeBytes.size());
+    EXPECT_EQ(wholeBytes.compare(0, bytes.size(), bytes), 0);  // the start of the target's log
+    ZTEventBase eb;
+    ASSERT_EQ(eb.load(recorded.c_str()), 0);
+    EXPECT_GT(eb.numEvents(), 0);
+    EXPECT_EQ(j["events"], eb.numEvents());
+    if (std::string(c.ended) == "--events reached") {
+      EXPECT_GE(eb.numEvents(), 500);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace clitest
