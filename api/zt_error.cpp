@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "api/zt_throw.h"
-#include "dazazi/smart_ptr.h"
 
 zt_error::zt_error() : hasMessage_(false), code_(0), index_(0) {}
 
@@ -14,15 +13,6 @@ zt_error::zt_error(const char* message, int code, unsigned index)
 // The message ends at an embedded NUL, as a C string would.
 zt_error::zt_error(const std::string& message, int code, unsigned index)
     : message_(message.c_str()), hasMessage_(true), code_(code), index_(index) {}
-
-smart_base::~smart_base() = default;
-
-void smart_base::incref() { ++refs_; }
-
-int smart_base::decref() {
-  if (refs_ > 0) --refs_;
-  return static_cast<int>(refs_);
-}
 
 void ztThrow(int code, unsigned index, const char* format, ...) {
   char message[128];

@@ -1,5 +1,7 @@
 // ZTEventBase: construction, the handle registry, loading, live collection
-// and saving. The Tcl commands and text services are in tcl/.
+// and saving. The Tcl commands and event text are in
+// tcl/event_base_command.cpp, computed contexts in
+// analysis/computed_context.cpp.
 //
 // A load reads the file in pieces of about a hundredth of its size, so that
 // progress comes in steps of about one per cent; each piece is decoded by

@@ -1,5 +1,6 @@
 // The package Virev 2.0: its entry point, the registration of the top-level
-// commands and ztEventBaseLoad, the one place that catches zt_error.
+// commands, and ztEventBaseLoad, which reports a zt_error with the prefix of
+// the step that failed. (ztCoordsCreate is in cursor/.)
 #include <tcl.h>
 
 #include <cstdio>

@@ -6,6 +6,9 @@
 // interpreter, in which it sources the dictionary script when it is made.
 // Pointers to contexts stay valid until the context is deleted or the
 // event base destroyed.
+// Defined by layer: eventdb/event_base.cpp (contexts, events, event data,
+// status), eventdb/dictionary.cpp (event dictionary and event text),
+// collect/collection.cpp (collections).
 #ifndef DAZAZI_EVENT_BASE_H
 #define DAZAZI_EVENT_BASE_H
 

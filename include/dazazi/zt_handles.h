@@ -4,6 +4,8 @@
 // base's contexts). They own nothing and are cheap to copy; a ZTContext or an
 // iterator is valid only while its event base lives and its context is in it.
 // Only dereferencing checks a position; moving an iterator never fails.
+// Defined in api/zt_handles.cpp, but ZTContext's Tcl command (in
+// tcl/context_command.cpp) and ZTContext::query (in api/zt_query.cpp).
 #ifndef DAZAZI_ZT_HANDLES_H
 #define DAZAZI_ZT_HANDLES_H
 
