@@ -4,6 +4,11 @@
 // load runs in a child process of its own, so its peak RSS is its own.
 //
 //   build/bench/load_bench [events...]     (default: 1000000 10000000)
+//   build/bench/load_bench --log FILE [--ctf DIR] [--rounds N]
+// The second form loads one given log N times (default 5), each round
+// beside the I/O floor and, with --ctf, beside babeltrace2's dummy sink
+// reading the same events as a CTF trace (`babeltrace2 DIR -o dummy`), and
+// prints every round and the medians.
 // The simulator and the installation root are taken from beside the build
 // (build/root), or from $ZTSIM and $ORRIN_BASE.
 #include <dirent.h>
@@ -12,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -153,11 +159,69 @@ double ioFloor(const std::string& log, long long pageBytes, const std::string& o
   return seconds;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Interleaved rounds of one log: load, I/O floor, babeltrace2.
+int compareRounds(const std::string& log, const std::string& ctf, int rounds, const std::string& work) {
+  const std::string pages = work + "/pages";
+  std::vector<double> loads, floors, bts;
+  Result r;
+  std::printf("%6s %9s %9s %9s %9s %9s %9s %10s\n", "round", "load s", "floor s", "bt2 s", "bt2/load",
+              "load/floor", "written", "KiB/write");
+  for (int round = 1; round <= rounds; ++round) {
+    mkdir(pages.c_str(), 0700);
+    r = Result();
+    if (!measureLoad(log, pages, &r)) {
+      std::fprintf(stderr, "load_bench: the load of %s failed\n", log.c_str());
+      return 1;
+    }
+    double floor = ioFloor(log, r.pageBytes, work + "/floor.out");
+    std::string clean = "rm -rf '" + pages + "'";
+    if (std::system(clean.c_str()) != 0) return 1;
+    double bt = 0;
+    if (!ctf.empty()) {
+      std::string cmd = "babeltrace2 '" + ctf + "' -o dummy";
+      double start = now();
+      if (std::system(cmd.c_str()) != 0) {
+        std::fprintf(stderr, "load_bench: %s failed\n", cmd.c_str());
+        return 1;
+      }
+      bt = now() - start;
+      bts.push_back(bt);
+    }
+    loads.push_back(r.loadSeconds);
+    floors.push_back(floor);
+    std::printf("%6d %9.3f %9.3f %9.3f %9.2f %9.2f %8.3fx %10.1f\n", round, r.loadSeconds, floor, bt,
+                bt / r.loadSeconds, r.loadSeconds / floor,
+                r.pageBytes > 0 ? static_cast<double>(r.writtenBytes) / r.pageBytes : 0.0,
+                r.writeCalls ? r.writtenBytes / 1024.0 / r.writeCalls : 0.0);
+  }
+  double load = median(loads), floor = median(floors), bt = median(bts);
+  std::printf("median %9.3f %9.3f %9.3f %9.2f %9.2f   %lld events, %.1f M events/s, peak RSS %ld MB\n", load,
+              floor, bt, bt / load, load / floor, r.events, r.events / load / 1e6, r.peakRssKb / 1024);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<long long> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
+  std::string givenLog, ctf;
+  int rounds = 5;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--log" && i + 1 < argc)
+      givenLog = argv[++i];
+    else if (arg == "--ctf" && i + 1 < argc)
+      ctf = argv[++i];
+    else if (arg == "--rounds" && i + 1 < argc)
+      rounds = std::atoi(argv[++i]);
+    else
+      sizes.push_back(std::atoll(argv[i]));
+  }
   if (sizes.empty()) sizes = {1000000, 10000000};
   const std::string root = exeDir() + "/../root";
   const char* ztsim = std::getenv("ZTSIM");
@@ -167,6 +231,11 @@ int main(int argc, char** argv) {
   const char* tmp = std::getenv("TMPDIR");
   std::string work = std::string(tmp && *tmp ? tmp : "/tmp") + "/load_bench-XXXXXX";
   if (!mkdtemp(&work[0])) return 1;
+  if (!givenLog.empty()) {
+    int rc = compareRounds(givenLog, ctf, rounds, work);
+    rmdir(work.c_str());
+    return rc;
+  }
 
   std::printf("%10s %10s %10s %9s %9s %6s %12s %10s %8s %10s  %s\n", "events", "log MB", "pages MB", "load s",
               "floor s", "ratio", "events/s", "peak RSS", "written", "KiB/write", "progress");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -105,6 +106,51 @@ TEST(Collector, EverySplitPointGivesTheSameCalls) {
       ASSERT_EQ(decodeInChunks(log, {at}), sampleCalls()) << "split at " << at << " big " << bigEndian;
     ASSERT_EQ(decodeInChunks(log, std::vector<std::size_t>(log.size(), 1)), sampleCalls())
         << "one byte at a time, big " << bigEndian;
+  }
+}
+
+// Long runs of records of every kind, fed in chunks of random sizes, give
+// the same calls as the whole log in one piece: records decoded whole in
+// place and records cut across chunks (taken field by field) agree, and the
+// length a STRING takes from the value before it carries over.
+TEST(Collector, RandomChunksOfARandomLogGiveTheSameCalls) {
+  std::mt19937 rng(11);
+  for (bool bigEndian : {false, true}) {
+    LogWriter log(bigEndian);
+    log.logBegin(100, 0);
+    for (int i = 0; i < 3000; ++i) {
+      switch (rng() % 6) {
+        case 0:
+          log.timed(kCtxSwitch, rng(), {static_cast<uint32_t>(rng() % 9)});
+          break;
+        case 1:
+          log.untimed(kTaskListEnd);
+          break;
+        case 2:
+          log.taskInfo(rng() % 50, rng() % 256, pattern(rng() % 20));
+          break;
+        case 3:
+          log.user(40001 + rng() % 3, rng(), rng(), pattern(rng() % 700));
+          break;
+        case 4:
+          log.timed(kTickRollover, rng());
+          break;
+        default:
+          log.timed(kCtxSwitch, rng() % 1000, {static_cast<uint32_t>(rng())});
+          break;
+      }
+    }
+    const std::string whole = decodeInChunks(log.bytes(), {log.bytes().size()});
+    EXPECT_GT(whole.size(), 3000u * 8);
+    for (int round = 0; round < 4; ++round) {
+      std::vector<std::size_t> chunks;
+      for (std::size_t left = log.bytes().size(); left > 0;) {
+        std::size_t n = std::min<std::size_t>(left, 1 + rng() % (round == 0 ? 5 : 200));
+        chunks.push_back(n);
+        left -= n;
+      }
+      ASSERT_EQ(decodeInChunks(log.bytes(), chunks), whole) << "round " << round << " big " << bigEndian;
+    }
   }
 }
 
