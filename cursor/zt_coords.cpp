@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "api/zt_throw.h"
+#include "cursor/time_index.h"
 #include "dazazi/context.h"
 #include "dazazi/event.h"
 #include "dazazi/zt_event_base.h"
@@ -180,10 +181,23 @@ bool advance(Head& head, double t, int direction, uint32_t from) {
 
 int ZTCoords::eventFind(ZTEBIter first, ZTEBIter last, int direction) {
   const double t = time_;
+  const CEventBase& core = *base_->core();
+  const TimeIndex* index = nullptr;
+  if (first.index() == 0 && last.index() == base_->size() && last.index() > 1) index = TimeIndex::of(core);
   std::vector<Head> heads;
-  heads.reserve(last.index() > first.index() ? last.index() - first.index() : 0);
-  for (unsigned i = first.index(); i < last.index(); ++i) {
-    Head head{0.0, i, 0, (*base_)[i].core()};
+  std::vector<uint32_t> spanning;
+  if (index) {
+    if (direction > 0)
+      index->spanningForward(t, &spanning);
+    else
+      index->spanningBackward(t, &spanning);
+  } else {
+    spanning.reserve(last.index() > first.index() ? last.index() - first.index() : 0);
+    for (unsigned i = first.index(); i < last.index(); ++i) spanning.push_back(i);
+  }
+  heads.reserve(spanning.size() + 8);
+  for (unsigned i : spanning) {
+    Head head{0.0, i, 0, &core[i]};
     uint32_t n = head.core->size();
     if (n == 0) continue;
     uint32_t start;  // forwards: the first candidate; backwards: one past it
@@ -198,7 +212,35 @@ int ZTCoords::eventFind(ZTEBIter first, ZTEBIter last, int direction) {
   }
   std::make_heap(heads.begin(), heads.end(), farther);
 
-  while (!heads.empty()) {
+  // With the index, the contexts wholly beyond t join the walk in the order
+  // of their nearest event, each once it may be nearer than every candidate
+  // so far. Their nearest event is their first (last); one out of time order
+  // whose other end lies on the wrong side of t is passed over, as above.
+  uint32_t beyond = 0, beyondEnd = 0;
+  if (index) {
+    if (direction > 0) {
+      beyond = index->firstAfter(t);
+      beyondEnd = index->count();
+    } else {
+      beyond = 0;
+      beyondEnd = index->endBefore(t);
+    }
+  }
+  for (;;) {
+    while (beyond < beyondEnd) {
+      const uint32_t p = direction > 0 ? index->byFirst(beyond) : index->byLast(beyondEnd - 1);
+      if (direction > 0 ? index->last(p) < t : index->first(p) >= t) {
+        direction > 0 ? ++beyond : --beyondEnd;
+        continue;
+      }
+      const double distance = direction > 0 ? index->first(p) - t : t - index->last(p);
+      if (!heads.empty() && distance > heads.front().distance) break;
+      const CContext* c = &core[p];
+      heads.push_back(Head{distance, p, direction > 0 ? 0 : c->size() - 1, c});
+      std::push_heap(heads.begin(), heads.end(), farther);
+      direction > 0 ? ++beyond : --beyondEnd;
+    }
+    if (heads.empty()) break;
     std::pop_heap(heads.begin(), heads.end(), farther);
     Head& head = heads.back();
     ZTCtxIter position(head.core, head.index);

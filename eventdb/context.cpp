@@ -53,6 +53,7 @@ CContext::CContext(const CContext& other)
       uniqueId_(newUniqueId()) {}
 
 CContext& CContext::operator=(const CContext& other) {
+  if (eventBase_) eventBase_->noteChange();
   events_ = other.events_;
   pageTimes_ = other.pageTimes_;
   lastTime_ = other.lastTime_;
@@ -84,6 +85,7 @@ void CContext::eventAdd(const CEvent& event) {
   events_.add(&event, event.sizeInBytes());
   if (events_.runCount() != runs) pageTimes_.push_back(event.timeStamp);
   lastTime_ = event.timeStamp;
+  if (eventBase_) eventBase_->noteChange();
 }
 
 void CContext::eventGet(uint32_t index, CEvent* out) const {

@@ -92,6 +92,7 @@ void CEventBase::contextDelete(CContext* context) {
   byUniqueId_.erase(context->uniqueId());
   contexts_.erase(node);
   indexValid_ = false;
+  ++changes_;
 }
 
 CContext* CEventBase::contextFromUniqueId(int uniqueId) const {
@@ -117,6 +118,7 @@ void CEventBase::rebuildOrder() {
   moved_.clear();
   unsorted_ = false;
   indexValid_ = false;
+  ++changes_;
 }
 
 // Moves a node behind every context whose key does not sort after its own.
@@ -126,6 +128,7 @@ void CEventBase::place(iterator node) {
   contexts_.splice(next == order_.end() ? contexts_.end() : next->second, contexts_, node);
   order_.emplace_hint(next, key, node);
   indexValid_ = false;
+  ++changes_;
 }
 
 // Takes a context's entry out of the tree; false when it has none.

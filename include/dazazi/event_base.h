@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -110,6 +111,18 @@ class DAZAZI_EXPORT CEventBase {
   // the next sort.
   void orderChanged(CContext* context, int oldPriority);
 
+  // Counts the changes of the context list and of the contexts' events: an
+  // index built over the contexts is valid while the count stays the same.
+  uint64_t changeCount() const { return changes_; }
+  void noteChange() { ++changes_; }
+  // An index kept for the cursors (built and read by them), dropped with
+  // the event base.
+  struct DerivedIndex {
+    virtual ~DerivedIndex() = default;
+  };
+  DerivedIndex* cursorIndex() const { return cursorIndex_.get(); }
+  void setCursorIndex(std::unique_ptr<DerivedIndex> index) const { cursorIndex_ = std::move(index); }
+
   // --- events and event data ---
   void eventAdd(CContext* context, const CEvent& event);
   int numEvents() const { return numEvents_; }
@@ -197,6 +210,8 @@ class DAZAZI_EXPORT CEventBase {
   std::unordered_map<int, CContext*> byUniqueId_;
   // Direct lookup of cached formats by type (null: not cached yet).
   mutable std::vector<const EventFormat*> formatByType_;
+  uint64_t changes_ = 0;
+  mutable std::unique_ptr<DerivedIndex> cursorIndex_;
 };
 
 #endif

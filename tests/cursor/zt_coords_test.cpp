@@ -418,4 +418,61 @@ TEST_F(CoordsTest, RandomEventBasesAgreeWithTheNearestCandidate) {
   }
 }
 
+// Many short contexts spread over time (tasks that come and go), a few long
+// ones, events added between steps: every move
+// finds what the nearest-candidate rule finds.
+TEST_F(CoordsTest, ManyContextBasesAgreeWithTheNearestCandidate) {
+  std::mt19937 rng(13);
+  static const uint16_t kTypes[] = {12, 13, 52, 70, 71};
+  for (int round = 0; round < 30; ++round) {
+    TearDown();
+    SetUp();
+    int n = 50 + static_cast<int>(rng() % 400);
+    std::vector<CContext*> ctx;
+    std::vector<double> lastTime;
+    for (int i = 0; i < n; ++i) {
+      ctx.push_back(context("C" + std::to_string(i), static_cast<int>(rng() % 5)));
+      int count = static_cast<int>(rng() % 7);  // some stay empty
+      double t = (rng() % 200) * 0.5;
+      if (rng() % 30 == 0) count += 40;  // a long one
+      for (int k = 0; k < count; ++k) {
+        t += (rng() % 3) * 0.5;
+        event(ctx.back(), kTypes[rng() % 5], t, {static_cast<uint32_t>(1 + rng() % 2)});
+      }
+      lastTime.push_back(t);
+    }
+    ZTCoords c = cursorAt(-1.0);
+    int typeLock = static_cast<int>(rng() % 3 == 0);
+    unsigned short type = typeLock ? 12 : 71;
+    c.eventTypeSet(type);
+    c.eventTypeLock(typeLock);
+    int objectLock = static_cast<int>(rng() % 4 == 0);
+    unsigned object = 1 + rng() % 2;
+    c.objectIdSet(static_cast<int>(object));
+    c.objectIdLock(objectLock);
+    c.timeSet(-1.0);
+    for (int step = 0; step < 150; ++step) {
+      int direction = rng() % 3 == 0 ? -1 : 1;
+      if (step % 25 == 0) c.timeSet(static_cast<double>(rng() % 260) * 0.5 - 5.0);
+      if (step % 40 == 39) {  // the event base changes under the cursor
+        int i = static_cast<int>(rng() % n);
+        lastTime[i] += (rng() % 3) * 0.5;
+        event(ctx[i], kTypes[rng() % 5], lastTime[i], {1});
+      }
+      Found want = reference(*eb_, c.time(), direction, typeLock, type, 0, 0, objectLock, object);
+      ZTCoords before = c;
+      int moved = c.move(direction);
+      ASSERT_EQ(moved, want.found ? 1 : 0) << "round " << round << " step " << step;
+      if (!want.found) {
+        EXPECT_EQ(c.current(), before.current());
+        EXPECT_EQ(c.time(), before.time());
+        continue;
+      }
+      ASSERT_EQ(c.contextIndex(), want.context) << "round " << round << " step " << step;
+      EXPECT_EQ(c.current(), ZTCtxIter((*eb_)[want.context], want.index));
+      EXPECT_EQ(c.time(), want.time);
+    }
+  }
+}
+
 }  // namespace
