@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <deque>
 #include <map>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dazazi/context.h"
@@ -111,7 +111,7 @@ class KernosParser : public CParser {
   // last switched to (idle before the first switch).
   Context* running() const;
 
-  std::deque<Context> contexts_;        // every context made, in order; a deque keeps addresses
+  std::deque<Context> contexts_;                  // every context made, in order; a deque keeps addresses
   std::unordered_map<uint32_t, Context*> byTid_;  // the latest task context of each task id
   Context* idle_;
   Context* runningTask_;
