@@ -178,8 +178,20 @@ int ZTEventBase::loadSingleFile(const std::string& fileName, int processor, Prog
 
   endCollection(fd);
   logFileName_ = fileName;
+  const ZTLoadReport& report = core_->collectionReport();
+  if (report.cutOff && core_->getVerbosity() > 0) {
+    std::fprintf(stderr,
+                 "dazazi: %s: cut off after byte %lld: the record at byte %lld declares %s%lld bytes, "
+                 "the file holds %lld of them\n",
+                 fileName.c_str(), static_cast<long long>(report.wholeBytes),
+                 static_cast<long long>(report.wholeBytes), report.cutLengthKnown ? "" : "at least ",
+                 static_cast<long long>(report.cutLength),
+                 static_cast<long long>(report.bytes - report.wholeBytes));
+  }
   return 0;
 }
+
+const ZTLoadReport& ZTEventBase::loadReport() const { return core_->collectionReport(); }
 
 int ZTEventBase::automaticCommandCreate(long number) {
   Tcl_Interp* interp = tclInterp();

@@ -26,9 +26,11 @@ void CEventBase::endCollection(int key) {
   try {
     it->second.endCollection();
   } catch (...) {
+    lastReport_ = it->second.report();
     collectors_.erase(it);
     throw;
   }
+  lastReport_ = it->second.report();
   collectors_.erase(it);
 }
 

@@ -33,6 +33,7 @@
 #include "collect/plugin_loader.h"
 #include "dazazi/event_base.h"
 #include "dazazi/event_format.h"
+#include "kernel/kernos_events.h"
 
 namespace {
 
@@ -97,7 +98,17 @@ CEventCollector::CEventCollector(const smart_ptr<EventStream>& stream, CEventBas
       dumpFile_(dumpFile),
       cursor_(0),
       args_{},
-      retry_(0) {}
+      retry_(0),
+      pendingStart_(0),
+      recordStart_(0),
+      recordBytes_(0),
+      bytesRead_(0),
+      records_(0),
+      wholeBytes_(0),
+      lastType_(-1),
+      eventLog_(0),
+      kernelErrorsProc_(nullptr),
+      kernelErrors_(-1) {}
 
 CEventCollector::CEventCollector(const CEventCollector& other) = default;
 CEventCollector& CEventCollector::operator=(const CEventCollector& other) = default;
@@ -134,6 +145,7 @@ int CEventCollector::collectEvents(int n) {
   }
   const std::size_t got = std::min<std::size_t>(static_cast<std::size_t>(r), want);
   pending_.resize(kept + got);
+  bytesRead_ += static_cast<int64_t>(got);
 
   // Contexts that the plug-in makes while this chunk is decoded belong to
   // this collection's processor.
@@ -143,7 +155,42 @@ int CEventCollector::collectEvents(int n) {
 }
 
 void CEventCollector::endCollection() {
-  if (parser_) parser_->collectionEnd();
+  if (!parser_) return;
+  parser_->collectionEnd();
+  kernelErrors_ = kernelErrorsProc_ ? kernelErrorsProc_(parser_.get()) : -1;
+}
+
+ZTLoadReport CEventCollector::report() const {
+  ZTLoadReport r;
+  r.bytes = bytesRead_;
+  r.records = records_;
+  r.eventLog = eventLog_;
+  r.wholeBytes = wholeBytes_;
+  r.logEnd = lastType_ == kernos::kLogEnd ? 1 : 0;
+  r.kernelErrors = kernelErrors_;
+  r.cutOff = eventLog_ && bytesRead_ > wholeBytes_ ? 1 : 0;
+  if (!r.cutOff) return r;
+
+  // The cut record's length as its fields declare it: the fields taken,
+  // then the rest by their kinds. A STRING's length is the value decoded
+  // just before it, so only the STRING being taken has a known one.
+  if (fieldIndex_ == 0) {
+    r.cutLength = 2;  // not even its type came whole
+    return r;
+  }
+  int64_t length = recordBytes_;
+  int known = 1;
+  for (std::size_t i = static_cast<std::size_t>(fieldIndex_); i < fields_.size(); ++i) {
+    if (fields_[i].kind == kUint32)
+      length += 4;
+    else if (fields_[i].kind == kString && static_cast<int>(i) == fieldIndex_)
+      length += lastValue_;
+    else
+      known = 0;
+  }
+  r.cutLength = length;
+  r.cutLengthKnown = known;
+  return r;
 }
 
 // Decodes the pending bytes as far as they go. False when the data is not an
@@ -152,6 +199,7 @@ bool CEventCollector::decode() {
   struct DropDecoded {
     CEventCollector* c;
     ~DropDecoded() {
+      c->pendingStart_ += static_cast<int64_t>(c->cursor_);
       c->pending_.erase(c->pending_.begin(), c->pending_.begin() + c->cursor_);
       c->cursor_ = 0;
     }
@@ -192,21 +240,30 @@ bool CEventCollector::decode() {
           nLogArgs_ = nArgs;
           cursor_ += size;
           ++eventCount_;
+          ++records_;
+          wholeBytes_ = pendingStart_ + static_cast<int64_t>(cursor_);
+          lastType_ = type;
           parser_->eventParse(type, hasTimestamp, timestamp, nArgs, args_);
           continue;
         }
       }
     }
 
+    if (fieldIndex_ == 0) {
+      recordStart_ = pendingStart_ + static_cast<int64_t>(cursor_);
+      recordBytes_ = 0;
+    }
     Field& field = fields_[fieldIndex_];
     if (field.kind == kString) {
       if (!consumeString(field)) break;
+      recordBytes_ += field.consumed;
     } else {
       const std::size_t size = field.kind == kUint16 ? 2 : 4;
       if (avail < size) break;
       std::memcpy(field.value, &pending_[cursor_], size);
       if (swapBytes_) std::reverse(field.value, field.value + size);
       cursor_ += size;
+      recordBytes_ += static_cast<int64_t>(size);
     }
 
     if (fieldIndex_ == 0) {
@@ -265,6 +322,9 @@ void CEventCollector::recordComplete() {
   fieldIndex_ = 0;
   lastValueSlot_ = -1;  // a length argument is patched only within its record
   ++eventCount_;
+  ++records_;
+  wholeBytes_ = pendingStart_ + static_cast<int64_t>(cursor_);
+  lastType_ = type;
   parser_->eventParse(type, hasTimestamp_, timestamp, nArgs, args_);
 }
 
@@ -286,17 +346,20 @@ uint8_t CEventCollector::layoutOf(uint16_t type) {
 }
 
 // Appends the fields of a type to the type field, or throws and appends
-// nothing.
+// nothing. The message says where the record is: its number, counted from
+// 1, and its byte offset, counted from 0.
 void CEventCollector::eventFormatGet(uint16_t type) {
+  const long long record = static_cast<long long>(records_) + 1;
+  const long long offset = static_cast<long long>(recordStart_);
   const EventFormat* format = eventBase_->eventFormat(type);
-  if (!format) ztThrow(5, 0, "Unknown event received : type=%u", type);
+  if (!format)
+    ztThrow(5, 0, "Unknown event received : type=%u in record %lld at byte %lld", type, record, offset);
   const uint32_t nLogArgs = format->nLogArgs;
-  if (nLogArgs > static_cast<uint32_t>(EventFormat::kMaxArgs))
-    ztThrow(5, 0, "Illegal event format for type %u", type);
-  for (uint32_t i = 0; i < nLogArgs; ++i) {
-    if (format->argType[i] != EventFormat::kUint32 && format->argType[i] != EventFormat::kString)
-      ztThrow(5, 0, "Illegal event format for type %u", type);
-  }
+  bool legal = nLogArgs <= static_cast<uint32_t>(EventFormat::kMaxArgs);
+  for (uint32_t i = 0; legal && i < nLogArgs; ++i)
+    legal = format->argType[i] == EventFormat::kUint32 || format->argType[i] == EventFormat::kString;
+  if (!legal)
+    ztThrow(5, 0, "Illegal event format for type %u in record %lld at byte %lld", type, record, offset);
 
   hasTimestamp_ = format->timestamp;
   nLogArgs_ = static_cast<int>(nLogArgs);
@@ -320,10 +383,13 @@ int CEventCollector::validateFirstEvent() {
   else
     return 0;
   swapBytes_ = littleEndian != hostIsLittleEndian() ? 1 : 0;
+  eventLog_ = 1;
 
-  smart_ptr<CParser> parser = parserPluginStart(eventBase_, dumpFile_);
+  ztParserKernelErrorsProc* kernelErrors = nullptr;
+  smart_ptr<CParser> parser = parserPluginStart(eventBase_, dumpFile_, &kernelErrors);
   parser->collectionBegin();
   eventBase_->kernelInfoSet(parser->kernelInfo());
   parser_ = parser;
+  kernelErrorsProc_ = kernelErrors;
   return 1;
 }

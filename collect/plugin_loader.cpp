@@ -12,6 +12,7 @@ namespace {
 
 const char kPluginFile[] = "kernos.so";
 const char kInitName[] = "ztParserInit";
+const char kKernelErrorsName[] = "ztParserKernelErrors";
 
 // "kernos.so" beside this library; empty when the library's own place
 // cannot be told (the plug-in is then not loaded at all).
@@ -24,7 +25,8 @@ std::string pluginPath() {
 
 }  // namespace
 
-smart_ptr<CParser> parserPluginStart(CEventBase* eventBase, FILE* dumpFile) {
+smart_ptr<CParser> parserPluginStart(CEventBase* eventBase, FILE* dumpFile,
+                                     ztParserKernelErrorsProc** kernelErrors) {
   const int verbosity = eventBase ? eventBase->getVerbosity() : 0;
   const std::string path = pluginPath();
   void* library = path.empty() ? nullptr : platform::loadLibrary(path);
@@ -44,5 +46,8 @@ smart_ptr<CParser> parserPluginStart(CEventBase* eventBase, FILE* dumpFile) {
     const char* reason = interp ? Tcl_GetStringResult(interp) : nullptr;
     throw zt_error(reason && *reason ? reason : "The parser plug-in could not be started", 5, 0);
   }
+  if (kernelErrors)
+    *kernelErrors =
+        reinterpret_cast<ztParserKernelErrorsProc*>(platform::findSymbol(library, kKernelErrorsName));
   return parser;
 }

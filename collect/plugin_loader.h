@@ -15,7 +15,9 @@ class CEventBase;
 // zt_error code 5: "FAILED : ERROR loading DLL!" when the library cannot be
 // loaded, "Unable to find parser-init function" when it has no ztParserInit,
 // and the plug-in's reason (the event base's interpreter result) when
-// ztParserInit returns null.
-smart_ptr<CParser> parserPluginStart(CEventBase* eventBase, FILE* dumpFile);
+// ztParserInit returns null. *kernelErrors (if given) is set to the
+// plug-in's optional ztParserKernelErrors, or null when it has none.
+smart_ptr<CParser> parserPluginStart(CEventBase* eventBase, FILE* dumpFile,
+                                     ztParserKernelErrorsProc** kernelErrors = nullptr);
 
 #endif

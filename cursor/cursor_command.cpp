@@ -25,12 +25,16 @@ enum Subcommand {
   kContextLock,
   kEventTypeLock,
   kDestroy,
+  kStep,
+  kStepBack,
+  kTime,
   kSubcommands
 };
 
 // The matching order of the subcommand words.
 const char* const kWords[kSubcommands] = {
-    "++", "--", "*", "timeSet", "contextName", "contextLock", "eventTypeLock", "destroy"};
+    "++",      "--",   "*",    "timeSet", "contextName", "contextLock", "eventTypeLock",
+    "destroy", "next", "prev", "time"};
 
 int serve(ZTCoords& cursor, Subcommand sub, Tcl_Interp* interp, int argc, const char* argv[]) {
   switch (sub) {
@@ -78,6 +82,19 @@ int serve(ZTCoords& cursor, Subcommand sub, Tcl_Interp* interp, int argc, const 
     case kDestroy:  // cursor destroy
       Tcl_DeleteCommand(interp, argv[0]);
       return tclglue::ok(interp);
+
+    case kStep:  // cursor next: every event in turn, equal times too
+      return tclglue::okf(interp, "%d", cursor.next());
+
+    case kStepBack:  // cursor prev
+      return tclglue::okf(interp, "%d", cursor.prev());
+
+    case kTime: {  // cursor time -> the time of the event "*" shows, in seconds
+      ZTCtxIter position = *cursor;
+      if (!position) return tclglue::error(interp, "invalid coords deref!");
+      Tcl_SetObjResult(interp, Tcl_NewDoubleObj((*position).timeStamp()));
+      return TCL_OK;
+    }
 
     case kSubcommands:
       break;

@@ -22,6 +22,7 @@
 #include "dazazi/zt_coords.h"
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "api/zt_throw.h"
@@ -126,6 +127,12 @@ int ZTCoords::eventMatch(const ZTCtxIter& position) const {
   CEvent event;
   position.context().core()->eventGet(position.index(), &event);
   if (neverMatches(event.type)) return 0;
+  return locksPass(position);
+}
+
+int ZTCoords::locksPass(const ZTCtxIter& position) const {
+  CEvent event;
+  position.context().core()->eventGet(position.index(), &event);
   if (eventTypeLocked_ && event.type != eventType_) return 0;
   if (objectIdLocked_) {
     int p = base_->objectIdParamNum(event.type);
@@ -257,4 +264,102 @@ int ZTCoords::eventFind(ZTEBIter first, ZTEBIter last, int direction) {
     }
   }
   return 0;
+}
+
+// --- the every-event step ---------------------------------------------------------
+//
+// Events are ordered by the key (time, context position, index). The step
+// takes, in each context of the range, the first (last) event whose key is
+// beyond the start key and that passes the locks, and keeps the nearest of
+// them. Within a context keys grow with the index, so the first candidate
+// is found by one binary search on time.
+
+namespace {
+
+struct StepKey {
+  double time;
+  long long context;  // position in the event base
+  long long index;
+};
+
+bool keyLess(const StepKey& x, const StepKey& y) {
+  if (x.time != y.time) return x.time < y.time;
+  if (x.context != y.context) return x.context < y.context;
+  return x.index < y.index;
+}
+
+}  // namespace
+
+int ZTCoords::step(int direction) {
+  if (!base_) return 0;
+  const unsigned count = base_->size();
+  unsigned first = 0, last = count;
+  if (contextLocked_) {
+    if (contextIndex_ >= count) return 0;
+    first = contextIndex_;
+    last = contextIndex_ + 1;
+  }
+
+  // The start: the current event when it lies at the cursor's time, else
+  // the time itself, before (forwards) or after (backwards) every event at
+  // that time.
+  const bool forwards = direction > 0;
+  StepKey from{time_, forwards ? -1 : LLONG_MAX, forwards ? -1 : LLONG_MAX};
+  const CContext* here = current_.context().core();
+  if (here && current_.index() < here->size() && here->timeStampAt(current_.index()) == time_) {
+    for (unsigned i = 0; i < count; ++i) {
+      if ((*base_)[i].core() == here) {
+        from.context = i;
+        from.index = current_.index();
+        break;
+      }
+    }
+  }
+
+  bool found = false;
+  StepKey best{0.0, 0, 0};
+  for (unsigned i = first; i < last; ++i) {
+    const CContext* c = (*base_)[i].core();
+    const uint32_t n = c->size();
+    if (n == 0) continue;
+    if (forwards) {
+      // First index whose key is above from: at a later context position
+      // an event at from's time is above it, at an earlier one only a later
+      // time is; in from's own context it is the next index.
+      const long long at = i;
+      uint32_t j = at == from.context  ? static_cast<uint32_t>(from.index + 1)
+                   : at > from.context ? c->countEventsBefore(from.time)
+                                       : c->findEventByTime(from.time);
+      for (; j < n; ++j) {
+        const StepKey key{c->timeStampAt(j), i, j};
+        if (found && !keyLess(key, best)) break;
+        if (locksPass(ZTCtxIter(c, j))) {
+          best = key;
+          found = true;
+          break;
+        }
+      }
+    } else {
+      // One past the last index whose key is below from.
+      const long long at = i;
+      uint32_t j = at == from.context  ? static_cast<uint32_t>(from.index)
+                   : at < from.context ? c->findEventByTime(from.time)
+                                       : c->countEventsBefore(from.time);
+      while (j-- > 0) {
+        const StepKey key{c->timeStampAt(j), i, j};
+        if (found && !keyLess(best, key)) break;
+        if (locksPass(ZTCtxIter(c, j))) {
+          best = key;
+          found = true;
+          break;
+        }
+      }
+    }
+  }
+  if (!found) return 0;
+  const CContext* c = (*base_)[static_cast<unsigned>(best.context)].core();
+  contextIndex_ = static_cast<uint32_t>(best.context);
+  current_ = ZTCtxIter(c, static_cast<uint32_t>(best.index));
+  time_ = best.time;
+  return 1;
 }

@@ -2,6 +2,7 @@
 #include <tcl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +149,13 @@ std::string CEventBase::eventAsString(uint16_t type, double time, unsigned state
       text.put(f->name.c_str());
     } else if (d == 't') {
       text.putf("%g", time);
+    } else if (d == 'T') {  // the time in full: the shortest text that reads back exactly
+      char digits[32];
+      const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, time);
+      const std::string full(digits, r.ptr);
+      text.put(full.c_str());
+      // As Tcl writes a double: a whole number keeps its ".0".
+      if (full.find_first_of(".en") == std::string::npos) text.put(".0");
     } else if (d == 's') {
       text.putf("0x%x", state);
     } else if (d >= '1' && d <= '7') {

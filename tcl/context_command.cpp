@@ -50,8 +50,8 @@ int ZTContext::tclCmdCreate(Tcl_Interp* interp, const std::string& name) const {
 }
 
 int ZTContext::tclCmdHandler(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]) {
-  enum { kTaskId, kPriority, kIndex, kEvents, kCount };
-  static const char* const words[kCount] = {"taskId", "priority", "index", "events"};
+  enum { kTaskId, kPriority, kIndex, kEvents, kTime, kCount };
+  static const char* const words[kCount] = {"taskId", "priority", "index", "events", "time"};
   const ZTContext context(static_cast<const CContext*>(clientData));
   if (argc < 2) return tclglue::needsArg(interp);
   switch (tclglue::lookup(argv[1], words)) {
@@ -70,6 +70,15 @@ int ZTContext::tclCmdHandler(void* clientData, Tcl_Interp* interp, int argc, con
     }
     case kEvents:  // ctx events -> "%u"
       return tclglue::okf(interp, "%u", context.size());
+    case kTime: {  // ctx time position -> the event's time in seconds, a double
+      unsigned position = 0;
+      if (argc < 3 || !readPosition(argv[2], &position))
+        return tclglue::usage(interp, std::string("usage: ") + argv[0] + " time index");
+      if (position >= context.size())
+        return tclglue::errorf(interp, "invalid index %lu", static_cast<unsigned long>(position));
+      Tcl_SetObjResult(interp, Tcl_NewDoubleObj(context[position].timeStamp()));
+      return TCL_OK;
+    }
     default: {  // ctx position ?-format format? -> the event as text
       unsigned position = 0;
       if (!readPosition(argv[1], &position)) return tclglue::unknown(interp, argv[1]);

@@ -133,8 +133,8 @@ int ZTEventBase::tclCmdCreate(Tcl_Interp* interp, const std::string& name) {
 }
 
 int ZTEventBase::tclCmdHandler(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]) {
-  enum { kNames, kHandle, kInterval, kDestroy, kCount };
-  static const char* const words[kCount] = {"names", "handle", "interval", "destroy"};
+  enum { kNames, kHandle, kInterval, kDestroy, kReport, kCount };
+  static const char* const words[kCount] = {"names", "handle", "interval", "destroy", "report"};
   ZTEventBase* self = static_cast<ZTEventBase*>(clientData);
   if (argc < 2) return tclglue::needsArg(interp);
   switch (tclglue::lookup(argv[1], words)) {
@@ -156,6 +156,13 @@ int ZTEventBase::tclCmdHandler(void* clientData, Tcl_Interp* interp, int argc, c
     case kDestroy:  // eb destroy: every command of the event base goes, then the object
       delete self;
       return tclglue::ok(interp);
+    case kReport: {  // eb report -> dict of the load report
+      Tcl_Obj* dict = Tcl_NewDictObj();
+      for (const ZTLoadReport::Field& field : self->loadReport().fields())
+        Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj(field.name, -1), Tcl_NewWideIntObj(field.value));
+      Tcl_SetObjResult(interp, dict);
+      return TCL_OK;
+    }
     default:
       return tclglue::unknown(interp, argv[1]);
   }

@@ -19,6 +19,13 @@ if {[catch {ztEventBaseLoad $log demo} handle]} {
     puts stderr "demo: $handle"
     exit 1
 }
+# The load keeps what it could read; the report says whether that was all.
+set report [demo report]
+if {![dict get $report eventLog]} {
+    puts stderr "$log: not an event log"
+} elseif {[dict get $report cutOff]} {
+    puts stderr "$log: cut off after byte [dict get $report wholeBytes]"
+}
 
 # The event base's summary.
 set names [demo names]

@@ -25,6 +25,7 @@
 #include "dazazi/event_format.h"
 #include "dazazi/event_stack.h"
 #include "dazazi/event_stream.h"
+#include "dazazi/load_report.h"
 #include "dazazi/page_allocator.h"
 #include "dazazi/pagefile.h"
 #include "dazazi/parser.h"

@@ -149,6 +149,9 @@ class DAZAZI_EXPORT CEventBase {
   // The collector's result, or -1 when no collection has that key.
   int collectEvents(int key, unsigned n);
   void endCollection(int key);
+  // The report of the collection that ended last (an empty report before
+  // any ended).
+  const ZTLoadReport& collectionReport() const { return lastReport_; }
   bool hasCollection(int key) const { return collectors_.count(key) != 0; }
   void kernelInfoSet(const smart_ptr<CKernelInfo>& info);
   const smart_ptr<CKernelInfo>& kernelInfo() const { return kernelInfo_; }
@@ -189,6 +192,7 @@ class DAZAZI_EXPORT CEventBase {
   RecordList eventData_;
   mutable std::map<uint16_t, EventFormat> formats_;
   std::map<int, CEventCollector> collectors_;
+  ZTLoadReport lastReport_;
   smart_ptr<CKernelInfo> kernelInfo_;
   int currentProcessor_;
   double startTime_;

@@ -22,6 +22,7 @@
 
 #include "dazazi/event_stream.h"
 #include "dazazi/export.h"
+#include "dazazi/load_report.h"
 #include "dazazi/parser.h"
 #include "dazazi/smart_ptr.h"
 
@@ -49,8 +50,12 @@ class DAZAZI_EXPORT CEventCollector {
   // of bytes read (0 or more), or -1 at the end of the data and when the
   // data is not an event log.
   int collectEvents(int n);
-  // Tells the parser, if one was started.
+  // Tells the parser, if one was started, and asks it for its count of
+  // kernel errors (see report).
   void endCollection();
+  // What was read and decoded so far. Byte offsets count from 0 at the
+  // first byte of the data, records from 1.
+  ZTLoadReport report() const;
 
   int eventCount() const { return eventCount_; }
   const smart_ptr<EventStream>& stream() const { return stream_; }
@@ -86,6 +91,17 @@ class DAZAZI_EXPORT CEventCollector {
   int retry_;  // the last decode failed: decode the pending bytes again before reading more
   // For each type seen, how its records are decoded (see the decoder).
   std::vector<uint8_t> layouts_;
+  // For the report: all offsets are from the first byte of the data.
+  int64_t pendingStart_;  // offset of pending_[0]
+  int64_t recordStart_;   // offset of the record being decoded
+  int64_t recordBytes_;   // bytes of its fields taken so far
+  int64_t bytesRead_;
+  int64_t records_;
+  int64_t wholeBytes_;  // where the last whole record ends
+  int lastType_;        // type of the last whole record, -1 before the first
+  int eventLog_;        // the data began as an event log
+  ztParserKernelErrorsProc* kernelErrorsProc_;
+  int64_t kernelErrors_;  // as the plug-in said at the end, -1 for none
 };
 
 #endif

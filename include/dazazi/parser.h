@@ -5,6 +5,13 @@
 // left in the event base's Tcl interpreter result. The collector takes the
 // parser into a smart_ptr and hands it every decoded event; the parser
 // builds contexts and events through the event base's exported operations.
+//
+// A plug-in may also export
+//     extern "C" long long ztParserKernelErrors(const CParser* parser);
+// the number of records of the collection so far that made no sense to the
+// kernel. It is asked once, when the collection ends (after collectionEnd),
+// and goes into the load report. A plug-in without it loads and works as
+// before; its report says -1.
 #ifndef DAZAZI_PARSER_H
 #define DAZAZI_PARSER_H
 
@@ -55,6 +62,7 @@ class DAZAZI_EXPORT CParser : public smart_base {
 
 extern "C" {
 typedef CParser* ztParserInitProc(CEventBase* eventBase, FILE* dumpFile);
+typedef long long ztParserKernelErrorsProc(const CParser* parser);
 }
 
 #endif

@@ -57,6 +57,21 @@ class DAZAZI_EXPORT ZTCoords {
   // nothing is found).
   void timeSet(double t);
 
+  // Steps to the next (direction > 0) or previous event that passes the
+  // locks, in the merged order of all events: by time, then by the event
+  // base's context order, then by position in the context. Unlike move,
+  // events at the cursor's own time are not passed over, and the types that
+  // move never reaches (rollover, lost events, pause, resume, end of the
+  // task list, log end) are visited too, so stepping from the first event
+  // visits every event once. The step starts from the current event when it
+  // lies at the cursor's time; otherwise (the cursor stands nowhere, or a
+  // timeSet found nothing) from the time itself, forwards at the first
+  // event at or after it, backwards at the last at or before it. 1 when
+  // the cursor moved, 0 when there is no such event (nothing changes).
+  int step(int direction);
+  int next() { return step(+1); }
+  int prev() { return step(-1); }
+
   // Setters that do not move the cursor. contextSet selects the context's
   // position among the event base's contexts, 0 when it is not among them.
   void contextSet(const ZTContext& context);
@@ -81,6 +96,7 @@ class DAZAZI_EXPORT ZTCoords {
  private:
   void init();
   int eventMatch(const ZTCtxIter& position) const;
+  int locksPass(const ZTCtxIter& position) const;
   int eventFind(ZTEBIter first, ZTEBIter last, int direction);
 
   const ZTEventBase* base_;

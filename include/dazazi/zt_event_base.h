@@ -23,6 +23,7 @@
 
 #include "dazazi/event_stream.h"
 #include "dazazi/export.h"
+#include "dazazi/load_report.h"
 #include "dazazi/smart_ptr.h"
 #include "dazazi/zt_handles.h"
 
@@ -90,6 +91,13 @@ class DAZAZI_EXPORT ZTEventBase {
   const char* logFileName() const { return logFileName_.c_str(); }
   const char* captureFileName() const { return captureFileName_; }
   int collectionCount() const { return collectionCount_; }
+  // What the latest load (or ended live collection) read: bytes, records,
+  // whether it was an event log at all, whether it was cut off inside a
+  // record and where, whether it ended with logEnd, and the plug-in's count
+  // of kernel errors (-1 when the plug-in keeps none). With verbosity 1 or
+  // more a load cut off inside a record says so on the standard error
+  // stream, with the record's byte offset and declared length.
+  const ZTLoadReport& loadReport() const;
 
   // --- reading ---
   const char* name() const;

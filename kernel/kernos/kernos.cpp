@@ -1,5 +1,6 @@
-// The plug-in's entry point, the only symbol the library exports: one new
-// parser for each collection.
+// The plug-in's entry points, the only symbols the library exports: one new
+// parser for each collection, and its count of records that made no sense
+// to the kernel.
 #include <tcl.h>
 
 #include <new>
@@ -18,4 +19,9 @@ extern "C" __attribute__((visibility("default"))) CParser* ztParserInit(CEventBa
       Tcl_SetResult(eventBase->tclInterp(), const_cast<char*>("kernos: out of memory"), TCL_STATIC);
     return nullptr;
   }
+}
+
+extern "C" __attribute__((visibility("default"))) long long ztParserKernelErrors(const CParser* parser) {
+  const auto* kernos = dynamic_cast<const kernos::KernosParser*>(parser);
+  return kernos ? static_cast<long long>(kernos->errorCount()) : -1;
 }

@@ -218,7 +218,8 @@ TEST_F(EventBaseTest, UnknownEventTypeThrowsTheCollectorsError) {
   std::string path = dir_.file("unknown.log");
   writeFile(path, log);
   ZTEventBase eb;
-  EXPECT_EQ(errorOf([&] { eb.load(path.c_str()); }), "Unknown event received : type=9|5|0");
+  EXPECT_EQ(errorOf([&] { eb.load(path.c_str()); }),
+            "Unknown event received : type=9 in record 2 at byte 22|5|0");
   EXPECT_EQ(eb.collectionCount(), 0);
 }
 

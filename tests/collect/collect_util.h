@@ -28,6 +28,7 @@ enum : uint16_t {
   kCtxSwitch = 10,     // ts; to .tid (only "to" is logged)
   kTickRollover = 52,  // ts; no arguments
   kTaskListEnd = 56,   // no ts, no arguments
+  kLogEnd = 70,        // ts; no arguments
   kFloatArg = 99,      // ts; one argument of an unknown type
   kUser = 40000,       // fixed: ts; addr size data(STRING)
 };
@@ -51,6 +52,7 @@ inline std::string testDictionary() {
     defineEvent 10 ctxSwitch 1 1 to UINT32 .tid UINT32
     defineEvent 52 tickRollover 1 -1
     defineEvent 56 taskListEnd 0 -1
+    defineEvent 70 logEnd 1 -1
     defineEvent 99 floatArg 1 -1 value FLOAT
   )";
 }

@@ -201,9 +201,10 @@ struct BadRecord {
 
 TEST(Collector, UndecodableRecordFailsTheSameWayAgain) {
   const BadRecord cases[] = {
-      {"unknown type", LogWriter().timed(123, 5, {1}).bytes(), "Unknown event received : type=123|5|0"},
+      {"unknown type", LogWriter().timed(123, 5, {1}).bytes(),
+       "Unknown event received : type=123 in record 3 at byte 32|5|0"},
       {"illegal format", LogWriter().timed(kFloatArg, 5, {1}).bytes(),
-       "Illegal event format for type 99|5|0"},
+       "Illegal event format for type 99 in record 3 at byte 32|5|0"},
   };
   for (const BadRecord& c : cases) {
     Dump dump;
@@ -229,7 +230,8 @@ TEST(Collector, MissingTypeCanBeAddedToTheDictionaryLater) {
   TestBase base;
   const std::string log = LogWriter().logBegin().timed(123, 5, {1}).bytes();
   base->beginCollection(1, smart_ptr<EventStream>(new MemoryStream(log)), 0, dump.file());
-  EXPECT_EQ(errorOf([&] { base->collectEvents(1, 4096); }), "Unknown event received : type=123|5|0");
+  EXPECT_EQ(errorOf([&] { base->collectEvents(1, 4096); }),
+            "Unknown event received : type=123 in record 2 at byte 22|5|0");
   EXPECT_TRUE(base->hasCollection(1)) << "a failure leaves the collection in place";
   ASSERT_EQ(Tcl_Eval(base.interp(), "defineEvent 123 late 1 -1 value UINT32"), TCL_OK);
   EXPECT_EQ(base->collectEvents(1, 4096), -1) << "the stream was already read to its end";
@@ -395,3 +397,111 @@ TEST(Collector, ChunkIsReadIntoWhatIsHeldWithABound) {
 }
 
 }  // namespace
+
+// --- the load report ---------------------------------------------------------------
+
+// The report of a collection of log, read in chunks of chunk bytes, once it
+// has ended.
+ZTLoadReport reportOf(const std::string& log, unsigned chunk = 1 << 16) {
+  Dump dump;
+  TestBase base;
+  base->beginCollection(1, smart_ptr<EventStream>(new MemoryStream(log)), 0, dump.file());
+  while (base->collectEvents(1, chunk) >= 0) {
+  }
+  base->endCollection(1);
+  return base->collectionReport();
+}
+
+std::string describe(const ZTLoadReport& r) {
+  std::string text;
+  for (const ZTLoadReport::Field& f : r.fields())
+    text += std::string(f.name) + "=" + std::to_string(f.value) + " ";
+  return text + "cutLength=" + std::to_string(r.cutLength) + (r.cutOff && !r.cutLengthKnown ? "+" : "");
+}
+
+TEST(LoadReport, SaysWhatWasReadAndWhereItEnded) {
+  const std::string head = LogWriter().logBegin().timed(kCtxSwitch, 9, {7}).bytes();  // 22 + 10 bytes
+  const std::string withEnd = head + LogWriter().timed(kLogEnd, 10).bytes();          // + 6
+  struct Case {
+    const char* name;
+    std::string log;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"whole, ended by logEnd", withEnd,
+       "bytes=38 records=3 eventLog=1 cutOff=0 wholeBytes=38 logEnd=1 kernelErrors=-1 cutLength=0"},
+      {"whole, without logEnd", head,
+       "bytes=32 records=2 eventLog=1 cutOff=0 wholeBytes=32 logEnd=0 kernelErrors=-1 cutLength=0"},
+      {"cut inside a type", head + std::string("\x0a", 1),
+       "bytes=33 records=2 eventLog=1 cutOff=1 wholeBytes=32 logEnd=0 kernelErrors=-1 cutLength=2+"},
+      {"cut inside an argument", head + LogWriter().timed(kCtxSwitch, 10, {8}).bytes().substr(0, 7),
+       "bytes=39 records=2 eventLog=1 cutOff=1 wholeBytes=32 logEnd=0 kernelErrors=-1 cutLength=10"},
+      {"cut inside a string", head + LogWriter().user(kUser, 1, 2, "abcdef").bytes().substr(0, 17),
+       "bytes=49 records=2 eventLog=1 cutOff=1 wholeBytes=32 logEnd=0 kernelErrors=-1 cutLength=20"},
+      {"a string length before the string", head + LogWriter().timed(kUser, 1, {2}).bytes(),
+       "bytes=42 records=2 eventLog=1 cutOff=1 wholeBytes=32 logEnd=0 kernelErrors=-1 cutLength=14+"},
+      {"a hostile string length swallows the rest",
+       head + LogWriter().timed(kUser, 1, {2, 0xFFFFFF00}).bytes() + withEnd,
+       "bytes=84 records=2 eventLog=1 cutOff=1 wholeBytes=32 logEnd=0 kernelErrors=-1 cutLength=4294967054"},
+      {"empty", "",
+       "bytes=0 records=0 eventLog=0 cutOff=0 wholeBytes=0 logEnd=0 kernelErrors=-1 cutLength=0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(reportOf(c.log)), c.report) << c.name;
+    EXPECT_EQ(describe(reportOf(c.log, 3)), c.report) << c.name << ", in chunks of 3 bytes";
+  }
+}
+
+// Reading stops at the first chunk: bytes is what that chunk brought.
+TEST(LoadReport, DataThatIsNoEventLog) {
+  EXPECT_EQ(describe(reportOf("plain text, no event log")),
+            "bytes=24 records=0 eventLog=0 cutOff=0 wholeBytes=0 logEnd=0 kernelErrors=-1 cutLength=0");
+  EXPECT_EQ(describe(reportOf("plain text, no event log", 3)),
+            "bytes=3 records=0 eventLog=0 cutOff=0 wholeBytes=0 logEnd=0 kernelErrors=-1 cutLength=0");
+}
+
+TEST(LoadReport, BigEndianLogsCountAlike) {
+  const std::string log = LogWriter(true).logBegin().timed(kCtxSwitch, 9, {7}).timed(kLogEnd, 10).bytes();
+  EXPECT_EQ(describe(reportOf(log)),
+            "bytes=38 records=3 eventLog=1 cutOff=0 wholeBytes=38 logEnd=1 kernelErrors=-1 cutLength=0");
+}
+
+// The report of a running collection counts as far as it got; logEnd is
+// the last record's verdict, so a record after logEnd clears it.
+TEST(LoadReport, LogEndMustBeTheLastRecord) {
+  const std::string log = LogWriter().logBegin().timed(kLogEnd, 10).timed(kCtxSwitch, 11, {1}).bytes();
+  const ZTLoadReport r = reportOf(log);
+  EXPECT_EQ(r.logEnd, 0);
+  EXPECT_EQ(r.records, 3);
+}
+
+// The recording plug-in is built against the interface as it was before the
+// kernel-error count: it loads, works, and its report says -1.
+TEST(LoadReport, PluginWithoutAKernelErrorCountLoadsAndSaysMinusOne) {
+  const std::string log = LogWriter().logBegin().timed(kCtxSwitch, 9, {7}).bytes();
+  Dump dump;
+  TestBase base;
+  base->beginCollection(1, smart_ptr<EventStream>(new MemoryStream(log)), 0, dump.file());
+  while (base->collectEvents(1, 4096) >= 0) {
+  }
+  base->endCollection(1);
+  EXPECT_EQ(dump.text(), std::string(kStarted) + "4 ts=1:100 1 1000 0 0\n10 ts=1:9 7\nend\n");
+  EXPECT_EQ(base->collectionReport().kernelErrors, -1);
+}
+
+// A collection that ends while a later one runs leaves its own report.
+TEST(LoadReport, TheLatestEndedCollectionReports) {
+  Dump dump;
+  TestBase base;
+  const std::string a = LogWriter().logBegin().bytes();
+  const std::string b = LogWriter().logBegin().timed(kLogEnd, 5).bytes();
+  base->beginCollection(1, smart_ptr<EventStream>(new MemoryStream(a)), 0, dump.file());
+  base->beginCollection(2, smart_ptr<EventStream>(new MemoryStream(b)), 1, dump.file());
+  while (base->collectEvents(1, 4096) >= 0 || base->collectEvents(2, 4096) >= 0) {
+  }
+  base->endCollection(2);
+  EXPECT_EQ(base->collectionReport().logEnd, 1);
+  base->endCollection(1);
+  EXPECT_EQ(base->collectionReport().logEnd, 0);
+  EXPECT_EQ(base->collectionReport().bytes, 22);
+}

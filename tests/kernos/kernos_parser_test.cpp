@@ -37,7 +37,7 @@ TEST(KernosPlugin, ExportsOnlyTheEntryPoint) {
       symbols.push_back(name);
   }
   ASSERT_EQ(pclose(p), 0) << cmd;
-  EXPECT_EQ(symbols, std::vector<std::string>{"ztParserInit"});
+  EXPECT_EQ(symbols, (std::vector<std::string>{"ztParserInit", "ztParserKernelErrors"}));
 }
 
 TEST(KernosPlugin, NoEventBaseGivesNoParser) {
