@@ -163,6 +163,8 @@ int ZTAnalysisPack::perform(double start, double end, const std::vector<ZTContex
   }
 
   if (!init_ || !begin_ || !perform_ || !end_) return 0;
+  // Traces on the export array run while the pack adds cells.
+  ZTEventBase::Hold hold(const_cast<ZTEventBase*>(eventBase_));
   begin_(eventBase_);
   int result;
   try {
@@ -219,6 +221,7 @@ int ZTAnalysisPack::resultScaleSet(int first, int second) {
 
 int ZTAnalysisPack::cellAdd(const char* key, const char* text) {
   if (!(flags_ & kTableFlag) || !key || !text || !eventBase_) return 0;
+  ZTEventBase::Hold hold(const_cast<ZTEventBase*>(eventBase_));
   Tcl_Interp* interp = eventBase_->tclInterp();
   if (!interp) return 0;
   if (!Tcl_SetVar2(interp, kExportArray, key, text, TCL_GLOBAL_ONLY)) return 0;
@@ -228,6 +231,9 @@ int ZTAnalysisPack::cellAdd(const char* key, const char* text) {
 
 int ZTAnalysisPack::resultsExport() {
   if (!eventBase_) return 0;
+  // The host's ztExportExcel (or a trace) cannot destroy the event base
+  // under the pack.
+  ZTEventBase::Hold hold(const_cast<ZTEventBase*>(eventBase_));
   if (flags_ & kTableFlag) {
     Tcl_Interp* interp = eventBase_->tclInterp();
     if (!interp) return 0;

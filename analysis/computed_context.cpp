@@ -32,6 +32,7 @@ ZTContext ZTEventBase::ctxFromName(const std::string& name) const {
 
 ZTContext ZTEventBase::computedContextAdd(const std::string& name, event_value* values, unsigned count,
                                           int first, int second) {
+  Hold hold(this);  // a replaced command may run the script's delete traces
   CContext* context = core_->contextAdd(name, CContext::kIdleTaskId, kComputedPriority, kComputedCpuId);
   if (!context) return ZTContext();
   if (!values) count = 0;

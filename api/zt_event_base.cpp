@@ -48,7 +48,14 @@ void throwIfGone(Tcl_Interp* interp) {
 // --- construction -------------------------------------------------------------
 
 ZTEventBase::ZTEventBase(Tcl_Interp* interp)
-    : collectionCount_(0), interp_(interp), ownsInterp_(0), interpGone_(0), tclOwned_(0) {
+    : collectionCount_(0),
+      interp_(interp),
+      ownsInterp_(0),
+      interpGone_(0),
+      tclOwned_(0),
+      holds_(0),
+      destroying_(0),
+      destroyPending_(0) {
   captureFileName_[0] = '\0';
   if (!interp_) {
     interp_ = Tcl_CreateInterp();
@@ -74,6 +81,9 @@ ZTEventBase::ZTEventBase(Tcl_Interp* interp)
 }
 
 ZTEventBase::~ZTEventBase() {
+  // Deleting the commands runs the script's delete traces, which must not
+  // destroy the object a second time (see Hold).
+  destroying_ = 1;
   tclCommandsDelete();
   if (!interpGone_) Tcl_DontCallWhenDeleted(interp_, interpDeleted, this);
   if (core_) {
@@ -94,7 +104,24 @@ void ZTEventBase::interpDeleted(void* clientData, Tcl_Interp*) {
   ZTEventBase* self = static_cast<ZTEventBase*>(clientData);
   self->interpGone_ = 1;
   if (self->core_) self->core_->interpDetach();
-  if (self->tclOwned_) delete self;
+  if (!self->tclOwned_ || self->destroying_) return;
+  if (self->holds_ > 0)
+    self->destroyPending_ = 1;
+  else
+    delete self;
+}
+
+ZTEventBase::Hold::Hold(ZTEventBase* eventBase) : eventBase_(eventBase) {
+  if (eventBase_) ++eventBase_->holds_;
+}
+
+bool ZTEventBase::Hold::release() {
+  ZTEventBase* eventBase = eventBase_;
+  eventBase_ = nullptr;
+  if (!eventBase || --eventBase->holds_ > 0 || !eventBase->destroyPending_ || eventBase->destroying_)
+    return true;
+  delete eventBase;
+  return false;
 }
 
 // --- handles ------------------------------------------------------------------
@@ -125,6 +152,7 @@ void ZTEventBase::setVerbosity(int verbosity) { core_->setVerbosity(verbosity); 
 // --- loading ------------------------------------------------------------------
 
 int ZTEventBase::load(const char* fileName, ProgressProc progress, void* data, FILE* dump) {
+  Hold hold(this);
   const std::string name = fileName ? fileName : "";
   int result = loadSingleFile(name, collectionCount_, progress, data, dump);
   if (result == 0 && collectionCount_ == 0) {
@@ -251,6 +279,7 @@ void ZTEventBase::beginCollection(int socket) {
 int ZTEventBase::readEventData(int socket) {
   if (!core_->hasCollection(socket)) return -1;
   throwIfGone(tclInterp());
+  Hold hold(this);
   const int r = core_->collectEvents(socket, kLiveChunk);
   if (r == 0) {
     auto it = liveStreams_.find(socket);
@@ -261,6 +290,7 @@ int ZTEventBase::readEventData(int socket) {
 
 void ZTEventBase::endCollection(int socket) {
   if (!core_->hasCollection(socket)) return;
+  Hold hold(this);
   const long now = platform::processClock();
   liveStreams_.erase(socket);
   core_->endCollection(socket);

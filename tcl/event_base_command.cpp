@@ -111,12 +111,15 @@ void ZTEventBase::tclCommandsDelete() {
 
 int ZTEventBase::tclCommandAttach(Tcl_Interp* interp, const std::string& name, TclProc* proc,
                                   void* clientData) {
+  Hold hold(this);
   return tclBind(interp, name, proc, clientData, nullptr);
 }
 
 // --- the event base command -------------------------------------------------------
 
 int ZTEventBase::tclCmdCreate(Tcl_Interp* interp, const std::string& name) {
+  // A command replaced here may run the script's delete traces.
+  Hold hold(this);
   if (tclBind(interp, name, tclCmdHandler, this, nullptr) != 0) {
     if (interp && !Tcl_InterpDeleted(interp)) tclglue::error(interp, "Error creating command " + name);
     return 1;
@@ -154,6 +157,9 @@ int ZTEventBase::tclCmdHandler(void* clientData, Tcl_Interp* interp, int argc, c
     case kInterval:  // eb interval -> "start end"
       return tclglue::okf(interp, "%lf %lf", self->startTime(), self->endTime());
     case kDestroy:  // eb destroy: every command of the event base goes, then the object
+      // A script run from inside a library call that still uses the object
+      // (or from a delete trace of the destroy under way) cannot destroy it.
+      if (self->inUse()) return tclglue::error(interp, "event base is in use and cannot be destroyed now");
       delete self;
       return tclglue::ok(interp);
     case kReport: {  // eb report -> dict of the load report
@@ -204,6 +210,7 @@ const char* ZTEventBase::eventName(const ZTEvent& event) const {
 }
 
 const char* ZTEventBase::eventApplyTclCmd(const ZTCtxIter& position, const char* cmd) {
+  Hold hold(this);
   const ZTEvent event = *position;
   const std::string text = eventAsString(event);
   Tcl_Interp* interp = tclInterp();

@@ -58,10 +58,14 @@ int ztEventBaseLoad(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
   }
 
   FILE* dump = nullptr;
+  // Held until its commands exist, so that no script run meanwhile
+  // (searchListUpdate, traces) can destroy it; should its interpreter be
+  // deleted meanwhile, it goes when the hold ends.
+  ZTEventBase::Hold hold(eventBase);
   // The dump stream is closed after the event base that may still hold it
   // in an unfinished collection.
   auto finish = [&](ZTEventBase* doomed) {
-    delete doomed;
+    if (doomed && hold.release()) delete doomed;
     if (dump) std::fclose(dump);
     dump = nullptr;
   };
@@ -89,5 +93,6 @@ int ztEventBaseLoad(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
     finish(eventBase);
     return tclglue::error(interp, e, "Exception whilst loading event log: ");
   }
+  if (!hold.release()) return tclglue::error(interp, "Error creating Tcl commands");
   return tclglue::ok(interp, ZTEventBase::handleFromPtr(eventBase));
 }

@@ -69,6 +69,28 @@ class DAZAZI_EXPORT ZTEventBase {
   void setVerbosity(int verbosity);
   CEventBase* core() const { return core_.get(); }
 
+  // Keeps the object alive while a library call that may run host scripts
+  // (searchListUpdate, ztExportExcel, the dictionary, traces) still uses
+  // it: while any Hold exists, "destroy" is refused with an error, and an
+  // object handed to Tcl whose interpreter is deleted meanwhile goes when
+  // the last Hold ends. Holds nest.
+  class DAZAZI_EXPORT Hold {
+   public:
+    explicit Hold(ZTEventBase* eventBase);
+    ~Hold() { release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    // Ends the hold early: false when that destroyed the object.
+    bool release();
+
+   private:
+    ZTEventBase* eventBase_;
+  };
+  // Nonzero while a Hold exists or the object is being destroyed.
+  int inUse() const { return holds_ > 0 || destroying_ ? 1 : 0; }
+  // Nonzero once the object is to go when its last Hold ends.
+  int destroyPending() const { return destroyPending_; }
+
   // --- filling ---
   // Loads a log file: 0, or -1 when the file cannot be examined or when the
   // first load's automatic command cannot be made. A file that is not an
@@ -176,6 +198,9 @@ class DAZAZI_EXPORT ZTEventBase {
   int ownsInterp_;
   int interpGone_;
   int tclOwned_;
+  int holds_;
+  int destroying_;
+  int destroyPending_;
   std::vector<TclBinding*> tclBindings_;
   std::vector<std::string> captureFiles_;  // every capture file made, deleted with the object
   // The streams of the running live collections, to tell their end.

@@ -443,6 +443,22 @@ TEST_F(AnalysisPackTest, TableExportCallsZtExportExcelThenUnsetsTheCells) {
   EXPECT_EQ(pack.numResults(), 0u);
 }
 
+TEST_F(AnalysisPackTest, ZtExportExcelCannotDestroyTheEventBaseOfTheExport) {
+  probe().flags = ZTAnalysisPack::kTableFlag;
+  ZTEventBase* victim = new ZTEventBase(interp_);
+  ASSERT_EQ(victim->tclCmdCreate(interp_, "victim"), 0);
+  ZTAnalysisPack pack(victim);
+  ASSERT_EQ(pack.analysisPackLoad(testPack("probe_pack")), 1);
+  tclGet("trace add variable ztExportData write {apply {args {catch {victim destroy} ::whileAdding}}}");
+  pack.cellAdd("0,0", "a");
+  tclGet("proc ztExportExcel {mode} {catch {victim destroy} ::whileExporting}");
+  EXPECT_EQ(pack.resultsExport(), 1);
+  EXPECT_EQ(tclGet("set whileAdding"), "event base is in use and cannot be destroyed now");
+  EXPECT_EQ(tclGet("set whileExporting"), "event base is in use and cannot be destroyed now");
+  EXPECT_EQ(tclGet("victim names"), "");
+  EXPECT_EQ(tclGet("victim destroy"), "");
+}
+
 TEST_F(AnalysisPackTest, ACopyContinuesTheRunWithoutTheValues) {
   CContext* a = context("a");
   CContext* b = context("b");

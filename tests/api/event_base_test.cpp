@@ -311,6 +311,48 @@ TEST_F(EventBaseTest, SearchListUpdateFailingDoesNoHarm) {
   EXPECT_GT(eb.numEvents(), 0);
 }
 
+// A script run from inside a call (a trace on the dictionary array read
+// while decoding) cannot destroy the event base that the call is filling.
+TEST_F(EventBaseTest, DestroyFromATraceOnTheDictionaryIsRefusedDuringALoad) {
+  Tcl_Interp* interp = Tcl_CreateInterp();
+  ZTEventBase* eb = new ZTEventBase(interp);
+  ASSERT_EQ(eb->tclCmdCreate(interp, "x"), 0);
+  ASSERT_EQ(Tcl_Eval(interp,
+                     "trace add variable ztEventInfo read {apply {args {"
+                     "  if {![info exists ::tried]} {set ::tried [catch {x destroy} ::message]}}}}"),
+            TCL_OK);
+  ASSERT_EQ(eb->load(log_.c_str()), 0);
+  EXPECT_STREQ(Tcl_GetVar(interp, "tried", TCL_GLOBAL_ONLY), "1");
+  EXPECT_STREQ(Tcl_GetVar(interp, "message", TCL_GLOBAL_ONLY),
+               "event base is in use and cannot be destroyed now");
+  EXPECT_GT(eb->numEvents(), 0);
+  ASSERT_EQ(Tcl_Eval(interp, "x destroy"), TCL_OK);  // once the call has returned it can
+  Tcl_DeleteInterp(interp);
+}
+
+TEST_F(EventBaseTest, DestroyFromATraceOnTheDictionaryIsRefusedDuringALiveCollection) {
+  ZTEventBase* eb = new ZTEventBase;
+  Tcl_Interp* interp = eb->tclInterp();
+  ASSERT_EQ(eb->tclCmdCreate(interp, "x"), 0);
+  ASSERT_EQ(
+      Tcl_Eval(interp, "trace add variable ztEventInfo read {apply {args {catch {x destroy} ::message}}}"),
+      TCL_OK);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  eb->beginCollection(pair[0]);
+  const std::string bytes = readFile(log_).substr(0, 4096);
+  ASSERT_EQ(write(pair[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(pair[1]);
+  while (eb->readEventData(pair[0]) >= 0) {
+  }
+  eb->endCollection(pair[0]);
+  close(pair[0]);
+  EXPECT_STREQ(Tcl_GetVar(interp, "message", TCL_GLOBAL_ONLY),
+               "event base is in use and cannot be destroyed now");
+  EXPECT_GT(eb->numEvents(), 0);
+  delete eb;
+}
+
 TEST_F(EventBaseTest, VerbosityReachesTheCore) {
   ZTEventBase eb;
   eb.setVerbosity(3);
