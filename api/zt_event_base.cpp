@@ -267,6 +267,7 @@ void ZTEventBase::beginCollection(int socket) {
     ztThrow(2, 0, "Could not initialise EventBase");
   }
   liveStreams_[socket] = live;
+  liveCaptures_[socket] = name;
   ++collectionCount_;
   logFileName_ = name;
   std::snprintf(captureFileName_, sizeof captureFileName_, "%s", name.c_str());
@@ -280,7 +281,14 @@ int ZTEventBase::readEventData(int socket) {
   if (!core_->hasCollection(socket)) return -1;
   throwIfGone(tclInterp());
   Hold hold(this);
-  const int r = core_->collectEvents(socket, kLiveChunk);
+  int r;
+  try {
+    r = core_->collectEvents(socket, kLiveChunk);
+  } catch (...) {
+    captureCheck(socket);
+    throw;
+  }
+  captureCheck(socket);
   if (r == 0) {
     auto it = liveStreams_.find(socket);
     if (it != liveStreams_.end() && it->second->endOfData()) return -1;
@@ -292,11 +300,28 @@ void ZTEventBase::endCollection(int socket) {
   if (!core_->hasCollection(socket)) return;
   Hold hold(this);
   const long now = platform::processClock();
+  captureCheck(socket);
   liveStreams_.erase(socket);
+  liveCaptures_.erase(socket);
   core_->endCollection(socket);
   automaticCommandCreate(now + socket);
   searchListUpdate();
 }
+
+// The first failed write to a capture file is told once, on stderr, and
+// kept: the decoded event base is whole, but the raw copy is not.
+void ZTEventBase::captureCheck(int socket) {
+  auto it = liveStreams_.find(socket);
+  if (it == liveStreams_.end() || !it->second->captureFailed()) return;
+  const std::string& name = liveCaptures_[socket];
+  if (!incompleteCaptures_.insert(name).second) return;
+  std::fprintf(stderr,
+               "dazazi: a write to the capture file %s failed; the capture file is incomplete "
+               "and cannot be saved, the live event base is intact\n",
+               name.c_str());
+}
+
+int ZTEventBase::captureIncomplete() const { return incompleteCaptures_.empty() ? 0 : 1; }
 
 // --- saving ---------------------------------------------------------------------
 
@@ -304,6 +329,10 @@ void ZTEventBase::endCollection(int socket) {
 // renamed over it when complete, so a failed copy leaves nothing under the
 // destination's name. Saving onto the raw log itself changes nothing.
 int ZTEventBase::saveAs(const char* path) {
+  if (incompleteCaptures_.count(logFileName_))
+    ztThrow(2, 0,
+            "Could not save: a write to the capture file failed, so the raw log is incomplete "
+            "(the live event base is intact)");
   const int src = logFileName_.empty() ? -1 : platform::openReadOnly(logFileName_);
   if (src < 0) ztThrow(2, 0, "Could not open src-file for copy");
   struct Closer {

@@ -47,7 +47,7 @@ int FileStream::nBytesAvail(int n) const { return isOpen_ ? n : 0; }
 // --- SocketStream -----------------------------------------------------------
 
 SocketStream::SocketStream(int socket, int captureFd)
-    : EventStream(socket), endOfData_(0), closed_(0), captureFd_(captureFd) {}
+    : EventStream(socket), endOfData_(0), closed_(0), captureFd_(captureFd), captureFailed_(0) {}
 
 // The socket is the caller's; only the capture file is the stream's own.
 SocketStream::~SocketStream() {
@@ -75,8 +75,11 @@ int SocketStream::_read(void* buf, unsigned int n) {
   bool wouldBlock = false;
   int64_t r = platform::socketReceive(fd(), buf, count, false, &wouldBlock);
   if (r > 0) {
-    // A failed capture write loses the copy, never the delivered bytes.
-    if (captureFd_ > 0) platform::writeAll(captureFd_, buf, static_cast<std::size_t>(r));
+    // A failed capture write loses the copy, never the delivered bytes; the
+    // copy then has a hole, so nothing more is added to it.
+    if (captureFd_ > 0 && !captureFailed_ &&
+        !platform::writeAll(captureFd_, buf, static_cast<std::size_t>(r)))
+      captureFailed_ = 1;
     return static_cast<int>(r);
   }
   if (r == 0) {

@@ -54,7 +54,10 @@ class DAZAZI_EXPORT FileStream : public EventStream {
 
 // A stream over a connected socket, which stays the caller's: it is read
 // without blocking, never closed. Every delivered byte is also written to
-// the capture file (a descriptor the stream owns), when there is one.
+// the capture file (a descriptor the stream owns), when there is one. Once
+// a capture write fails the capture file is known to be incomplete: the
+// stream writes no more to it and says so (captureFailed); the bytes it
+// delivers are never lost for that.
 class DAZAZI_EXPORT SocketStream : public EventStream {
  public:
   SocketStream(int socket, int captureFd);
@@ -68,6 +71,8 @@ class DAZAZI_EXPORT SocketStream : public EventStream {
   int nBytesAvail(int n) const override;
   int endOfData() const { return endOfData_; }
   int isClosed() const { return closed_; }
+  // Nonzero once a write to the capture file failed.
+  int captureFailed() const { return captureFailed_; }
 
  private:
   int bytesWaiting() const;
@@ -75,6 +80,7 @@ class DAZAZI_EXPORT SocketStream : public EventStream {
   int endOfData_;
   int closed_;
   int captureFd_;
+  int captureFailed_;
 };
 
 #endif

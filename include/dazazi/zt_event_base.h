@@ -18,6 +18,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,11 @@ class DAZAZI_EXPORT ZTEventBase {
   int saveAs(const char* path);
   const char* logFileName() const { return logFileName_.c_str(); }
   const char* captureFileName() const { return captureFileName_; }
+  // Nonzero once a write to one of the object's capture files failed: the
+  // decoded event base is whole, but that raw copy has a hole, and saveAs
+  // of it fails. The first failure of each capture file is also told once
+  // on stderr.
+  int captureIncomplete() const;
   int collectionCount() const { return collectionCount_; }
   // What the latest load (or ended live collection) read: bytes, records,
   // whether it was an event log at all, whether it was cut off inside a
@@ -179,6 +185,7 @@ class DAZAZI_EXPORT ZTEventBase {
                      FILE* dump);
   int automaticCommandCreate(long number);
   void searchListUpdate();
+  void captureCheck(int socket);
   // Makes a recorded command; context is the context a context command
   // serves (null for others).
   int tclBind(Tcl_Interp* interp, const std::string& name, TclProc* proc, void* clientData,
@@ -205,6 +212,8 @@ class DAZAZI_EXPORT ZTEventBase {
   std::vector<std::string> captureFiles_;  // every capture file made, deleted with the object
   // The streams of the running live collections, to tell their end.
   std::map<int, smart_ptr<SocketStream>> liveStreams_;
+  std::map<int, std::string> liveCaptures_;   // their capture files' names
+  std::set<std::string> incompleteCaptures_;  // capture files with a failed write
 };
 
 #endif

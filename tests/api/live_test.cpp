@@ -1,6 +1,7 @@
 // Live collection over real loopback TCP connections to the simulator in
 // target mode (which writes in small, irregular pieces): the host reads
 // whenever poll says a socket is readable, as a real host does.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -80,6 +81,76 @@ TEST_F(LiveTest, LiveCollectionEqualsALoadOfTheSameLog) {
   delete live;
   EXPECT_FALSE(testutil::fileExists(capture));
   EXPECT_TRUE(testutil::fileExists(saved));
+}
+
+// The descriptor of this process that is open on path, or -1.
+int descriptorOf(const std::string& path) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) return fd;
+  }
+  return -1;
+}
+
+// One capture write fails part way (the capture descriptor points at
+// /dev/full for one read, then at the file again): the event base is
+// still whole, but the capture has a hole and must not be saved.
+TEST_F(LiveTest, AFailedCaptureWriteIsToldOnceAndSaveAsRefusesTheIncompleteCapture) {
+  std::string file = dir_.file("sim.log");
+  apitest::makeLog(file, 11, 4000);
+  ZTEventBase loaded;
+  ASSERT_EQ(loaded.load(file.c_str()), 0);
+
+  apitest::Target target(kOptions);
+  ASSERT_GT(target.port(), 0);
+  int s = apitest::connectLoopback(target.port());
+  ASSERT_GE(s, 0);
+  ZTEventBase live;
+  live.beginCollection(s);
+  const int captureFd = descriptorOf(live.captureFileName());
+  ASSERT_GE(captureFd, 0);
+  const int saved = dup(captureFd);
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+
+  testing::internal::CaptureStderr();
+  int total = 0;
+  bool failedOnce = false;
+  for (;;) {
+    pollfd p{s, POLLIN | POLLPRI, 0};
+    ASSERT_GT(poll(&p, 1, 20000), 0);
+    if (!failedOnce && total > 8192) {
+      ASSERT_EQ(dup2(full, captureFd), captureFd);
+    }
+    const int r = live.readEventData(s);
+    if (!failedOnce && total > 8192 && r > 0) {
+      ASSERT_EQ(dup2(saved, captureFd), captureFd);
+      failedOnce = true;
+    }
+    if (r < 0) break;
+    total += r;
+  }
+  live.endCollection(s);
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(target.wait(), 0);
+  close(saved);
+  close(full);
+  close(s);
+  ASSERT_TRUE(failedOnce);
+
+  EXPECT_EQ(apitest::describe(live), apitest::describe(loaded));  // the live data is whole
+  EXPECT_EQ(live.captureIncomplete(), 1);
+  EXPECT_EQ(loaded.captureIncomplete(), 0);
+  EXPECT_NE(told.find(live.captureFileName()), std::string::npos) << told;
+  EXPECT_EQ(told.find('\n'), told.size() - 1) << told;  // told once
+  std::string copy = dir_.file("copy.log");
+  const std::string error = testutil::errorOf([&] { live.saveAs(copy.c_str()); });
+  EXPECT_NE(error.find("capture file failed"), std::string::npos) << error;
+  EXPECT_NE(error.find("live event base is intact"), std::string::npos) << error;
+  EXPECT_NE(error.find("|2|0"), std::string::npos) << error;
+  EXPECT_FALSE(testutil::fileExists(copy));
 }
 
 TEST_F(LiveTest, TwoCollectionsAtOnceGetProcessorsZeroAndOne) {
