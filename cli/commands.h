@@ -14,6 +14,7 @@ void addContextsCommand(CLI::App& app);  // contexts.cpp
 void addStatsCommand(CLI::App& app);     // stats.cpp
 void addCpuloadCommand(CLI::App& app);   // cpuload.cpp
 void addRecordCommand(CLI::App& app);    // record.cpp
+void addImportCommand(CLI::App& app);    // import/import_command.cpp
 
 }  // namespace zt
 

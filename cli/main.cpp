@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   zt::addStatsCommand(app);
   zt::addCpuloadCommand(app);
   zt::addRecordCommand(app);
+  zt::addImportCommand(app);
 
   installationRootFind();
   zt::os::signalsCatch();

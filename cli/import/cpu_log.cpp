@@ -79,7 +79,9 @@ void CpuLog::schedSwitch(uint32_t prevTid, const std::string& prevComm, int64_t 
   }
   noteSwitchTid(prevTid, prevComm, prevPrio);
   noteSwitchTid(nextTid, nextComm, nextPrio);
-  if (prevState != 0 && prevTid != 0) put(kernos::kTaskPend, 1, 0);
+  // A task that has exited blocks for good at its last switch; that is no
+  // pend (the plug-in would take it for one of a deleted task).
+  if (prevState != 0 && prevTid != 0 && !exited_.count(prevTid)) put(kernos::kTaskPend, 1, 0);
   uint32_t to = idleOr(nextTid);
   if (to != kernos::kIdleTid) noteNamed(to);
   put(kernos::kCtxSwitch, 1, to);
@@ -100,12 +102,14 @@ void CpuLog::intExit() { put(kernos::kIntExit); }
 
 void CpuLog::taskCreate(uint32_t tid, const std::string& comm) {
   forkChildren_.insert(tid);
+  exited_.erase(tid);
   named_.emplace(tid, true);
   ++creates_;
   putTask(kernos::kTaskCreate, tid, kForkPriority, taskName(comm, tid));
 }
 
 void CpuLog::taskDelete(uint32_t tid) {
+  exited_.insert(tid);
   noteNamed(tid);
   put(kernos::kTaskDelete, 1, tid);
 }

@@ -99,6 +99,7 @@ class CpuLog {
   uint32_t firstPrevTid_ = 0;
   std::map<uint32_t, Task> switchTids_;        // named by a sched_switch, first naming wins
   std::unordered_set<uint32_t> forkChildren_;  // created by a fork on this CPU
+  std::unordered_set<uint32_t> exited_;        // deleted on this CPU, not created again since
   // Every tid a record names, and whether a taskCreate named it first.
   std::unordered_map<uint32_t, bool> named_;
   uint64_t creates_ = 0;

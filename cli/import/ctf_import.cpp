@@ -185,8 +185,8 @@ struct CpuState {
 // The sink's side of the import: the mappings, the CPUs and their logs.
 class Importer {
  public:
-  Importer(std::string traceDir, std::string outDir)
-      : traceDir_(std::move(traceDir)), outDir_(std::move(outDir)) {}
+  Importer(std::string traceDir, std::string outDir, const ImportOptions& options)
+      : traceDir_(std::move(traceDir)), outDir_(std::move(outDir)), options_(options) {}
 
   void run();
   ImportSummary finish();
@@ -211,6 +211,9 @@ class Importer {
 
   std::string traceDir_;
   std::string outDir_;
+  const ImportOptions& options_;
+  bool stopped_ = false;
+  uint64_t batches_ = 0;
   std::unordered_map<const bt_event_class*, EventMapping> mappings_;
   std::map<uint32_t, CpuState> cpus_;
   std::unordered_map<const bt_packet*, CpuState*> packets_;  // packets begun and not ended
@@ -230,6 +233,10 @@ bt_graph_simple_sink_component_consume_func_status Importer::sinkConsume(bt_mess
 }
 
 bt_graph_simple_sink_component_consume_func_status Importer::consume(bt_message_iterator* iterator) {
+  if (options_.stop && ++batches_ % 64 == 0 && options_.stop()) {
+    stopped_ = true;
+    return BT_GRAPH_SIMPLE_SINK_COMPONENT_CONSUME_FUNC_STATUS_ERROR;
+  }
   bt_message_array_const msgs;
   uint64_t count = 0;
   switch (bt_message_iterator_next(iterator, &msgs, &count)) {
@@ -528,6 +535,10 @@ void Importer::run() {
     status = bt_graph_run(graph.get());
   } while (status == BT_GRAPH_RUN_STATUS_AGAIN);
   if (status != BT_GRAPH_RUN_STATUS_OK) {
+    if (stopped_) {
+      bt_current_thread_clear_error();
+      throw ImportStopped();
+    }
     if (!failure_.empty()) {
       bt_current_thread_clear_error();
       throw ImportError(failurePath_, failure_);
@@ -561,7 +572,8 @@ ImportSummary Importer::finish() {
 
 }  // namespace
 
-ImportSummary importCtfTrace(const std::string& traceDir, const std::string& outDir) {
+ImportSummary importCtfTrace(const std::string& traceDir, const std::string& outDir,
+                             const ImportOptions& options) {
   std::error_code ec;
   if (!fs::exists(traceDir, ec)) throw ImportError(traceDir, "no such directory");
   if (!fs::is_directory(traceDir, ec)) throw ImportError(traceDir, "not a directory");
@@ -572,7 +584,7 @@ ImportSummary importCtfTrace(const std::string& traceDir, const std::string& out
     if (!made) throw ImportError(outDir, "cannot make the directory: " + ec.message());
   }
   try {
-    Importer importer(traceDir, outDir);
+    Importer importer(traceDir, outDir, options);
     importer.run();
     return importer.finish();
   } catch (...) {

@@ -7,6 +7,7 @@
 #define ZT_IMPORT_CTF_IMPORT_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,10 +32,19 @@ struct ImportSummary {
   std::vector<std::pair<std::string, uint64_t>> unmapped;
 };
 
+struct ImportOptions {
+  // Asked now and then while the trace is read; true stops the import,
+  // which then throws ImportStopped and leaves no log.
+  std::function<bool()> stop;
+};
+
+struct ImportStopped {};
+
 // Imports the CTF trace under traceDir into outDir (made when missing).
 // Throws ImportError when the trace is not CTF, has no kernel events or
 // cannot be read, and when a log cannot be written.
-ImportSummary importCtfTrace(const std::string& traceDir, const std::string& outDir);
+ImportSummary importCtfTrace(const std::string& traceDir, const std::string& outDir,
+                             const ImportOptions& options = ImportOptions());
 
 }  // namespace ztimport
 
