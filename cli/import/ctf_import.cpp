@@ -169,7 +169,7 @@ std::string takeLibraryError() {
   std::string text = "unknown error";
   uint64_t n = bt_error_get_cause_count(error);
   if (n > 0) {
-    const char* message = bt_error_cause_get_message(bt_error_borrow_cause_by_index(error, n - 1));
+    const char* message = bt_error_cause_get_message(bt_error_borrow_cause_by_index(error, 0));
     if (message) text = message;
   }
   bt_error_release(error);
@@ -505,8 +505,8 @@ void Importer::run() {
   if (bt_graph_add_source_component(graph.get(), fsClass, "source", params.get(), BT_LOGGING_LEVEL_NONE,
                                     &source) != BT_GRAPH_ADD_COMPONENT_STATUS_OK) {
     std::string why = takeLibraryError();
-    if (why.find("No CTF traces recursively found") != std::string::npos)
-      throw ImportError(traceDir_, "not a CTF trace (no metadata file in it or below it)");
+    if (why.find("is not a CTF trace") != std::string::npos)
+      throw ImportError(traceDir_, "not a CTF trace (no metadata file in it)");
     throw ImportError(traceDir_, "cannot read the trace: " + why);
   }
   const bt_component_filter* muxer = nullptr;

@@ -1,0 +1,304 @@
+// zt import against real LTTng kernel traces: each trace is imported with
+// the zt program, counted independently by tests/cli/ctf_counts.py (the
+// babeltrace2 Python bindings), and its logs are loaded through the Tcl
+// package with the plug-in's verbosity on, so that every record the
+// plug-in finds senseless is seen. Then the ways an import must fail.
+#include <gtest/gtest.h>
+#include <tcl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ctf_import.h"
+#include "dazazi/dazazi.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string tracesDir() { return testutil::sourceDir() + "/tests/data/real-traces"; }
+std::string zt() { return testutil::stageDir() + "/bin/zt"; }
+
+std::string shq(const std::string& s) { return "'" + s + "'"; }
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs a shell command; its standard output and error, and its exit status.
+Result run(const std::string& command) {
+  testutil::TempDir tmp;
+  std::string err = tmp.file("stderr");
+  Result r;
+  std::FILE* p = popen((command + " 2>" + shq(err)).c_str(), "r");
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = testutil::readFile(err);
+  return r;
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What one log holds, as the Tcl package loads it.
+struct Loaded {
+  int status = TCL_ERROR;
+  std::string result;
+  std::string plugInLines;  // what the plug-in wrote to standard error
+  unsigned ctxSwitches = 0;
+  unsigned intEnters = 0;
+  std::map<std::string, int> priorityOf;  // context name -> priority
+  std::vector<unsigned> wdDelays;
+};
+
+class TclLoader {
+ public:
+  TclLoader() : interp_(Tcl_CreateInterp()) {
+    Tcl_Init(interp_);
+    std::string script = "lappend auto_path {" + testutil::stageDir() + "/lib}; package require Virev 2.0";
+    ready_ = Tcl_Eval(interp_, script.c_str()) == TCL_OK;
+  }
+  ~TclLoader() { Tcl_DeleteInterp(interp_); }
+  bool ready() const { return ready_; }
+  std::string result() const { return Tcl_GetStringResult(interp_); }
+
+  Loaded load(const std::string& log) {
+    Loaded l;
+    testutil::TempDir tmp;
+    std::string errFile = tmp.file("stderr");
+    std::fflush(stderr);
+    int saved = dup(2);
+    std::FILE* f = std::fopen(errFile.c_str(), "w");
+    dup2(fileno(f), 2);
+    std::string script = "ztEventBaseLoad {" + log + "} eb -v";
+    l.status = Tcl_Eval(interp_, script.c_str());
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::fclose(f);
+    l.result = Tcl_GetStringResult(interp_);
+    l.plugInLines = testutil::readFile(errFile);
+    if (l.status != TCL_OK) return l;
+    ZTEventBase* eb = ZTEventBase::ptrFromHandle(l.result);
+    if (!eb) return l;
+    for (ZTEBIter it = eb->begin(); it != eb->end(); ++it) {
+      ZTContext c = *it;
+      l.priorityOf[c.name()] = c.priority();
+      for (unsigned i = 0; i < c.size(); ++i) {
+        ZTEvent e = c[i];
+        if (e.type() == 10) ++l.ctxSwitches;
+        if (e.type() >= 102 && e.type() <= 599) ++l.intEnters;
+        if (e.type() == 40) l.wdDelays.push_back(e.param(1));
+      }
+    }
+    Tcl_Eval(interp_, "eb destroy");
+    return l;
+  }
+
+ private:
+  Tcl_Interp* interp_;
+  bool ready_;
+};
+
+size_t lineCount(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+class RealTrace : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealTrace, LogsAgreeWithTheTraceAndLoad) {
+  std::string trace = tracesDir() + "/" + GetParam() + "/ctf";
+  ASSERT_TRUE(fs::is_directory(trace)) << trace;
+  testutil::TempDir tmp;
+  std::string out = tmp.file("logs");
+
+  Result imported = run(shq(zt()) + " import " + shq(trace) + " -o " + shq(out) + " --json");
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.err, "");
+  json summary = json::parse(imported.out);
+  Result counted = run(shq(DAZAZI_PYTHON3) + " " + shq(testutil::sourceDir() + "/tests/cli/ctf_counts.py") +
+                       " " + shq(trace));
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  json expected = json::parse(counted.out);
+
+  // One log per CPU of the trace, and nothing else in the directory.
+  std::vector<std::string> logs;
+  for (const auto& cpu : expected.items()) logs.push_back("cpu" + cpu.key() + ".log");
+  std::sort(logs.begin(), logs.end());
+  EXPECT_EQ(filesIn(out), logs);
+  ASSERT_EQ(summary["logs"].size(), expected.size());
+
+  TclLoader tcl;
+  ASSERT_TRUE(tcl.ready()) << tcl.result();
+  for (const json& s : summary["logs"]) {
+    std::string cpu = std::to_string(s["cpu"].get<unsigned>());
+    SCOPED_TRACE("cpu " + cpu);
+    const json& want = expected[cpu];
+    Loaded l = tcl.load(s["log"].get<std::string>());
+    ASSERT_EQ(l.status, TCL_OK) << l.result;
+
+    EXPECT_EQ(l.ctxSwitches, want["switches"].get<unsigned>() + 1);
+    EXPECT_EQ(l.intEnters, want["intEnters"].get<unsigned>());
+    for (const auto& task : want["tasks"].items()) {
+      std::string name = task.value()[0];
+      auto it = l.priorityOf.find(name);
+      ASSERT_NE(it, l.priorityOf.end()) << "no context " << name;
+      EXPECT_EQ(it->second, task.value()[1].get<int>()) << name;
+    }
+    for (const auto& fork : want["forks"].items()) {
+      auto it = l.priorityOf.find(fork.value().get<std::string>());
+      ASSERT_NE(it, l.priorityOf.end()) << "no context " << fork.value();
+      EXPECT_EQ(it->second, 120);
+    }
+    // The only senseless records are those the trace itself makes.
+    EXPECT_EQ(lineCount(l.plugInLines), want["errors"].get<size_t>()) << l.plugInLines;
+    std::vector<unsigned> delays = want["delays"].get<std::vector<unsigned>>();
+    std::sort(delays.begin(), delays.end());
+    std::sort(l.wdDelays.begin(), l.wdDelays.end());
+    EXPECT_EQ(l.wdDelays, delays);
+    EXPECT_EQ(s["contexts"].get<size_t>(), l.priorityOf.size());
+    EXPECT_GE(s["records"].get<unsigned>(), l.ctxSwitches);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Traces, RealTrace,
+                         ::testing::Values("tracevizlab-yum", "tracecompass-many-threads",
+                                           "tracecompass-bug446190"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// A copy of the small ARM trace that a test may change.
+std::string copyTrace(const testutil::TempDir& tmp) {
+  std::string copy = tmp.file("trace");
+  fs::copy(tracesDir() + "/tracecompass-bug446190/ctf", copy, fs::copy_options::recursive);
+  for (const auto& entry : fs::recursive_directory_iterator(copy))
+    fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+  fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);
+  return copy;
+}
+
+struct BadTrace {
+  const char* name;
+  void (*make)(const std::string& dir);  // fills the trace directory
+  const char* message;                   // in the one line of the error
+};
+
+const BadTrace kBadTraces[] = {
+    {"EmptyDirectory", [](const std::string&) {}, "empty directory, not a CTF trace"},
+    {"NotCtf", [](const std::string& dir) { testutil::writeFile(dir + "/notes.txt", "just some text\n"); },
+     "not a CTF trace"},
+    {"MetadataNotTsdl",
+     [](const std::string& dir) {
+       testutil::writeFile(dir + "/metadata", "this is not a trace description\n");
+       testutil::writeFile(dir + "/stream_0", std::string(4096, '\0'));
+     },
+     "cannot read the trace"},
+    {"TruncatedStreamFile",
+     [](const std::string& dir) {
+       fs::remove(dir);
+       fs::copy(dir + "-source", dir, fs::copy_options::recursive);
+       fs::resize_file(dir + "/channel0_1", 100000);
+     },
+     "cannot read the trace"},
+};
+
+TEST(ImportErrors, OneLineExitOneAndNoPartialLog) {
+  for (const BadTrace& bad : kBadTraces) {
+    SCOPED_TRACE(bad.name);
+    testutil::TempDir tmp;
+    std::string trace = tmp.file("bad");
+    fs::rename(copyTrace(tmp), trace + "-source");
+    fs::create_directory(trace);
+    bad.make(trace);
+    // A log of an earlier import stays as it was.
+    std::string out = tmp.file("logs");
+    fs::create_directory(out);
+    testutil::writeFile(out + "/cpu0.log", "earlier");
+
+    Result r = run(shq(zt()) + " import " + shq(trace) + " -o " + shq(out));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("zt: " + trace + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(bad.message), std::string::npos) << r.err;
+    EXPECT_EQ(filesIn(out), std::vector<std::string>{"cpu0.log"});
+    EXPECT_EQ(testutil::readFile(out + "/cpu0.log"), "earlier");
+  }
+}
+
+TEST(ImportErrors, MissingOutputDirectoryIsNotLeftBehind) {
+  testutil::TempDir tmp;
+  std::string trace = tmp.file("empty");
+  fs::create_directory(trace);
+  testutil::writeFile(trace + "/metadata", "not TSDL");
+  std::string out = tmp.file("new/logs");
+  Result r = run(shq(zt()) + " import " + shq(trace) + " -o " + shq(out));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(ImportErrors, UsageWithoutOutputDirectory) {
+  Result r = run(shq(zt()) + " import " + shq(tracesDir()));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("usage: zt import"), std::string::npos) << r.err;
+}
+
+TEST(ImportStop, StoppedImportLeavesNoLog) {
+  testutil::TempDir tmp;
+  std::string out = tmp.file("logs");
+  ztimport::ImportOptions options;
+  int asked = 0;
+  options.stop = [&asked] { return ++asked > 3; };
+  EXPECT_THROW(ztimport::importCtfTrace(tracesDir() + "/tracecompass-many-threads/ctf", out, options),
+               ztimport::ImportStopped);
+  EXPECT_GT(asked, 3);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(ImportSummary, CountsAddUp) {
+  testutil::TempDir tmp;
+  ztimport::ImportSummary s =
+      ztimport::importCtfTrace(tracesDir() + "/tracecompass-bug446190/ctf", tmp.file("logs"));
+  ASSERT_EQ(s.cpus.size(), 4u);
+  uint64_t events = 0, ignored = 0, unmapped = 0;
+  for (const ztimport::CpuSummary& c : s.cpus) {
+    events += c.events;
+    ignored += c.ignored;
+    EXPECT_EQ(static_cast<long long>(fs::file_size(c.log)) > 0, true);
+  }
+  for (const auto& u : s.unmapped) unmapped += u.second;
+  EXPECT_EQ(events, 31556u);  // every event of the trace belongs to a CPU
+  EXPECT_EQ(ignored, unmapped);
+  // The old event names of this trace have no mapping.
+  auto named = [&](const std::string& name) {
+    return std::find_if(s.unmapped.begin(), s.unmapped.end(),
+                        [&](const auto& u) { return u.first == name; }) != s.unmapped.end();
+  };
+  EXPECT_TRUE(named("softirq_entry"));
+  EXPECT_TRUE(named("exit_syscall"));
+  EXPECT_FALSE(named("sched_switch"));
+  for (size_t i = 1; i < s.unmapped.size(); ++i) EXPECT_GE(s.unmapped[i - 1].second, s.unmapped[i].second);
+}
+
+}  // namespace
