@@ -250,13 +250,18 @@ void ZTEventBase::searchListUpdate() {
 
 void ZTEventBase::beginCollection(int socket) {
   throwIfGone(tclInterp());
-  // tempFileName creates the file exclusively with mode 0600; it is then
-  // opened without O_CREAT, so nothing can slip another file in between.
-  const std::string name = tempFileName();
-  const int fd = name.empty() ? -1 : platform::openExistingForWrite(name);
+  // The capture file is created exclusively with mode 0600 and written
+  // through the descriptor of that creation: its name is never opened
+  // again, so nothing can slip another file in between. It keeps its name,
+  // the recorded data, until this object deletes it.
+  std::string name;
+  const std::string dir = platform::tempDirectory();
+  const int fd = platform::createTempFile(dir, "_zt", &name);
   if (fd < 0) {
-    if (!name.empty()) platform::removeFile(name);
-    ztThrow(2, 0, "Could not open capture file");
+    const std::string reason = platform::lastErrorReason();
+    throw zt_error("Could not open capture file: no temporary file can be made in " + dir + ": " + reason +
+                       " (set TMP to a writable directory)",
+                   2, 0);
   }
   smart_ptr<SocketStream> live(new SocketStream(socket, fd));
   smart_ptr<EventStream> stream(live.get());

@@ -49,12 +49,20 @@ long long fileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-// The size of the one page file the load made in dir.
+// The size of the page files the load made in dir. They have no name
+// there: they are found by the links of this process's open descriptors.
 long long pageFileSize(const std::string& dir) {
   long long size = -1;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::strncmp(e->d_name, "_zt", 3) == 0) size = fileSize(dir + "/" + e->d_name);
+  const std::string prefix = dir + "/_zt";
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      char target[4096];
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      if (n <= 0 || std::string(target, static_cast<std::size_t>(n)).rfind(prefix, 0) != 0) continue;
+      const long long bytes = fileSize(link);
+      if (bytes >= 0) size = (size < 0 ? 0 : size) + bytes;
+    }
     closedir(d);
   }
   return size;

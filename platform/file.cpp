@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/platform.h"
@@ -40,6 +41,14 @@ int openTruncated(const std::string& name) {
 int openReadOnly(const std::string& name) { return ::open(name.c_str(), O_RDONLY | O_CLOEXEC); }
 
 int closeFd(int fd) { return ::close(fd); }
+
+std::string lastErrorReason() {
+  const int err = errno;
+  char buf[256];
+  // The GNU strerror_r returns the text, which need not be in buf.
+  const char* text = strerror_r(err, buf, sizeof buf);
+  return text ? text : "unknown error";
+}
 
 bool removeFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
 
@@ -110,11 +119,6 @@ bool fileIdentity(const std::string& name, uint64_t* dev, uint64_t* ino) {
 
 bool renameFile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
-int openExistingForWrite(const std::string& name) {
-  if (name.empty()) return -1;
-  return ::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
 }
 
 int createBeside(const std::string& path, std::string* name) {

@@ -24,6 +24,9 @@ int createTempFile(const std::string& dir, const char* prefix, std::string* name
 int openTruncated(const std::string& name);
 int openReadOnly(const std::string& name);
 int closeFd(int fd);
+// The system's reason for the failure of the last call of this layer
+// (strerror of errno), to follow the library's own message.
+std::string lastErrorReason();
 bool removeFile(const std::string& name);
 // Size of the named file, or -1 when it cannot be examined.
 int64_t fileSize(const std::string& name);
@@ -40,9 +43,6 @@ int64_t readAt(int fd, void* buf, std::size_t n, uint64_t offset);
 bool writeAt(int fd, const void* buf, std::size_t n, uint64_t offset);
 // Device and inode of a named file; false when it cannot be examined.
 bool fileIdentity(const std::string& name, uint64_t* dev, uint64_t* ino);
-// Opens an existing file for writing, truncated; never creates one and
-// never follows a symbolic link. -1 on failure.
-int openExistingForWrite(const std::string& name);
 // Creates a new file exclusively in the directory of path, named after it,
 // with the mode a plain new file gets (0666 less the umask). Returns its
 // descriptor and name, or -1.

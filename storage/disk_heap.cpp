@@ -76,7 +76,7 @@ std::string tempFileName() {
   return name;
 }
 
-DiskHeap::DiskHeap(uint32_t cachePages) : file_(tempFileName()), pool_(Pagefile::kPageSize) {
+DiskHeap::DiskHeap(uint32_t cachePages) : file_(), pool_(Pagefile::kPageSize) {
   if (cachePages) pool_.refresh(cachePages);
   resident_.reserve(cachePages);  // never grows past this: no allocation later
 }

@@ -31,9 +31,23 @@ Pagefile::Pagefile(const std::string& fileName) : fileName_(fileName) {
   if (fd_ < 0) ztThrow(2, 0, "Could not create file");
 }
 
+// The name goes right after the exclusive creation; from then on the file
+// is reached through the descriptor alone, and closing it frees the space.
+Pagefile::Pagefile() {
+  const std::string dir = platform::tempDirectory();
+  fd_ = platform::createTempFile(dir, "_zt", &fileName_);
+  if (fd_ < 0) {
+    const std::string reason = platform::lastErrorReason();
+    throw zt_error("Could not create file: no temporary file can be made in " + dir + ": " + reason +
+                       " (set TMP to a writable directory)",
+                   2, 0);
+  }
+  named_ = !platform::removeFile(fileName_);
+}
+
 Pagefile::~Pagefile() {
   platform::closeFd(fd_);  // the buffered pages go with the file
-  if (!platform::removeFile(fileName_)) std::perror("Error in ~Pagefile()");
+  if (named_ && !platform::removeFile(fileName_)) std::perror("Error in ~Pagefile()");
 }
 
 void Pagefile::readPage(uint32_t page, void* buf) {

@@ -18,7 +18,10 @@
 // The name of a new temporary file: in $TMP, else $TEMP, else $TMPDIR, else
 // /tmp, beginning with "_zt". The file is created exclusively, readable and
 // writable by its owner only, before the name is returned, so nobody can
-// slip in between. Empty when no file could be created there.
+// slip in between. Empty when no file could be created there. (The
+// library's own temporary files do not go by name: a page file is made
+// without one, and a capture file is written through the descriptor of its
+// exclusive creation.)
 DAZAZI_EXPORT std::string tempFileName();
 
 // What the heap knows of one page, as pageInfo() reports it. Access time
@@ -32,6 +35,7 @@ struct PageInfo {
 
 class DAZAZI_EXPORT DiskHeap {
  public:
+  // Its page file is a temporary one without a name (see Pagefile()).
   explicit DiskHeap(uint32_t cachePages = 1024);
   ~DiskHeap();
   DiskHeap(const DiskHeap&) = delete;  // would share one file and one pool

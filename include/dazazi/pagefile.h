@@ -1,6 +1,9 @@
 // Pagefile: a temporary file of 512-byte pages addressed by page number.
 // It owns its file exclusively: it opens it at construction and closes and
-// deletes it at destruction. Page p lies at byte offset p * 512 (64-bit);
+// deletes it at destruction. A page file made without a name is created
+// exclusively, owner-only, in the temporary directory and its name is removed
+// at once: only the open descriptor holds it, so it never outlives the
+// process, however the process ends (a signal, a crash). Page p lies at byte offset p * 512 (64-bit);
 // page number 0xFFFFFFFF means "the end of the file", which appends.
 // Errors are zt_error with code 2 and index 0.
 //
@@ -25,6 +28,11 @@ class DAZAZI_EXPORT Pagefile {
   // Opens the named file truncated for update, readable by its owner only.
   // Throws "Could not create file" when that fails.
   explicit Pagefile(const std::string& fileName);
+  // A new temporary page file in platform::tempDirectory() ($TMP, $TEMP,
+  // $TMPDIR, /tmp), without a name once made. Throws "Could not create
+  // file" followed by the directory and the system's reason when it
+  // cannot be made.
+  Pagefile();
   // Closes and deletes the file; a failed deletion is reported on stderr as
   // "Error in ~Pagefile(): <reason>" and never throws.
   ~Pagefile();
@@ -45,7 +53,12 @@ class DAZAZI_EXPORT Pagefile {
   uint32_t pagesOnDisk() const { return bufFirst_; }
   // Pages appended so far (the file's logical length in pages).
   uint32_t pageCount() const { return pages_; }
+  // The name the file was made under; a temporary page file has none left
+  // (named() is false).
   const std::string& fileName() const { return fileName_; }
+  bool named() const { return named_; }
+  // The open file, for measurements (its size) and tests.
+  int descriptor() const { return fd_; }
 
   // True when the next append first writes the buffer out, up to (not
   // including) page writeOutEnd(); the pages after that stay buffered.
@@ -67,6 +80,7 @@ class DAZAZI_EXPORT Pagefile {
 
   int fd_ = -1;
   std::string fileName_;
+  bool named_ = true;
   uint32_t pages_ = 0;     // pages appended (logical size)
   uint32_t bufFirst_ = 0;  // first page in the buffer; all below are in the file
   uint32_t bufPages_ = 0;  // capacity of the buffer in pages

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -30,13 +31,11 @@ bool holds(DiskHeap& heap, uint32_t page, const std::vector<unsigned char>& byte
 }
 
 // The bytes of a page in the file itself, after the write-behind buffer went
-// out.
+// out. The page file has no name: it is read through its descriptor.
 std::vector<unsigned char> fileBytes(DiskHeap& heap, uint32_t page) {
   heap.flush();
   std::vector<unsigned char> bytes(512);
-  int fd = open(heap.pagefile().fileName().c_str(), O_RDONLY);
-  EXPECT_EQ(pread(fd, bytes.data(), 512, static_cast<off_t>(page) * 512), 512);
-  close(fd);
+  EXPECT_EQ(pread(heap.pagefile().descriptor(), bytes.data(), 512, static_cast<off_t>(page) * 512), 512);
   return bytes;
 }
 
@@ -198,14 +197,42 @@ TEST(DiskHeap, DestructionWithUnwrittenPagesIsClean) {
   EXPECT_FALSE(testutil::fileExists(name));
 }
 
+// A page file made under a name deletes it at destruction and says so when
+// it cannot; the heap's own page file has no name to delete, so it says
+// nothing.
 TEST(DiskHeap, DeletedPageFileIsReportedAtDestruction) {
+  testutil::TempDir dir;
+  testing::internal::CaptureStderr();
+  {
+    Pagefile file(dir.file("pages"));
+    file.appendPage(pattern(0).data());
+    unlink(dir.file("pages").c_str());
+  }
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Error in ~Pagefile()"), std::string::npos);
   testing::internal::CaptureStderr();
   {
     DiskHeap heap(4);
     heap.append(pattern(0).data(), 512);
-    unlink(heap.pagefile().fileName().c_str());
   }
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Error in ~Pagefile()"), std::string::npos);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The heap's page file is created exclusively and owner-only, and its name
+// is gone before the heap is used: nothing is left to find under it.
+TEST(DiskHeap, PageFileHasNoNameWhileInUse) {
+  testutil::TempDir dir;
+  testutil::ScopedEnv tmp("TMP", dir.path().c_str());
+  DiskHeap heap(4);
+  heap.append(pattern(0).data(), 512);
+  heap.flush();
+  EXPECT_FALSE(heap.pagefile().named());
+  EXPECT_EQ(heap.pagefile().fileName().rfind(dir.path() + "/_zt", 0), 0u);
+  EXPECT_FALSE(testutil::fileExists(heap.pagefile().fileName()));
+  struct stat st;
+  ASSERT_EQ(fstat(heap.pagefile().descriptor(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 512);
 }
 
 }  // namespace

@@ -239,7 +239,13 @@ TEST(TempFileName, UncreatableDirectoryMeansNoHeap) {
   for (const char* dir : {"/nonexistent-dir", "/proc"}) {
     ScopedEnv tmp("TMP", dir);
     EXPECT_EQ(tempFileName(), "");
-    EXPECT_EQ(errorOf([] { DiskHeap heap(4); }), "Could not create file|2|0") << dir;
+    // The system's message first, then the directory and the reason.
+    const std::string error = errorOf([] { DiskHeap heap(4); });
+    EXPECT_EQ(
+        error.rfind(std::string("Could not create file: no temporary file can be made in ") + dir + ": ", 0),
+        0u)
+        << error;
+    EXPECT_NE(error.find("(set TMP to a writable directory)|2|0"), std::string::npos) << error;
   }
 }
 
