@@ -67,6 +67,7 @@ struct Loaded {
   unsigned intEnters = 0;
   std::map<std::string, int> priorityOf;  // context name -> priority
   std::vector<unsigned> wdDelays;
+  std::string report;  // eb report: the load report as a dict
 };
 
 class TclLoader {
@@ -97,6 +98,7 @@ class TclLoader {
     l.result = Tcl_GetStringResult(interp_);
     l.plugInLines = testutil::readFile(errFile);
     if (l.status != TCL_OK) return l;
+    if (Tcl_Eval(interp_, "eb report") == TCL_OK) l.report = Tcl_GetStringResult(interp_);
     ZTEventBase* eb = ZTEventBase::ptrFromHandle(l.result);
     if (!eb) return l;
     for (ZTEBIter it = eb->begin(); it != eb->end(); ++it) {
@@ -168,8 +170,14 @@ TEST_P(RealTrace, LogsAgreeWithTheTraceAndLoad) {
       ASSERT_NE(it, l.priorityOf.end()) << "no context " << fork.value();
       EXPECT_EQ(it->second, 120);
     }
-    // The only senseless records are those the trace itself makes.
+    // The only senseless records are those the trace itself makes; the
+    // whole log was read, up to its logEnd.
     EXPECT_EQ(lineCount(l.plugInLines), want["errors"].get<size_t>()) << l.plugInLines;
+    std::string records = std::to_string(s["records"].get<uint64_t>());
+    EXPECT_EQ(l.report, "bytes " + std::to_string(fs::file_size(s["log"].get<std::string>())) + " records " +
+                            records + " eventLog 1 cutOff 0 wholeBytes " +
+                            std::to_string(fs::file_size(s["log"].get<std::string>())) +
+                            " logEnd 1 kernelErrors " + std::to_string(want["errors"].get<int>()));
     std::vector<unsigned> delays = want["delays"].get<std::vector<unsigned>>();
     std::sort(delays.begin(), delays.end());
     std::sort(l.wdDelays.begin(), l.wdDelays.end());
