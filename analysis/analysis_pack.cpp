@@ -256,3 +256,11 @@ int ZTAnalysisPack::resultsExport() {
   values_.clear();
   return 1;
 }
+
+void ZTAnalysisPack::resultsClear() {
+  values_.clear();
+  if ((flags_ & kTableFlag) && eventBase_) {
+    if (Tcl_Interp* interp = eventBase_->tclInterp()) Tcl_UnsetVar(interp, kExportArray, TCL_GLOBAL_ONLY);
+  }
+  cellCount_ = 0;
+}

@@ -198,28 +198,44 @@ std::vector<ZTTimeline::Stretch> ZTTimeline::stretches(const ZTContext& context,
     pixelEnd = std::min(pixelEnd, end);
     const std::size_t j =
         static_cast<std::size_t>(std::lower_bound(times.begin() + i, times.end(), pixelEnd) - times.begin());
-    State shown;
-    if (track->runUpTo(pixelEnd) - track->runUpTo(t) > 0) {
-      shown = kRunning;
-    } else {
-      double covered[kNone + 1] = {};
-      double a = t;
-      State s = state;
-      const std::size_t last = std::min(j, i + kMixedScan);
-      for (std::size_t k = i; k < last; ++k) {
-        covered[s] += times[k] - a;
-        a = times[k];
-        s = static_cast<State>(track->states[k]);
-      }
-      covered[s] += (last == j ? pixelEnd : a) - a;
-      shown = kNone;
-      for (int k = kRunning; k < kNone; ++k)
-        if (covered[k] > 0 && (shown == kNone || covered[k] > covered[shown])) shown = static_cast<State>(k);
+    // The state that covers most of it; its running time is exact, the
+    // others are told from at most kMixedScan changes.
+    double covered[kNone + 1] = {};
+    double a = t;
+    State s = state;
+    const std::size_t last = std::min(j, i + kMixedScan);
+    for (std::size_t k = i; k < last; ++k) {
+      covered[s] += times[k] - a;
+      a = times[k];
+      s = static_cast<State>(track->states[k]);
     }
+    covered[s] += (last == j ? pixelEnd : a) - a;
+    covered[kRunning] = track->runUpTo(pixelEnd) - track->runUpTo(t);
+    State shown = kNone;
+    for (int k = kRunning; k < kNone; ++k)
+      if (covered[k] > 0 && (shown == kNone || covered[k] > covered[shown])) shown = static_cast<State>(k);
     append(t, pixelEnd, shown);
     if (j > i) state = static_cast<State>(track->states[j - 1]);
     i = j;
     t = pixelEnd;
+  }
+  return out;
+}
+
+std::vector<float> ZTTimeline::runShares(const ZTContext& context, double from, double to,
+                                         unsigned pixels) const {
+  std::vector<float> out;
+  const Track* track = impl_->track(context);
+  if (!track || pixels == 0 || !(to > from) || std::isinf(to - from)) return out;
+  out.reserve(pixels);
+  const double width = (to - from) / pixels;
+  const double known = impl_->knownUntil;
+  double before = track->runUpTo(std::min(from, known));
+  for (unsigned p = 1; p <= pixels; ++p) {
+    const double edge = p == pixels ? to : from + p * width;
+    const double upTo = track->runUpTo(std::min(edge, known));
+    out.push_back(static_cast<float>(std::clamp((upTo - before) / width, 0.0, 1.0)));
+    before = upTo;
   }
   return out;
 }

@@ -11,11 +11,21 @@
 #include "dazazi/tcl_package.h"
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
+#include "tcl/tcl_commands.h"
 #include "tcl/tcl_glue.h"
 
 int ztCommandsAdd(Tcl_Interp* interp) {
   if (!Tcl_CreateCommand(interp, "ztEventBaseLoad", ztEventBaseLoad, nullptr, nullptr)) return 1;
   if (!Tcl_CreateCommand(interp, "ztCoordsCreate", ztCoordsCreate, nullptr, nullptr)) return 1;
+  // The commands a viewer needs beside them.
+  static const struct {
+    const char* name;
+    Tcl_CmdProc* proc;
+  } more[] = {{"ztEventBaseOpen", ztEventBaseOpen}, {"ztEventBaseCreate", ztEventBaseCreate},
+              {"ztEventBaseSave", ztEventBaseSave}, {"ztCollection", ztCollection},
+              {"ztTimeline", ztTimeline},           {"ztAnalysisPack", ztAnalysisPack}};
+  for (const auto& command : more)
+    if (!Tcl_CreateCommand(interp, command.name, command.proc, nullptr, nullptr)) return 1;
   return 0;
 }
 
@@ -32,6 +42,14 @@ namespace {
 void destroyAtExit(void*) { ZTEventBase::tclAdoptedDestroy(); }
 
 }  // namespace
+
+void ztExitHandlerInstall() {
+  static bool installed = false;
+  if (!installed) {
+    Tcl_CreateExitHandler(destroyAtExit, nullptr);
+    installed = true;
+  }
+}
 
 // ztEventBaseLoad filename handle ?-v[v]? ?-dump dumpfileName?
 // Loads the file into a new event base, names its command (and those of its
@@ -51,11 +69,7 @@ int ztEventBaseLoad(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
     return tclglue::error(interp, e, "Exception whilst creating event base: ");
   }
   eventBase->tclAdopt();
-  static bool exitHandler = false;
-  if (!exitHandler) {
-    Tcl_CreateExitHandler(destroyAtExit, nullptr);
-    exitHandler = true;
-  }
+  ztExitHandlerInstall();
 
   FILE* dump = nullptr;
   // Held until its commands exist, so that no script run meanwhile

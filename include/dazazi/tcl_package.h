@@ -1,4 +1,4 @@
-// The Tcl package Virev 2.0: its entry point and the two top-level commands.
+// The Tcl package Virev 2.0: its entry point and the top-level commands.
 #ifndef DAZAZI_TCL_PACKAGE_H
 #define DAZAZI_TCL_PACKAGE_H
 
@@ -11,12 +11,19 @@ extern "C" {
 DAZAZI_EXPORT int Dazazi_Init(Tcl_Interp* interp);
 }
 
-// Creates ztEventBaseLoad and ztCoordsCreate in the interpreter: 0 on
+// Creates the top-level commands in the interpreter: 0 on
 // success, 1 when a command cannot be created.
 DAZAZI_EXPORT int ztCommandsAdd(Tcl_Interp* interp);
 
 // Tcl command procedures.
 DAZAZI_EXPORT int ztEventBaseLoad(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
 DAZAZI_EXPORT int ztCoordsCreate(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
+// The commands of viewers and other host applications (docs/tcl-viewer.md).
+DAZAZI_EXPORT int ztEventBaseOpen(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
+DAZAZI_EXPORT int ztEventBaseCreate(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
+DAZAZI_EXPORT int ztEventBaseSave(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
+DAZAZI_EXPORT int ztCollection(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
+DAZAZI_EXPORT int ztTimeline(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
+DAZAZI_EXPORT int ztAnalysisPack(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
 
 #endif

@@ -126,6 +126,8 @@ class DAZAZI_EXPORT ZTEventBase {
   // more a load cut off inside a record says so on the standard error
   // stream, with the record's byte offset and declared length.
   const ZTLoadReport& loadReport() const;
+  // 1 while a live collection is running (begun and not ended).
+  int collecting() const { return liveStreams_.empty() ? 0 : 1; }
 
   // --- reading ---
   const char* name() const;

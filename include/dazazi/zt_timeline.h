@@ -102,11 +102,13 @@ class DAZAZI_EXPORT ZTTimeline {
   // width (to - from) / pixels, in time order, each stretch at least one
   // pixel long or exact: a stretch at least a pixel long keeps its exact
   // ends; shorter ones are merged into the pixel they fall in, which then
-  // shows kRunning when the context ran in it at all, else the state that
-  // covers most of it. Consecutive stretches of one state are merged, kNone
-  // is left out and nothing lies beyond knownUntil(). One binary search per
-  // pixel at most, however many events the range holds.
+  // shows the state that covers most of it (runShares tells how much of
+  // each pixel the context ran). Consecutive stretches of one state are
+  // merged, kNone is left out and nothing lies beyond knownUntil(). One
+  // binary search per pixel at most, however many events the range holds.
   std::vector<Stretch> stretches(const ZTContext& context, double from, double to, unsigned pixels) const;
+  // For each of the pixels, the share of it (0 to 1) in which the context ran.
+  std::vector<float> runShares(const ZTContext& context, double from, double to, unsigned pixels) const;
   // The seconds the context ran within [from, to].
   double runningTime(const ZTContext& context, double from, double to) const;
   // The state at time t (the state from t on, where it changes at t).

@@ -172,7 +172,7 @@ TEST_F(TimelineLogTest, ASwitchLeavesTheTaskInTheStateTheAccountGives) {
   EXPECT_GT(seen["delayed"], 0u);
 }
 
-TEST_F(TimelineLogTest, CoarsePixelsShowEveryRunAndKeepTheOrder) {
+TEST_F(TimelineLogTest, CoarsePixelsKeepTheOrderAndEveryRunsShare) {
   load("--seed 3 --events 20000");
   ZTTimeline timeline(eb_.get());
   timeline.update(true);
@@ -191,16 +191,20 @@ TEST_F(TimelineLogTest, CoarsePixelsShowEveryRunAndKeepTheOrder) {
           EXPECT_FALSE(got[i - 1].to == got[i].from && got[i - 1].state == got[i].state);
         }
       }
-      // Every pixel in which the account has the context run shows it running.
-      std::vector<Span> shown = runsOf(got);
+      // Every pixel in which the account has the context run has a share of
+      // running, and the shares add up to the running time.
+      std::vector<float> shares = timeline.runShares(c, log.first, log.last, pixels);
+      ASSERT_EQ(shares.size(), pixels);
+      double total = 0;
+      for (float share : shares) total += share * width;
+      double want = 0;
       for (const Span& r : expected[c.name()]) {
-        const double mid = (r.from + r.to) / 2;
-        const double pixelFrom = log.first + std::floor((mid - log.first) / width) * width;
-        bool found = false;
-        for (const Span& s : shown) found = found || (s.from < pixelFrom + width && s.to > pixelFrom);
-        EXPECT_TRUE(found) << c.name() << " ran at " << r.from << " (" << pixels << " pixels)";
-        if (!found) break;
+        want += r.to - r.from;
+        const unsigned p =
+            std::min(pixels - 1, static_cast<unsigned>((r.from + r.to) / 2 / width - log.first / width));
+        EXPECT_GT(shares[p], 0.0f) << c.name() << " ran at " << r.from << " (" << pixels << " pixels)";
       }
+      EXPECT_NEAR(total, want, 1e-6 * (log.last - log.first)) << c.name();
     }
   }
 }
@@ -288,7 +292,11 @@ TEST_F(TimelineHandTest, OtherContextsEventsSetTheStatesOfATaskThatDoesNotRun) {
   EXPECT_EQ(timeline.stateAt(ZTContext(a), 2.5), ZTTimeline::kRunning);
   // Two pixels of 5: tA ran in the first, the second is mostly deleted.
   EXPECT_EQ(describe(timeline, a, 0, 10, 2), "0-5:running 5-10:deleted ");
-  EXPECT_EQ(describe(timeline, a, 0, 10, 1), "0-10:running ");
+  EXPECT_EQ(describe(timeline, a, 0, 10, 1), "0-10:deleted ");
+  std::vector<float> shares = timeline.runShares(ZTContext(a), 0, 10, 2);
+  ASSERT_EQ(shares.size(), 2u);
+  EXPECT_FLOAT_EQ(shares[0], 0.4f);
+  EXPECT_FLOAT_EQ(shares[1], 0.0f);
   // Nothing beyond the log, nothing of a range that is no range.
   EXPECT_EQ(describe(timeline, b, 9, 20, 1000), "9-10:delayed ");
   EXPECT_EQ(describe(timeline, b, 5, 5, 1000), "");

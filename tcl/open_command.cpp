@@ -1,0 +1,225 @@
+// The commands that make event bases for a host application beside
+// ztEventBaseLoad, and live collection from a Tcl channel:
+//
+//   ztEventBaseOpen filename name ?-progress script? ?-timeline timelineName? ?-v[v]?
+//       Loads like ztEventBaseLoad. After each piece of the file the script is
+//       called with two more words, bytesRead and fileSize (scaled alike for
+//       very large files); it may call update, and a result of false (or a
+//       break, or an error) aborts the load: the event base goes again with
+//       its page file and the command fails ("Aborted", or the script's
+//       error). With -timeline the timeline command timelineName is made
+//       too, built while the file loads. Returns the handle "zteb<n>".
+//   ztEventBaseCreate name
+//       An empty event base with the command name, for a live collection.
+//   ztEventBaseSave handle path
+//       Writes the event base's raw log (the loaded file or the capture of a
+//       collection) to path.
+//   ztCollection begin handle channel   a live collection on the socket of a
+//                                       Tcl channel (the channel stays the
+//                                       caller's, and no Tcl read may touch it)
+//   ztCollection read handle channel    decodes what has arrived: the byte
+//                                       count, 0 for nothing now, -1 at the end
+//   ztCollection end handle channel     ends the collection
+#include <tcl.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "dazazi/tcl_package.h"
+#include "dazazi/zt_error.h"
+#include "dazazi/zt_event_base.h"
+#include "dazazi/zt_timeline.h"
+#include "tcl/tcl_commands.h"
+#include "tcl/tcl_glue.h"
+
+namespace {
+
+const char kOpenUsage[] =
+    "usage: ztEventBaseOpen filename name ?-progress script? ?-timeline timelineName? ?-v[v]?";
+
+struct Progress {
+  Tcl_Interp* interp;
+  Tcl_Obj* script;  // null: none
+  ZTTimeline* timeline;
+  int code = TCL_OK;  // of a script that failed
+  Tcl_Obj* options = nullptr;
+  Tcl_Obj* message = nullptr;
+};
+
+int progressCall(void* data, int bytesRead, int fileSize) {
+  Progress& p = *static_cast<Progress*>(data);
+  if (p.timeline) p.timeline->update(false);
+  if (!p.script) return 1;
+  Tcl_Obj* call = Tcl_DuplicateObj(p.script);
+  Tcl_IncrRefCount(call);
+  Tcl_ListObjAppendElement(nullptr, call, Tcl_NewIntObj(bytesRead));
+  Tcl_ListObjAppendElement(nullptr, call, Tcl_NewIntObj(fileSize));
+  const int code = Tcl_EvalObjEx(p.interp, call, TCL_EVAL_GLOBAL);
+  Tcl_DecrRefCount(call);
+  if (code == TCL_BREAK) return 0;
+  if (code == TCL_ERROR) {
+    p.code = code;
+    p.options = Tcl_GetReturnOptions(p.interp, code);
+    Tcl_IncrRefCount(p.options);
+    p.message = Tcl_GetObjResult(p.interp);
+    Tcl_IncrRefCount(p.message);
+    return 0;
+  }
+  int goOn = 1;
+  if (code == TCL_OK && Tcl_GetBooleanFromObj(nullptr, Tcl_GetObjResult(p.interp), &goOn) != TCL_OK) goOn = 1;
+  Tcl_ResetResult(p.interp);
+  return goOn;
+}
+
+ZTEventBase* newEventBase(Tcl_Interp* interp) {
+  ZTEventBase* eventBase = new (std::nothrow) ZTEventBase(interp);
+  if (!eventBase) throw zt_error("Could not create CEventBase", 5, 0);
+  eventBase->tclAdopt();
+  ztExitHandlerInstall();
+  return eventBase;
+}
+
+int channelSocket(Tcl_Interp* interp, const char* name, int* socket) {
+  int mode = 0;
+  Tcl_Channel channel = Tcl_GetChannel(interp, name, &mode);
+  if (!channel) return TCL_ERROR;
+  ClientData handle = nullptr;
+  if (!(mode & TCL_READABLE) || Tcl_GetChannelHandle(channel, TCL_READABLE, &handle) != TCL_OK)
+    return tclglue::errorf(interp, "channel \"%s\" has no readable descriptor", name);
+  *socket = static_cast<int>(reinterpret_cast<intptr_t>(handle));
+  return TCL_OK;
+}
+
+}  // namespace
+
+int ztEventBaseOpen(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
+  if (argc < 3) return tclglue::usage(interp, kOpenUsage);
+  Progress progress{interp, nullptr, nullptr};
+  const char* timelineName = nullptr;
+  int verbosity = 0;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-progress") == 0 && i + 1 < argc) {
+      if (progress.script) Tcl_DecrRefCount(progress.script);
+      progress.script = Tcl_NewStringObj(argv[++i], -1);
+      Tcl_IncrRefCount(progress.script);
+    } else if (std::strcmp(argv[i], "-timeline") == 0 && i + 1 < argc) {
+      timelineName = argv[++i];
+    } else if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "-vv") == 0) {
+      verbosity = static_cast<int>(std::strlen(argv[i])) - 1;
+    } else {
+      if (progress.script) Tcl_DecrRefCount(progress.script);
+      return tclglue::usage(interp, kOpenUsage);
+    }
+  }
+  struct Release {
+    Progress& p;
+    ~Release() {
+      for (Tcl_Obj* o : {p.script, p.options, p.message})
+        if (o) Tcl_DecrRefCount(o);
+    }
+  } release{progress};
+
+  ZTEventBase* eventBase = nullptr;
+  std::unique_ptr<ZTTimeline> timeline;
+  try {
+    eventBase = newEventBase(interp);
+    eventBase->setVerbosity(verbosity);
+    if (timelineName) {
+      timeline = std::make_unique<ZTTimeline>(eventBase);
+      progress.timeline = timeline.get();
+    }
+    if (eventBase->load(argv[1], progressCall, &progress) != 0) {
+      delete eventBase;
+      return tclglue::error(interp, std::string("Error whilst loading event log: ") + argv[1]);
+    }
+  } catch (const zt_error& e) {
+    timeline.reset();
+    delete eventBase;
+    if (progress.code == TCL_ERROR) {
+      // The script's own error, with its errorCode and errorInfo.
+      Tcl_Obj* key = Tcl_NewStringObj("-errorcode", -1);
+      Tcl_Obj* code = nullptr;
+      Tcl_IncrRefCount(key);
+      Tcl_DictObjGet(nullptr, progress.options, key, &code);
+      Tcl_DecrRefCount(key);
+      key = Tcl_NewStringObj("-errorinfo", -1);
+      Tcl_Obj* info = nullptr;
+      Tcl_IncrRefCount(key);
+      Tcl_DictObjGet(nullptr, progress.options, key, &info);
+      Tcl_DecrRefCount(key);
+      Tcl_ResetResult(interp);
+      if (info) Tcl_AddObjErrorInfo(interp, Tcl_GetString(info), -1);
+      Tcl_SetObjErrorCode(interp, code ? Tcl_DuplicateObj(code) : Tcl_NewStringObj("NONE", -1));
+      Tcl_SetObjResult(interp, Tcl_DuplicateObj(progress.message));
+      return TCL_ERROR;
+    }
+    return tclglue::error(interp, e, eventBase ? "" : "Exception whilst creating event base: ");
+  }
+  if (eventBase->tclCmdCreate(interp, argv[2]) != 0) {
+    timeline.reset();
+    delete eventBase;
+    return tclglue::error(interp, "Error creating Tcl commands");
+  }
+  if (timelineName && ztTimelineCreate(interp, timelineName, eventBase, std::move(timeline)) != TCL_OK) {
+    const std::string why = Tcl_GetStringResult(interp);
+    delete eventBase;
+    return tclglue::error(interp, why);
+  }
+  return tclglue::ok(interp, ZTEventBase::handleFromPtr(eventBase));
+}
+
+int ztEventBaseCreate(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
+  if (argc != 2) return tclglue::usage(interp, "usage: ztEventBaseCreate name");
+  ZTEventBase* eventBase = nullptr;
+  try {
+    eventBase = newEventBase(interp);
+  } catch (const zt_error& e) {
+    return tclglue::error(interp, e, "Exception whilst creating event base: ");
+  }
+  if (eventBase->tclCmdCreate(interp, argv[1]) != 0) {
+    delete eventBase;
+    return tclglue::error(interp, std::string("Error creating command ") + argv[1]);
+  }
+  return tclglue::ok(interp, ZTEventBase::handleFromPtr(eventBase));
+}
+
+int ztEventBaseSave(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
+  if (argc != 3) return tclglue::usage(interp, "usage: ztEventBaseSave handle path");
+  ZTEventBase* eventBase = ZTEventBase::ptrFromHandle(argv[1]);
+  if (!eventBase) return tclglue::error(interp, "invalid event base handle");
+  try {
+    eventBase->saveAs(argv[2]);
+  } catch (const zt_error& e) {
+    return tclglue::error(interp, e);
+  }
+  return tclglue::ok(interp);
+}
+
+int ztCollection(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
+  enum { kBegin, kRead, kEnd, kCount };
+  static const char* const words[kCount] = {"begin", "read", "end"};
+  if (argc != 4) return tclglue::usage(interp, "usage: ztCollection begin|read|end handle channel");
+  const int which = tclglue::lookup(argv[1], words);
+  if (which == kCount) return tclglue::unknown(interp, argv[1]);
+  ZTEventBase* eventBase = ZTEventBase::ptrFromHandle(argv[2]);
+  if (!eventBase) return tclglue::error(interp, "invalid event base handle");
+  int socket = -1;
+  if (channelSocket(interp, argv[3], &socket) != TCL_OK) return TCL_ERROR;
+  try {
+    switch (which) {
+      case kBegin:
+        eventBase->beginCollection(socket);
+        return tclglue::ok(interp);
+      case kRead:
+        return tclglue::okf(interp, "%d", eventBase->readEventData(socket));
+      default:
+        eventBase->endCollection(socket);
+        return tclglue::ok(interp);
+    }
+  } catch (const zt_error& e) {
+    return tclglue::error(interp, e);
+  }
+}

@@ -1,0 +1,22 @@
+// What the package's command procedures share among themselves.
+#ifndef DAZAZI_TCL_TCL_COMMANDS_H
+#define DAZAZI_TCL_TCL_COMMANDS_H
+
+#include <memory>
+#include <string>
+
+struct Tcl_Interp;
+class ZTEventBase;
+class ZTTimeline;
+
+// Makes the timeline command name over the event base (with the timeline
+// given, or a new one), brought up to date: TCL_OK with the name as result,
+// or TCL_ERROR.
+int ztTimelineCreate(Tcl_Interp* interp, const std::string& name, ZTEventBase* eventBase,
+                     std::unique_ptr<ZTTimeline> timeline);
+
+// Event bases made from Tcl go when the process exits through Tcl; the
+// first command that makes one calls this.
+void ztExitHandlerInstall();
+
+#endif

@@ -1,0 +1,238 @@
+// ztTimeline name handle: a ZTTimeline over the event base registered under
+// handle, with the Tcl command name. Everything a viewer draws for one row
+// comes from one subcommand call, whatever the number of events in view:
+//
+//   name update                       -> the time up to which states are known
+//   name contexts                     -> {id name taskId priority processor events kind} per
+//                                        context, in the event base's order
+//   name stretches id from to pixels  -> {from to state ...}
+//   name row id from to pixels        -> {stretches {...} load {share ...} marks {index time type ...}}
+//                                        when the range holds at most pixels/4 events of the
+//                                        context, else {... density {count ...}}: the run share
+//                                        (0 to 1, three digits) and the event count of each pixel
+//   name event id index               -> {time type state text}
+//   name nearest id time              -> the index of the context's event nearest to time, or -1
+//   name state id time                -> the state word at time
+//   name running id from to           -> the seconds the context ran in [from, to]
+//   name destroy
+//
+// A context is named by its unique id (names repeat when a task is made
+// again). The command goes on working only while its event base lives.
+#include <tcl.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "dazazi/tcl_package.h"
+#include "dazazi/zt_error.h"
+#include "dazazi/zt_event_base.h"
+#include "dazazi/zt_timeline.h"
+#include "tcl/tcl_glue.h"
+
+namespace {
+
+struct TimelineCommand {
+  std::string handle;
+  ZTEventBase* eventBase;
+  std::unique_ptr<ZTTimeline> timeline;
+};
+
+enum Sub { kUpdate, kContexts, kStretches, kRow, kEvent, kNearest, kState, kRunning, kDestroy, kSubs };
+const char* const kWords[kSubs] = {"update",  "contexts", "stretches", "row",    "event",
+                                   "nearest", "state",    "running",   "destroy"};
+const char* const kUsages[kSubs] = {"update",
+                                    "contexts",
+                                    "stretches id from to pixels",
+                                    "row id from to pixels",
+                                    "event id index",
+                                    "nearest id time",
+                                    "state id time",
+                                    "running id from to",
+                                    "destroy"};
+const int kWordCounts[kSubs] = {2, 2, 6, 6, 4, 4, 4, 5, 2};
+
+Tcl_Obj* number(double value) { return Tcl_NewDoubleObj(value); }
+
+void appendStretches(Tcl_Obj* list, const std::vector<ZTTimeline::Stretch>& stretches) {
+  for (const ZTTimeline::Stretch& s : stretches) {
+    Tcl_ListObjAppendElement(nullptr, list, number(s.from));
+    Tcl_ListObjAppendElement(nullptr, list, number(s.to));
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(ZTTimeline::stateName(s.state), -1));
+  }
+}
+
+const char* kindOf(const ZTContext& context) {
+  if (ztIsComputedContext(context)) return "computed";
+  if (context.isInterrupt()) return "interrupt";
+  if (context.isIdle()) return "idle";
+  return "task";
+}
+
+int serve(TimelineCommand& self, Sub sub, Tcl_Interp* interp, const char* argv[]) {
+  ZTTimeline& timeline = *self.timeline;
+  const ZTEventBase& eb = *self.eventBase;
+  if (sub == kUpdate) {
+    timeline.update(!eb.collecting());
+    Tcl_SetObjResult(interp, number(timeline.knownUntil()));
+    return TCL_OK;
+  }
+  if (sub == kContexts) {
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    char tid[16];
+    for (ZTEBIter it = eb.begin(); it != eb.end(); ++it) {
+      ZTContext c = *it;
+      std::snprintf(tid, sizeof tid, "0x%.8x", c.taskId());
+      Tcl_Obj* row[7] = {Tcl_NewIntObj(c.uniqueId()),        Tcl_NewStringObj(c.name(), -1),
+                         Tcl_NewStringObj(tid, -1),          Tcl_NewIntObj(c.priority()),
+                         Tcl_NewIntObj(c.processorNumber()), Tcl_NewWideIntObj(c.size()),
+                         Tcl_NewStringObj(kindOf(c), -1)};
+      Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(7, row));
+    }
+    Tcl_SetObjResult(interp, list);
+    return TCL_OK;
+  }
+
+  int id = 0;
+  if (Tcl_GetInt(nullptr, argv[2], &id) != TCL_OK)
+    return tclglue::usage(interp, std::string("usage: ") + argv[0] + " " + kUsages[sub]);
+  ZTContext context = eb.contextFromUniqueId(id);
+  if (!context) return tclglue::errorf(interp, "no context with id %s", argv[2]);
+
+  double a = 0, b = 0;
+  int n = 0;
+  auto bad = [&] { return tclglue::usage(interp, std::string("usage: ") + argv[0] + " " + kUsages[sub]); };
+  switch (sub) {
+    case kStretches:
+    case kRow: {
+      if (Tcl_GetDouble(nullptr, argv[3], &a) != TCL_OK || Tcl_GetDouble(nullptr, argv[4], &b) != TCL_OK ||
+          Tcl_GetInt(nullptr, argv[5], &n) != TCL_OK || n < 0 || n > 1000000)
+        return bad();
+      const unsigned pixels = static_cast<unsigned>(n);
+      Tcl_Obj* stretches = Tcl_NewListObj(0, nullptr);
+      appendStretches(stretches, timeline.stretches(context, a, b, pixels));
+      if (sub == kStretches) {
+        Tcl_SetObjResult(interp, stretches);
+        return TCL_OK;
+      }
+      Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
+      Tcl_ListObjAppendElement(nullptr, result, Tcl_NewStringObj("stretches", -1));
+      Tcl_ListObjAppendElement(nullptr, result, stretches);
+      Tcl_Obj* shares = Tcl_NewListObj(0, nullptr);
+      for (float share : timeline.runShares(context, a, b, pixels))
+        Tcl_ListObjAppendElement(nullptr, shares, number(std::round(share * 1000) / 1000));
+      Tcl_ListObjAppendElement(nullptr, result, Tcl_NewStringObj("load", -1));
+      Tcl_ListObjAppendElement(nullptr, result, shares);
+      const unsigned first = context.findEventByTime(a).index();
+      const unsigned last = b >= a ? context.findEventByTime(b).index() : first;
+      Tcl_Obj* events = Tcl_NewListObj(0, nullptr);
+      if (pixels > 0 && last - first <= pixels / 4) {
+        for (unsigned i = first; i < last; ++i) {
+          ZTEvent e = context[i];
+          Tcl_ListObjAppendElement(nullptr, events, Tcl_NewWideIntObj(i));
+          Tcl_ListObjAppendElement(nullptr, events, number(e.timeStamp()));
+          Tcl_ListObjAppendElement(nullptr, events, Tcl_NewIntObj(e.type()));
+        }
+        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewStringObj("marks", -1));
+      } else if (pixels > 0) {
+        // Events per pixel: one search per pixel edge.
+        const double width = (b - a) / pixels;
+        unsigned before = first;
+        for (unsigned p = 1; p <= pixels; ++p) {
+          const unsigned upTo = p == pixels ? last : context.findEventByTime(a + p * width).index();
+          Tcl_ListObjAppendElement(nullptr, events, Tcl_NewWideIntObj(upTo - before));
+          before = upTo;
+        }
+        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewStringObj("density", -1));
+      } else {
+        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewStringObj("marks", -1));
+      }
+      Tcl_ListObjAppendElement(nullptr, result, events);
+      Tcl_SetObjResult(interp, result);
+      return TCL_OK;
+    }
+    case kEvent: {
+      if (Tcl_GetInt(nullptr, argv[3], &n) != TCL_OK) return bad();
+      if (n < 0 || static_cast<unsigned>(n) >= context.size())
+        return tclglue::errorf(interp, "invalid index %s", argv[3]);
+      ZTEvent e = context[static_cast<unsigned>(n)];
+      Tcl_Obj* row[4] = {number(e.timeStamp()), Tcl_NewIntObj(e.type()),
+                         Tcl_NewIntObj(static_cast<int>(e.state())),
+                         Tcl_NewStringObj(eb.eventAsString(e), -1)};
+      Tcl_SetObjResult(interp, Tcl_NewListObj(4, row));
+      return TCL_OK;
+    }
+    case kNearest: {
+      if (Tcl_GetDouble(nullptr, argv[3], &a) != TCL_OK) return bad();
+      long best = -1;
+      const unsigned after = context.findEventByTime(a).index();
+      if (after < context.size()) best = after;
+      if (after > 0 && (best < 0 || a - context[after - 1].timeStamp() <= context[after].timeStamp() - a))
+        best = after - 1;
+      Tcl_SetObjResult(interp, Tcl_NewWideIntObj(best));
+      return TCL_OK;
+    }
+    case kState:
+      if (Tcl_GetDouble(nullptr, argv[3], &a) != TCL_OK) return bad();
+      return tclglue::ok(interp, ZTTimeline::stateName(timeline.stateAt(context, a)));
+    case kRunning:
+      if (Tcl_GetDouble(nullptr, argv[3], &a) != TCL_OK || Tcl_GetDouble(nullptr, argv[4], &b) != TCL_OK)
+        return bad();
+      Tcl_SetObjResult(interp, number(timeline.runningTime(context, a, b)));
+      return TCL_OK;
+    default:
+      return TCL_OK;
+  }
+}
+
+int timelineProc(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]) {
+  TimelineCommand& self = *static_cast<TimelineCommand*>(clientData);
+  if (argc < 2) return tclglue::needsArg(interp);
+  const int sub = tclglue::lookup(argv[1], kWords);
+  if (sub == kSubs) return tclglue::unknown(interp, argv[1]);
+  if (argc != kWordCounts[sub])
+    return tclglue::usage(interp, std::string("usage: ") + argv[0] + " " + kUsages[sub]);
+  if (sub == kDestroy) {
+    Tcl_DeleteCommand(interp, argv[0]);
+    return tclglue::ok(interp);
+  }
+  if (ZTEventBase::ptrFromHandle(self.handle) != self.eventBase)
+    return tclglue::error(
+        interp, "the event base " + self.handle + " of timeline " + argv[0] + " has been destroyed");
+  try {
+    return serve(self, static_cast<Sub>(sub), interp, argv);
+  } catch (const zt_error& e) {
+    return tclglue::error(interp, e);
+  }
+}
+
+void timelineDeleted(void* clientData) { delete static_cast<TimelineCommand*>(clientData); }
+
+}  // namespace
+
+int ztTimelineCreate(Tcl_Interp* interp, const std::string& name, ZTEventBase* eventBase,
+                     std::unique_ptr<ZTTimeline> timeline) {
+  TimelineCommand* self =
+      new TimelineCommand{ZTEventBase::handleFromPtr(eventBase), eventBase, std::move(timeline)};
+  if (!self->timeline) self->timeline = std::make_unique<ZTTimeline>(eventBase);
+  try {
+    self->timeline->update(!eventBase->collecting());
+  } catch (const zt_error& e) {
+    delete self;
+    return tclglue::error(interp, e);
+  }
+  if (!Tcl_CreateCommand(interp, name.c_str(), timelineProc, self, timelineDeleted)) {
+    delete self;
+    return tclglue::error(interp, "Error creating command " + name);
+  }
+  return tclglue::ok(interp, name);
+}
+
+// ztTimeline name handle
+int ztTimeline(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
+  if (argc != 3) return tclglue::usage(interp, "usage: ztTimeline name handle");
+  ZTEventBase* eventBase = ZTEventBase::ptrFromHandle(argv[2]);
+  if (!eventBase) return tclglue::error(interp, "invalid event base handle");
+  return ztTimelineCreate(interp, argv[1], eventBase, nullptr);
+}
