@@ -13,9 +13,7 @@
 //   name destroy
 #include <tcl.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -70,35 +68,13 @@ int perform(PackCommand& self, Tcl_Interp* interp, int argc, const char* argv[])
   return tclglue::okf(interp, "%d", self.pack.perform(start, end, contexts));
 }
 
-// The cells "row,col" of ztExportData as a list of rows.
+// The cells of a table pack as a list of rows; the cells then go.
 int table(PackCommand& self, Tcl_Interp* interp) {
-  std::map<long, std::map<long, std::string>> cells;
-  Tcl_Obj* names = nullptr;
-  if (Tcl_Eval(interp, "array get ::ztExportData") != TCL_OK) return TCL_ERROR;
-  names = Tcl_GetObjResult(interp);
-  Tcl_IncrRefCount(names);
-  int n = 0;
-  Tcl_Obj** items = nullptr;
-  Tcl_ListObjGetElements(nullptr, names, &n, &items);
-  for (int i = 0; i + 1 < n; i += 2) {
-    const char* key = Tcl_GetString(items[i]);
-    char* rest = nullptr;
-    long row = std::strtol(key, &rest, 10);
-    if (*rest != ',') continue;
-    long column = std::strtol(rest + 1, &rest, 10);
-    if (*rest != '\0' || row < 0 || column < 0) continue;
-    cells[row][column] = Tcl_GetString(items[i + 1]);
-  }
-  Tcl_DecrRefCount(names);
   Tcl_Obj* rows = Tcl_NewListObj(0, nullptr);
-  for (const auto& row : cells) {
+  for (const std::vector<std::string>& row : self.pack.cells()) {
     Tcl_Obj* line = Tcl_NewListObj(0, nullptr);
-    long column = 0;
-    for (const auto& cell : row.second) {
-      for (; column < cell.first; ++column) Tcl_ListObjAppendElement(nullptr, line, Tcl_NewObj());
-      Tcl_ListObjAppendElement(nullptr, line, Tcl_NewStringObj(cell.second.c_str(), -1));
-      ++column;
-    }
+    for (const std::string& cell : row)
+      Tcl_ListObjAppendElement(nullptr, line, Tcl_NewStringObj(cell.data(), static_cast<int>(cell.size())));
     Tcl_ListObjAppendElement(nullptr, rows, line);
   }
   self.pack.resultsClear();

@@ -94,8 +94,6 @@ class DAZAZI_EXPORT ZTAnalysisPack {
   // A table: "ztExportExcel 0", then unsets ztExportData. Values: a computed
   // context named resultCtxName(). 1 on success; 0 keeps the results.
   int resultsExport();
-  // The values collected and not exported yet (value packs).
-  const std::vector<ZTEventBase::event_value>& values() const { return values_; }
   // Drops the results not exported: the values, or a table's cells (the
   // Tcl array ztExportData goes).
   void resultsClear();
