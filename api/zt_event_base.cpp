@@ -306,9 +306,16 @@ void ZTEventBase::endCollection(int socket) {
   Hold hold(this);
   const long now = platform::processClock();
   captureCheck(socket);
+  const bool captureFailed = incompleteCaptures_.count(liveCaptures_[socket]) != 0;
   liveStreams_.erase(socket);
   liveCaptures_.erase(socket);
-  core_->endCollection(socket);
+  try {
+    core_->endCollection(socket);
+  } catch (...) {
+    if (captureFailed) core_->collectionReportCaptureFailed();
+    throw;
+  }
+  if (captureFailed) core_->collectionReportCaptureFailed();
   automaticCommandCreate(now + socket);
   searchListUpdate();
 }

@@ -152,6 +152,8 @@ class DAZAZI_EXPORT CEventBase {
   // The report of the collection that ended last (an empty report before
   // any ended).
   const ZTLoadReport& collectionReport() const { return lastReport_; }
+  // Marks that report: the collection's capture file lost a write.
+  void collectionReportCaptureFailed() { lastReport_.captureFailed = 1; }
   bool hasCollection(int key) const { return collectors_.count(key) != 0; }
   void kernelInfoSet(const smart_ptr<CKernelInfo>& info);
   const smart_ptr<CKernelInfo>& kernelInfo() const { return kernelInfo_; }

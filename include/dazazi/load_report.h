@@ -24,6 +24,9 @@ struct ZTLoadReport {
   // is then what the fields read so far need at least).
   int64_t cutLength = 0;
   int cutLengthKnown = 0;
+  // 1 when a write to the live collection's capture file failed: the
+  // decoded events are whole, but the capture file has a hole.
+  int captureFailed = 0;
 
   struct Field {
     const char* name;
@@ -32,9 +35,14 @@ struct ZTLoadReport {
   // The report's fields by name, in a fixed order: the Tcl "report" dict
   // is made from this list, so a field added here reaches scripts too.
   std::vector<Field> fields() const {
-    return {
-        {"bytes", bytes},           {"records", records}, {"eventLog", eventLog},        {"cutOff", cutOff},
-        {"wholeBytes", wholeBytes}, {"logEnd", logEnd},   {"kernelErrors", kernelErrors}};
+    return {{"bytes", bytes},
+            {"records", records},
+            {"eventLog", eventLog},
+            {"cutOff", cutOff},
+            {"wholeBytes", wholeBytes},
+            {"logEnd", logEnd},
+            {"kernelErrors", kernelErrors},
+            {"captureFailed", captureFailed}};
   }
 };
 

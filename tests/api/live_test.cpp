@@ -142,6 +142,8 @@ TEST_F(LiveTest, AFailedCaptureWriteIsToldOnceAndSaveAsRefusesTheIncompleteCaptu
 
   EXPECT_EQ(apitest::describe(live), apitest::describe(loaded));  // the live data is whole
   EXPECT_EQ(live.captureIncomplete(), 1);
+  EXPECT_EQ(live.loadReport().captureFailed, 1);
+  EXPECT_EQ(loaded.loadReport().captureFailed, 0);
   EXPECT_EQ(loaded.captureIncomplete(), 0);
   EXPECT_NE(told.find(live.captureFileName()), std::string::npos) << told;
   EXPECT_EQ(told.find('\n'), told.size() - 1) << told;  // told once
