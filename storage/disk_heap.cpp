@@ -60,10 +60,12 @@
 #include "dazazi/disk_heap.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <ostream>
 #include <sstream>
+#include <unordered_set>
 
 #include "api/zt_throw.h"
 #include "platform/platform.h"
@@ -101,7 +103,7 @@ uint32_t DiskHeap::append(const void* data, uint32_t length) {
   }
   unsigned char* buf = allocBuffer(4);
   if (length) std::memcpy(buf, data, length);
-  if (length < 512) std::memset(buf + length, 0, 512 - length);
+  if (length < Pagefile::kPageSize) std::memset(buf + length, 0, Pagefile::kPageSize - length);
   if (file_.bufferFull()) syncBeforeWriteOut();
   // Written before the table entry is made, so a failed write leaves the
   // table in step with the file.
@@ -207,6 +209,41 @@ void DiskHeap::evict(uint32_t count) {
     }
     resident_.pop_back();
   }
+  assert(checkCache() == nullptr);
+}
+
+// Rule 2, from the cached pages' side: each slot's page maps back to it and
+// holds a pool buffer no other slot holds and the free list does not.
+const char* DiskHeap::checkCache() const {
+  if (resident_.size() > pool_.numPages()) return "more cached pages than pool buffers";
+  std::unordered_set<const void*> held;
+  for (uint32_t i = 0; i < resident_.size(); ++i) {
+    const Slot& slot = resident_[i];
+    if (slot.page >= size()) return "a cached page past the end of the heap";
+    if (slotOf_[slot.page] != i) return "a cached page the page table does not map to its slot";
+    if (!pool_.owns(slot.data)) return "a cached page whose buffer is not the pool's";
+    if (!held.insert(slot.data).second) return "a pool buffer in two slots";
+  }
+  uint32_t free = 0;
+  for (const void* p = pool_.firstFree(); p; p = PageAllocator::nextFree(p)) {
+    if (++free > pool_.numPages()) return "a free list longer than the pool";
+    if (!pool_.owns(p)) return "a free buffer that is not the pool's";
+    if (held.count(p)) return "a pool buffer both free and cached";
+  }
+  if (free + resident_.size() != pool_.numPages()) return "a pool buffer neither free nor cached";
+  return nullptr;
+}
+
+const char* DiskHeap::checkInvariants() const {
+  if (const char* broken = checkCache()) return broken;
+  if (file_.pageCount() != size()) return "the page table and the page file disagree on the page count";
+  for (uint32_t page = 0; page < size(); ++page) {
+    const uint32_t s = slotOf_[page];
+    if (s == kNotCached) continue;
+    if (s >= resident_.size() || resident_[s].page != page)
+      return "a page-table entry that names another page's slot";
+  }
+  return nullptr;
 }
 
 void DiskHeap::dump(std::ostream& out, std::size_t maxChars) const {

@@ -1,5 +1,6 @@
 #include "dazazi/record_list.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "api/zt_throw.h"
@@ -37,6 +38,7 @@ uint32_t RecordList::add(const void* record, uint32_t length) {
     copyRecord((*heap_)[currentPage_] + fill_, record, length);
     offsets_.push_back(static_cast<uint16_t>(fill_));
     fill_ += length;
+    assert(checkLastRun() == nullptr);
     return n;
   }
   runs_.reserveOne();
@@ -45,6 +47,7 @@ uint32_t RecordList::add(const void* record, uint32_t length) {
   offsets_.push_back(0);
   slack_ += room;
   fill_ = length;
+  assert(checkLastRun() == nullptr);
   return n;
 }
 
@@ -84,4 +87,36 @@ const unsigned char* RecordList::read(uint32_t i) const {
 
 std::size_t RecordList::residentBytes() const {
   return sizeof(*this) + offsets_.residentBytes() + runs_.residentBytes();
+}
+
+const char* RecordList::checkLastRun() const {
+  if (count() == 0) return runs_.size() == 0 ? nullptr : "a run without records";
+  if (runs_.size() == 0) return "records without a run";
+  const Run& last = runs_[runs_.size() - 1];
+  if (last.first >= count()) return "a run that starts past the last record";
+  if (last.page != currentPage_) return "a current page that is not the last run's";
+  if (fill_ > Pagefile::kPageSize) return "a fill past the end of the page";
+  if (offsets_[last.first] != 0) return "a run whose first record is not at offset 0";
+  if (offsets_[count() - 1] > fill_) return "a record past the fill of its page";
+  if (heap_ && currentPage_ >= heap_->size()) return "a current page the heap does not have";
+  return nullptr;
+}
+
+const char* RecordList::checkInvariants() const {
+  if (const char* broken = checkLastRun()) return broken;
+  if (count() == 0) return nullptr;
+  if (runs_[0].first != 0) return "a first run that does not start at record 0";
+  for (uint32_t r = 0; r < runs_.size(); ++r) {
+    const uint32_t first = runs_[r].first;
+    const uint32_t end = r + 1 < runs_.size() ? runs_[r + 1].first : count();
+    if (end <= first) return "runs out of record order";
+    if (r > 0 && runs_[r].page <= runs_[r - 1].page) return "runs out of page order";
+    if (heap_ && runs_[r].page >= heap_->size()) return "a run on a page the heap does not have";
+    if (offsets_[first] != 0) return "a run whose first record is not at offset 0";
+    for (uint32_t i = first + 1; i < end; ++i) {
+      if (offsets_[i] < offsets_[i - 1]) return "offsets that fall within a run";
+      if (offsets_[i] > Pagefile::kPageSize) return "a record outside its page";
+    }
+  }
+  return nullptr;
 }

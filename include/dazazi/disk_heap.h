@@ -66,6 +66,12 @@ class DAZAZI_EXPORT DiskHeap {
   // "DiskHeap with N pages" and one line per page; stops once more than
   // maxChars characters were written (0: no limit).
   void dump(std::ostream& out, std::size_t maxChars = 0) const;
+  // The store's check of its own rules: every pool buffer is either free or
+  // the buffer of exactly one cached page, and the page table and the list
+  // of cached pages agree. Null when they hold, else the broken rule. It
+  // reads the whole page table (debug builds check the cached pages after
+  // every eviction).
+  const char* checkInvariants() const;
 
  private:
   // A cached page is reached here without a call; the rest (a page to load,
@@ -88,6 +94,7 @@ class DAZAZI_EXPORT DiskHeap {
   void evict(uint32_t count);
   void syncBeforeWriteOut();
   uint32_t now();
+  const char* checkCache() const;
 
   // A cached page: its buffer from the pool, its number, access time and
   // dirty flag.

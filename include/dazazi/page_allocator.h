@@ -24,6 +24,13 @@ class DAZAZI_EXPORT PageAllocator {
   uint32_t numPages() const { return numPages_; }
   uint32_t pageSize() const { return pageSize_; }
 
+  // For checks of the pool's users: the free list, walked from firstFree()
+  // by nextFree() to null, and whether p is the start of one of the pool's
+  // buffers.
+  const void* firstFree() const { return freeList_; }
+  static const void* nextFree(const void* p);
+  bool owns(const void* p) const;
+
  private:
   struct Block;
   Block* blocks_;  // every block this pool allocated, released together

@@ -45,8 +45,16 @@ class DAZAZI_EXPORT RecordList {
   uint32_t slack() const { return slack_; }
   // Bytes of memory the index holds, for measurements.
   std::size_t residentBytes() const;
+  // The list's check of its own index: runs start at record 0 and follow
+  // each other in record and page order on pages the heap has, offsets rise
+  // within a run from 0 and stay inside the page, and the current page and
+  // fill are the last run's. Null when that holds, else what is broken.
+  // Reads the whole index (debug builds check the last run after each add).
+  const char* checkInvariants() const;
 
  private:
+  const char* checkLastRun() const;
+
   // The index costs 2 bytes a record plus 8 bytes a page: each record's
   // offset, and for each page the list opened one run {first record on it,
   // page number}.

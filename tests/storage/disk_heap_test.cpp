@@ -41,7 +41,10 @@ std::vector<unsigned char> fileBytes(DiskHeap& heap, uint32_t page) {
 
 TEST(DiskHeap, AppendNumbersPagesFromZero) {
   DiskHeap heap(8);
-  for (uint32_t n = 0; n < 20; ++n) EXPECT_EQ(heap.append(pattern(n).data(), 512), n);
+  for (uint32_t n = 0; n < 20; ++n) {
+    EXPECT_EQ(heap.append(pattern(n).data(), 512), n);
+    EXPECT_STREQ(heap.checkInvariants(), nullptr) << n;
+  }
   EXPECT_EQ(heap.size(), 20u);
   for (uint32_t n = 0; n < 20; ++n) EXPECT_TRUE(holds(heap, n, pattern(n))) << n;
 }
@@ -51,6 +54,7 @@ TEST(DiskHeap, FullCacheGivesUpFourPagesAtATime) {
   for (uint32_t n = 0; n < 4; ++n) heap.append(pattern(n).data(), 512);
   EXPECT_EQ(heap.residentPages(), 4u);
   heap.append(pattern(4).data(), 512);
+  EXPECT_STREQ(heap.checkInvariants(), nullptr);
   EXPECT_EQ(heap.residentPages(), 1u);
   for (uint32_t n = 0; n < 4; ++n) EXPECT_EQ(heap.pageInfo(n).data, nullptr);
   EXPECT_TRUE(holds(heap, 0, pattern(0)));  // loaded again from the file
@@ -77,6 +81,7 @@ TEST(DiskHeap, ModifiedPageIsWrittenBackReadPageIsNot) {
   EXPECT_EQ(heap.pageInfo(1).dirty, 1);
   EXPECT_EQ(heap.pageInfo(2).dirty, 0);
   heap.append(pattern(4).data(), 512);  // evicts pages 0..3
+  EXPECT_STREQ(heap.checkInvariants(), nullptr);
   auto expected = pattern(1);
   expected[7] = 0xEE;
   EXPECT_EQ(fileBytes(heap, 1), expected);
@@ -132,9 +137,11 @@ TEST(DiskHeap, FailedWriteLosesNothing) {
       }
     }
     EXPECT_EQ(error, "Pagefile : fwrite() failed with 1");
+    EXPECT_STREQ(heap.checkInvariants(), nullptr);
     uint32_t kept = heap.size();
     EXPECT_GT(kept, 0u);
     for (uint32_t n = kept; n < kept + 2 * cache; ++n) EXPECT_EQ(heap.append(pattern(n).data(), 512), n);
+    EXPECT_STREQ(heap.checkInvariants(), nullptr);
     for (uint32_t n = 0; n < heap.size(); ++n) ASSERT_TRUE(holds(heap, n, pattern(n))) << n;
   }
 }
@@ -158,6 +165,7 @@ TEST(DiskHeap, FailedWriteBackKeepsThePageDirty) {
       }
     }
     EXPECT_EQ(error, "Pagefile : fwrite() failed with 1");
+    EXPECT_STREQ(heap.checkInvariants(), nullptr);
     EXPECT_NE(heap.pageInfo(3).data, nullptr);
     EXPECT_EQ(heap.pageInfo(3).dirty, 1);
   }
@@ -166,6 +174,33 @@ TEST(DiskHeap, FailedWriteBackKeepsThePageDirty) {
   EXPECT_EQ(fileBytes(heap, 3), changed);
   EXPECT_TRUE(holds(heap, 3, changed));
   for (uint32_t n = 0; n < 600; n += 37) EXPECT_TRUE(holds(heap, n, n == 3 ? changed : pattern(n))) << n;
+}
+
+// Appends, reads and writes in a random mix over a small cache: after every
+// step the pool buffers are each free or in one slot, the page table and
+// the cached pages agree, and every page holds what was last put there.
+TEST(DiskHeap, RandomMixKeepsItsRules) {
+  DiskHeap heap(8);
+  std::vector<unsigned char> expected;  // the first byte of each page
+  std::mt19937 rng(11);
+  for (uint32_t step = 0; step < 3000; ++step) {
+    const uint32_t pick = rng() % 4;
+    if (pick == 0 || heap.size() == 0) {
+      auto bytes = pattern(step);
+      heap.append(bytes.data(), 512);
+      expected.push_back(bytes[0]);
+    } else {
+      const uint32_t page = rng() % heap.size();
+      if (pick == 1) {
+        heap[page][0] = static_cast<unsigned char>(step);
+        expected[page] = static_cast<unsigned char>(step);
+      } else {
+        const DiskHeap& ro = heap;
+        ASSERT_EQ(ro[page][0], expected[page]) << step;
+      }
+    }
+    ASSERT_STREQ(heap.checkInvariants(), nullptr) << step;
+  }
 }
 
 // Pages filled a record at a time by many lists at once reach the file

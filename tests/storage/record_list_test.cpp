@@ -79,6 +79,8 @@ TEST(RecordList, InterleavedListsMatchThePackingRule) {
     m.fill += length;
     auto bytes = record(n, length);
     ASSERT_EQ(lists[which].add(bytes.data(), length), m.pos.size() - 1);
+    ASSERT_STREQ(lists[which].checkInvariants(), nullptr);
+    ASSERT_STREQ(heap.checkInvariants(), nullptr);
   }
   std::mt19937 pick(9);
   for (int which = 0; which < 2; ++which) {
