@@ -10,12 +10,11 @@
 #include <tcl.h>
 
 #include <cstdlib>
-#include <initializer_list>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "dazazi/dazazi.h"
+#include "event_base_fixture.h"
 #include "packs/probe_control.h"
 #include "test_util.h"
 
@@ -51,47 +50,13 @@ inline ProbeControl& probe() {
   return *control;
 }
 
-class EventBaseTest : public ::testing::Test {
+// The shared fixture, with the probe pack's control block reset.
+class EventBaseTest : public testutil::EventBaseTest {
  protected:
   void SetUp() override {
-    interp_ = Tcl_CreateInterp();
-    eb_ = std::make_unique<ZTEventBase>(interp_);
-    ProbeControl& p = probe();
-    p = ProbeControl();
+    testutil::EventBaseTest::SetUp();
+    probe() = ProbeControl();
   }
-  void TearDown() override {
-    eb_.reset();
-    Tcl_DeleteInterp(interp_);
-  }
-
-  // Contexts are kept sorted by priority, then creation order.
-  CContext* context(const std::string& name, int priority = 10, unsigned taskId = 0) {
-    return eb_->core()->contextAdd(name, taskId ? taskId : nextTaskId_++, priority, 0);
-  }
-
-  // Appends an event (state 0) and widens the interval, as the plug-in does.
-  void event(CContext* c, double t, uint16_t type = 13, std::initializer_list<uint32_t> params = {}) {
-    CEvent e(type, t, static_cast<unsigned>(params.size()));
-    unsigned i = 0;
-    for (uint32_t p : params) e.params[i++] = p;
-    e.state = 0;
-    eb_->core()->intervalSet(t, t);
-    eb_->core()->eventAdd(c, e);
-  }
-
-  // A switch stored in `in` to the context `to` (parameter 0: its unique id).
-  void ctxSwitch(CContext* in, double t, const CContext* to) {
-    event(in, t, 10, {static_cast<uint32_t>(to->uniqueId()), to->taskId()});
-  }
-
-  std::string tclGet(const char* script) {
-    if (Tcl_Eval(interp_, script) != TCL_OK) return "error: " + std::string(Tcl_GetStringResult(interp_));
-    return Tcl_GetStringResult(interp_);
-  }
-
-  Tcl_Interp* interp_ = nullptr;
-  std::unique_ptr<ZTEventBase> eb_;
-  unsigned nextTaskId_ = 1;
 };
 
 }  // namespace analysistest

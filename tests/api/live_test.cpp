@@ -205,6 +205,20 @@ TEST_F(LiveTest, ReadingASocketWithoutCollection) {
   EXPECT_STREQ(eb.tclCommandName(), "");
 }
 
+// No capture file can be made (the temporary directory is missing): the
+// collection does not begin, and the object goes on without one.
+TEST_F(LiveTest, NoCaptureFileNoCollection) {
+  ZTEventBase eb;
+  const std::string missing = dir_.path() + "/missing";
+  {
+    testutil::ScopedEnv tmp("TMP", missing.c_str());
+    EXPECT_EQ(testutil::errorOf([&] { eb.beginCollection(12345); }), "Could not open capture file|2|0");
+  }
+  EXPECT_STREQ(eb.captureFileName(), "");
+  EXPECT_EQ(eb.collectionCount(), 0);
+  EXPECT_EQ(eb.readEventData(12345), -1);
+}
+
 TEST_F(LiveTest, CaptureFileGoesEvenWhenTheTargetIsCutOff) {
   apitest::Target target("--seed 3 --events 800 --no-log-end");
   int s = apitest::connectLoopback(target.port());

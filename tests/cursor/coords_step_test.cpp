@@ -47,9 +47,9 @@ TEST_F(StepTest, VisitsEqualTimesThatMovePassesOver) {
 
 TEST_F(StepTest, VisitsTheTypesThatMoveNeverReaches) {
   CContext* a = context("A");
-  event(a, 13, 1.0, {1});
-  event(a, 52, 2.0);  // tick rollover
-  event(a, 70, 3.0);  // log end
+  event(a, 1.0, 13, {1});
+  event(a, 2.0, 52);  // tick rollover
+  event(a, 3.0, 70);  // log end
   ZTCoords c = cursorAt(0.0);
   EXPECT_EQ(walk(c, +1), (std::vector<std::string>{"A#0", "A#1", "A#2"}));
   ZTCoords d = cursorAt(0.0);
@@ -59,11 +59,11 @@ TEST_F(StepTest, VisitsTheTypesThatMoveNeverReaches) {
 TEST_F(StepTest, HonoursTheLocks) {
   CContext* a = context("A", 1);
   CContext* b = context("B", 2);
-  event(a, 13, 1.0, {1});
-  event(b, 15, 1.0, {7});
-  event(a, 15, 2.0, {8});
-  event(b, 13, 2.0, {1});
-  event(b, 15, 2.0, {7});
+  event(a, 1.0, 13, {1});
+  event(b, 1.0, 15, {7});
+  event(a, 2.0, 15, {8});
+  event(b, 2.0, 13, {1});
+  event(b, 2.0, 15, {7});
   ZTCoords c = cursorAt(0.0);
   c.eventTypeSet(15);
   c.eventTypeLock(1);
@@ -201,7 +201,7 @@ TEST_F(StepTest, RandomBasesAndCursorsAgreeWithTheModel) {
       for (int k = 0; k < count; ++k) {
         t += (rng() % 3) * 0.5;  // many equal timestamps
         static const uint16_t kTypes[] = {12, 13, 15, 52, 70};
-        event(c, kTypes[rng() % 5], t, {static_cast<uint32_t>(1 + rng() % 2)});
+        event(c, t, kTypes[rng() % 5], {static_cast<uint32_t>(1 + rng() % 2)});
       }
     }
     ZTCoords c = cursorAt(static_cast<double>(rng() % 8) * 0.5 - 0.5);

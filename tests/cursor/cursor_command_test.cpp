@@ -22,7 +22,7 @@ class CursorCommandTest : public EventBaseTest {
     b_ = context("B", 2);
     context("E", 3);
     events(a_, {1.0, 2.0, 3.0});
-    event(a_, 12, 4.0, {7});
+    event(a_, 4.0, 12, {7});
     events(b_, {1.5});
   }
 

@@ -90,7 +90,7 @@ TEST_F(CoordsTest, TypesThatNeverMatch) {
     CContext* a = context("A");
     CContext* b = context("B");
     events(a, {1.0});
-    event(b, type, 2.0);
+    event(b, 2.0, type);
     events(a, {3.0});
     ZTCoords c = cursorAt(1.5);
     EXPECT_EQ(where(c), "A#1");
@@ -105,10 +105,10 @@ TEST_F(CoordsTest, TypesThatNeverMatch) {
 
 TEST_F(CoordsTest, EventTypeLock) {
   CContext* a = context("A");
-  event(a, 13, 1.0, {1});
-  event(a, 71, 2.0);
-  event(a, 12, 3.0, {7});
-  event(a, 13, 4.0, {1});
+  event(a, 1.0, 13, {1});
+  event(a, 2.0, 71);
+  event(a, 3.0, 12, {7});
+  event(a, 4.0, 13, {1});
   ZTCoords c(eb_.get(), 0.0, ZTCoords::anyContext(), ZTCoords::anyEvent(), 0, 1);
   EXPECT_EQ(where(c), "A#1");  // locked to 71, the any-event value
   c.eventTypeSet(13);
@@ -123,12 +123,12 @@ TEST_F(CoordsTest, EventTypeLock) {
 
 TEST_F(CoordsTest, ObjectLockUsesTheTypesObjectArgument) {
   CContext* a = context("A");
-  event(a, 21, 1.0, {0x100, 1});        // semGive: object in argument 0
-  event(a, 13, 2.0, {0x100});           // taskDelay: no object argument
-  event(a, 10, 3.0, {0x100});           // ctxSwitch: object in argument 1, absent here
-  event(a, 10, 4.0, {0x200, 0x100});    // ctxSwitch on object 0x100
-  event(a, 22, 5.0, {0x200, 0});        // semTake of another object
-  event(a, 22, 6.0, {0xFFFFFFFFu, 0});  // object -1
+  event(a, 1.0, 21, {0x100, 1});        // semGive: object in argument 0
+  event(a, 2.0, 13, {0x100});           // taskDelay: no object argument
+  event(a, 3.0, 10, {0x100});           // ctxSwitch: object in argument 1, absent here
+  event(a, 4.0, 10, {0x200, 0x100});    // ctxSwitch on object 0x100
+  event(a, 5.0, 22, {0x200, 0});        // semTake of another object
+  event(a, 6.0, 22, {0xFFFFFFFFu, 0});  // object -1
   ZTCoords c = cursorAt(0.0);
   c.objectIdSet(0x100);
   c.objectIdLock(1);
@@ -272,10 +272,10 @@ TEST_F(CoordsTest, OperatorStarPairsTheContextIndexWithTheCurrentIndex) {
 TEST_F(CoordsTest, PositionConstructorStaysInContextAndType) {
   CContext* a = context("A", 1);
   CContext* b = context("B", 2);
-  event(a, 12, 1.0, {1});
-  event(b, 12, 1.5, {1});
-  event(a, 13, 2.0, {1});
-  event(a, 12, 3.0, {1});
+  event(a, 1.0, 12, {1});
+  event(b, 1.5, 12, {1});
+  event(a, 2.0, 13, {1});
+  event(a, 3.0, 12, {1});
   ZTCoords c(eb_.get(), ZTCtxIter(a, 0));
   EXPECT_EQ(where(c), "A#0");
   EXPECT_EQ(c.time(), 1.0);
@@ -291,10 +291,10 @@ TEST_F(CoordsTest, PositionConstructorStaysInContextAndType) {
 TEST_F(CoordsTest, CopiesMoveLikeTheOriginal) {
   CContext* a = context("A", 1);
   CContext* b = context("B", 2);
-  event(a, 21, 1.0, {5, 0});
-  event(b, 21, 2.0, {6, 0});
-  event(a, 21, 3.0, {6, 0});
-  event(b, 21, 4.0, {5, 0});
+  event(a, 1.0, 21, {5, 0});
+  event(b, 2.0, 21, {6, 0});
+  event(a, 3.0, 21, {6, 0});
+  event(b, 4.0, 21, {5, 0});
   ZTCoords c = cursorAt(0.0);
   c.objectIdSet(5);
   c.objectIdLock(1);
@@ -382,7 +382,7 @@ TEST_F(CoordsTest, RandomEventBasesAgreeWithTheNearestCandidate) {
       for (int k = 0; k < count; ++k) {
         t += (rng() % 3) * 0.5;  // many equal timestamps
         static const uint16_t kTypes[] = {12, 13, 52, 70, 71};
-        event(c, kTypes[rng() % 5], t, {static_cast<uint32_t>(1 + rng() % 2)});
+        event(c, t, kTypes[rng() % 5], {static_cast<uint32_t>(1 + rng() % 2)});
       }
     }
     ZTCoords c = cursorAt(-1.0);
@@ -437,7 +437,7 @@ TEST_F(CoordsTest, ManyContextBasesAgreeWithTheNearestCandidate) {
       if (rng() % 30 == 0) count += 40;  // a long one
       for (int k = 0; k < count; ++k) {
         t += (rng() % 3) * 0.5;
-        event(ctx.back(), kTypes[rng() % 5], t, {static_cast<uint32_t>(1 + rng() % 2)});
+        event(ctx.back(), t, kTypes[rng() % 5], {static_cast<uint32_t>(1 + rng() % 2)});
       }
       lastTime.push_back(t);
     }
@@ -457,7 +457,7 @@ TEST_F(CoordsTest, ManyContextBasesAgreeWithTheNearestCandidate) {
       if (step % 40 == 39) {  // the event base changes under the cursor
         int i = static_cast<int>(rng() % n);
         lastTime[i] += (rng() % 3) * 0.5;
-        event(ctx[i], kTypes[rng() % 5], lastTime[i], {1});
+        event(ctx[i], lastTime[i], kTypes[rng() % 5], {1});
       }
       Found want = reference(*eb_, c.time(), direction, typeLock, type, 0, 0, objectLock, object);
       ZTCoords before = c;

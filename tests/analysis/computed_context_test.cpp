@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "cursor_fixture.h"
+#include "event_base_fixture.h"
 
 namespace {
 
-using cursortest::EventBaseTest;
+using testutil::EventBaseTest;
 
 class ComputedContextTest : public EventBaseTest {
  protected:
