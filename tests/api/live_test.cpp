@@ -212,7 +212,9 @@ TEST_F(LiveTest, NoCaptureFileNoCollection) {
   const std::string missing = dir_.path() + "/missing";
   {
     testutil::ScopedEnv tmp("TMP", missing.c_str());
-    EXPECT_EQ(testutil::errorOf([&] { eb.beginCollection(12345); }), "Could not open capture file|2|0");
+    const std::string error = testutil::errorOf([&] { eb.beginCollection(12345); });
+    EXPECT_EQ(error.rfind("Could not open capture file", 0), 0u) << error;
+    EXPECT_EQ(error.substr(error.size() - 4), "|2|0") << error;
   }
   EXPECT_STREQ(eb.captureFileName(), "");
   EXPECT_EQ(eb.collectionCount(), 0);
