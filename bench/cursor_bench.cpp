@@ -8,7 +8,13 @@
 // log's 10 million events in 50 contexts. One benchmark runs on the log as
 // loaded, to show the cost per context.
 //
-//   build/bench/cursor_bench [--events=N] [--contexts=K] [benchmark flags]
+//   build/bench/cursor_bench [--events=N] [--contexts=K] [--many=M] [benchmark flags]
+//
+// BM_ForwardManyContexts steps through a made-up event base of M contexts
+// (default 1 million) of 10 events each, short-lived like the simulator's
+// jobs, about 45 of them alive at any time, in an order (by priority) that
+// has nothing to do with time. BM_TypeLockNoMatchAhead locks a type whose
+// events all lie before the cursor.
 //
 // The staged root (ORRIN_BASE, bin/ztsim) is found beside the build's
 // bench/ folder, or from DAZAZI_STAGE.
@@ -46,6 +52,29 @@ Setup* setup = nullptr;
 
 double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+unsigned manyContexts = 1000000;
+
+// The made-up base of manyContexts short contexts, made on first use.
+const ZTEventBase& manyBase() {
+  static std::unique_ptr<ZTEventBase> base;
+  if (base) return *base;
+  auto t0 = std::chrono::steady_clock::now();
+  base = std::make_unique<ZTEventBase>();
+  CEventBase& core = *base->core();
+  core.eventDictLookup(13, nullptr);
+  for (unsigned i = 0; i < manyContexts; ++i) {
+    CContext* c = core.contextAdd("job" + std::to_string(i), i, static_cast<int>((i * 7919u) % 256), 0);
+    for (unsigned j = 0; j < 10; ++j) {
+      CEvent e(13, i * 1e-3 + j * 5e-3, 1);
+      e.params[0] = i;
+      e.state = 0;
+      core.eventAdd(c, e);
+    }
+  }
+  core.intervalSet(0.0, manyContexts * 1e-3 + 0.05);
+  std::fprintf(stderr, "made %u contexts of 10 events in %.1f s\n", base->size(), since(t0));
+  return *base;
 }
 
 std::string stageDir() {
@@ -223,6 +252,29 @@ void stepContextByContext(benchmark::State& state, const ZTEventBase& eb, int di
 void BM_Forward(benchmark::State& state) { step(state, *setup->folded, +1, Lock(state.range(0))); }
 void BM_Backward(benchmark::State& state) { step(state, *setup->folded, -1, Lock(state.range(0))); }
 void BM_ForwardAsLoaded(benchmark::State& state) { step(state, *setup->loaded, +1, Lock(state.range(0))); }
+void BM_ForwardManyContexts(benchmark::State& state) {
+  const ZTEventBase& eb = manyBase();
+  const double mid = (eb.startTime() + eb.endTime()) / 2;
+  ZTCoords cursor(&eb, mid, ZTCoords::anyContext(), ZTCoords::anyEvent(), 0, 0);
+  for (auto _ : state) {
+    if (!cursor.move(state.range(0) ? -1 : +1)) {
+      state.PauseTiming();
+      cursor.timeSet(mid);
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["contexts"] = eb.size();
+}
+void BM_TypeLockNoMatchAhead(benchmark::State& state) {
+  const ZTEventBase& eb = *setup->loaded;
+  ZTCoords cursor(&eb, setup->mid, ZTCoords::anyContext(), 5, 0, 1);  // taskInfo: at the start only
+  for (auto _ : state) {
+    cursor.timeSet(setup->mid);
+    benchmark::DoNotOptimize(cursor.move(+1));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
 void BM_ForwardContextByContext(benchmark::State& state) { stepContextByContext(state, *setup->folded, +1); }
 void BM_BackwardContextByContext(benchmark::State& state) { stepContextByContext(state, *setup->folded, -1); }
 void BM_ForwardContextByContextAsLoaded(benchmark::State& state) {
@@ -237,6 +289,8 @@ BENCHMARK(BM_ForwardAsLoaded)
     ->Arg(kNoLock)
     ->Arg(kFrequentObject)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ForwardManyContexts)->ArgName("backward")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TypeLockNoMatchAhead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ForwardContextByContext)
     ->ArgName("lock")
     ->Arg(kFrequentObject)
@@ -261,6 +315,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--events=", 9) == 0)
       events = std::atol(argv[i] + 9);
+    else if (std::strncmp(argv[i], "--many=", 7) == 0)
+      manyContexts = static_cast<unsigned>(std::atoi(argv[i] + 7));
     else if (std::strncmp(argv[i], "--contexts=", 11) == 0)
       contexts = static_cast<unsigned>(std::atoi(argv[i] + 11));
     else

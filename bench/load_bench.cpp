@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,7 @@ void writeCounts(long long* bytes, long long* calls) {
 
 struct Result {
   double loadSeconds = 0;
+  double destroySeconds = 0;   // of the loaded event base
   long long writtenBytes = 0;  // by the load's write calls
   long long writeCalls = 0;
   long long events = 0;
@@ -117,7 +119,8 @@ bool measureLoad(const std::string& log, const std::string& pageDir, Result* res
     setenv("TMP", pageDir.c_str(), 1);
     Result r;
     try {
-      ZTEventBase eventBase;
+      std::unique_ptr<ZTEventBase> owner(new ZTEventBase);
+      ZTEventBase& eventBase = *owner;
       long long bytes0, calls0, bytes1, calls1;
       writeCounts(&bytes0, &calls0);
       double start = now();
@@ -129,6 +132,9 @@ bool measureLoad(const std::string& log, const std::string& pageDir, Result* res
       r.writeCalls = calls1 - calls0;
       r.events = eventBase.numEvents();
       r.pageBytes = pageFileSize(pageDir);
+      start = now();
+      owner.reset();
+      r.destroySeconds = now() - start;
     } catch (const zt_error& e) {
       std::fprintf(stderr, "load_bench: %s\n", e.what());
       _exit(1);
@@ -210,6 +216,7 @@ int compareRounds(const std::string& log, const std::string& ctf, int rounds, co
   double load = median(loads), floor = median(floors), bt = median(bts);
   std::printf("median %9.3f %9.3f %9.3f %9.2f %9.2f   %lld events, %.1f M events/s, peak RSS %ld MB\n", load,
               floor, bt, bt / load, load / floor, r.events, r.events / load / 1e6, r.peakRssKb / 1024);
+  std::printf("destroying the loaded event base: %.3f s (last round)\n", r.destroySeconds);
   return 0;
 }
 
@@ -245,8 +252,9 @@ int main(int argc, char** argv) {
     return rc;
   }
 
-  std::printf("%10s %10s %10s %9s %9s %6s %12s %10s %8s %10s  %s\n", "events", "log MB", "pages MB", "load s",
-              "floor s", "ratio", "events/s", "peak RSS", "written", "KiB/write", "progress");
+  std::printf("%10s %10s %10s %9s %9s %6s %12s %10s %8s %10s %9s  %s\n", "events", "log MB", "pages MB",
+              "load s", "floor s", "ratio", "events/s", "peak RSS", "written", "KiB/write", "destroy s",
+              "progress");
   int rc = 0;
   for (long long n : sizes) {
     const std::string log = work + "/sim.log";
@@ -261,12 +269,12 @@ int main(int argc, char** argv) {
     }
     double floor = ioFloor(log, r.pageBytes, work + "/floor.out");
     std::printf(
-        "%10lld %10.1f %10.1f %9.3f %9.3f %6.2f %12.0f %7ld MB %7.3fx %10.1f  %d calls, last %d/%d%s\n",
+        "%10lld %10.1f %10.1f %9.3f %9.3f %6.2f %12.0f %7ld MB %7.3fx %10.1f %9.3f  %d calls, last %d/%d%s\n",
         r.events, fileSize(log) / 1e6, r.pageBytes / 1e6, r.loadSeconds, floor, r.loadSeconds / floor,
         r.events / r.loadSeconds, r.peakRssKb / 1024,
         r.pageBytes > 0 ? static_cast<double>(r.writtenBytes) / r.pageBytes : 0.0,
-        r.writeCalls ? r.writtenBytes / 1024.0 / r.writeCalls : 0.0, r.progressCalls, r.lastRead, r.lastSize,
-        r.progressSound ? "" : " (WRONG)");
+        r.writeCalls ? r.writtenBytes / 1024.0 / r.writeCalls : 0.0, r.destroySeconds, r.progressCalls,
+        r.lastRead, r.lastSize, r.progressSound ? "" : " (WRONG)");
     std::remove(log.c_str());
     std::string clean = "rm -rf '" + pages + "'";
     if (std::system(clean.c_str()) != 0) rc = 1;

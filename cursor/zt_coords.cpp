@@ -112,6 +112,11 @@ void ZTCoords::contextSet(const ZTContext& context) {
 
 int ZTCoords::move(int direction) {
   if (!base_) return 0;
+  if (eventTypeLocked_) {  // no event of the type beyond the time: nothing to read
+    double first, last;
+    if (!base_->core()->typeTimes(eventType_, &first, &last)) return 0;
+    if (direction > 0 ? !(last > time_) : !(first < time_)) return 0;
+  }
   if (!contextLocked_) return eventFind(base_->begin(), base_->end(), direction);
   if (contextIndex_ >= base_->size()) return 0;
   ZTEBIter first = base_->begin() + static_cast<int>(contextIndex_);

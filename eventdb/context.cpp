@@ -85,7 +85,7 @@ void CContext::eventAdd(const CEvent& event) {
   events_.add(&event, event.sizeInBytes());
   if (events_.runCount() != runs) pageTimes_.push_back(event.timeStamp);
   lastTime_ = event.timeStamp;
-  if (eventBase_) eventBase_->noteChange();
+  if (eventBase_) eventBase_->noteEvent(event.type, event.timeStamp);
 }
 
 void CContext::eventGet(uint32_t index, CEvent* out) const {

@@ -115,6 +115,24 @@ class DAZAZI_EXPORT CEventBase {
   // index built over the contexts is valid while the count stays the same.
   uint64_t changeCount() const { return changes_; }
   void noteChange() { ++changes_; }
+  // Called for every event added to one of its contexts: a change, and the
+  // earliest and latest time of the event's type.
+  void noteEvent(uint16_t type, double time) {
+    ++changes_;
+    if (typeTimes_.empty()) typeTimes_.assign(65536, TypeTimes{kNoTime, -kNoTime});
+    TypeTimes& span = typeTimes_[type];
+    if (time < span.first) span.first = time;
+    if (time > span.last) span.last = time;
+  }
+  // False when no event of the type was ever added; else the earliest and
+  // latest time of one (events of deleted contexts included: no event of the
+  // type lies outside them).
+  bool typeTimes(uint16_t type, double* first, double* last) const {
+    if (typeTimes_.empty() || typeTimes_[type].first > typeTimes_[type].last) return false;
+    *first = typeTimes_[type].first;
+    *last = typeTimes_[type].last;
+    return true;
+  }
   // An index kept for the cursors (built and read by them), dropped with
   // the event base.
   struct DerivedIndex {
@@ -218,6 +236,11 @@ class DAZAZI_EXPORT CEventBase {
   mutable std::vector<const EventFormat*> formatByType_;
   uint64_t changes_ = 0;
   mutable std::unique_ptr<DerivedIndex> cursorIndex_;
+  struct TypeTimes {
+    double first, last;
+  };
+  static constexpr double kNoTime = 1e308;
+  std::vector<TypeTimes> typeTimes_;  // by type, 16 bytes each once an event is added
 };
 
 #endif
