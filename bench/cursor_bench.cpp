@@ -256,6 +256,9 @@ void BM_ForwardManyContexts(benchmark::State& state) {
   const ZTEventBase& eb = manyBase();
   const double mid = (eb.startTime() + eb.endTime()) / 2;
   ZTCoords cursor(&eb, mid, ZTCoords::anyContext(), ZTCoords::anyEvent(), 0, 0);
+  auto t0 = std::chrono::steady_clock::now();
+  cursor.timeSet(mid);  // the first step on an unchanged base builds the cursors' index
+  state.counters["index_build_s"] = since(t0);
   for (auto _ : state) {
     if (!cursor.move(state.range(0) ? -1 : +1)) {
       state.PauseTiming();

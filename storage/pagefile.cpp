@@ -16,14 +16,17 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "api/zt_throw.h"
 #include "platform/platform.h"
 
 namespace {
 constexpr uint64_t kPage = Pagefile::kPageSize;
-constexpr uint32_t kMinBufferPages = 256;   // 128 KiB
-constexpr uint32_t kMaxBufferPages = 2048;  // 1 MiB
+constexpr uint32_t kMinBufferPages = 256;           // 128 KiB
+constexpr uint32_t kMaxBufferPages = 2048;          // 1 MiB
+constexpr uint64_t kBackgroundClose = 64ull << 20;  // files this large are closed by a thread
 }  // namespace
 
 Pagefile::Pagefile(const std::string& fileName) : fileName_(fileName) {
@@ -45,9 +48,23 @@ Pagefile::Pagefile() {
   named_ = !platform::removeFile(fileName_);
 }
 
+// A name still there goes first, then the descriptor. Closing the last
+// descriptor of a large deleted file is what frees its blocks and cached
+// pages (about a second for 4 GB), so for a large file that is left to a
+// thread of its own: the destructor returns at once, the space is free a
+// little later, and should the process end first the system closes the
+// file all the same.
 Pagefile::~Pagefile() {
-  platform::closeFd(fd_);  // the buffered pages go with the file
   if (named_ && !platform::removeFile(fileName_)) std::perror("Error in ~Pagefile()");
+  const int fd = fd_;
+  if (uint64_t{pages_} * kPage >= kBackgroundClose) {
+    try {
+      std::thread([fd] { platform::closeFd(fd); }).detach();
+      return;
+    } catch (const std::system_error&) {  // no thread to be had: close it here
+    }
+  }
+  platform::closeFd(fd);  // the buffered pages go with the file
 }
 
 void Pagefile::readPage(uint32_t page, void* buf) {
