@@ -24,6 +24,7 @@
 #include "dazazi/disk_heap.h"
 #include "dazazi/event_base.h"
 #include "dazazi/event_stream.h"
+#include "platform/dynload.h"
 #include "platform/platform.h"
 
 namespace {
@@ -41,6 +42,39 @@ int handleCounter = 1;
 
 void throwIfGone(Tcl_Interp* interp) {
   if (!interp) ztThrow(5, 0, "No Tcl Interpreter");
+}
+
+// In the interpreter the object makes for itself, an unset ORRIN_BASE
+// becomes the installation root that holds this libdazazi.so (the parent
+// of its directory), so an installed root works without setting it. A
+// host's own interpreter is left as the host set it up.
+std::string libraryDirectory() {
+  return platform::directoryOfObjectAt(reinterpret_cast<const void*>(&libraryDirectory));
+}
+
+void defaultInstallationRoot(Tcl_Interp* interp) {
+  if (Tcl_GetVar2(interp, "env", "ORRIN_BASE", TCL_GLOBAL_ONLY)) return;
+  const std::string lib = libraryDirectory();
+  const std::size_t slash = lib.rfind('/');
+  if (lib.empty() || slash == std::string::npos) return;
+  const std::string root = slash == 0 ? "/" : lib.substr(0, slash);
+  Tcl_SetVar2(interp, "env", "ORRIN_BASE", root.c_str(), TCL_GLOBAL_ONLY);
+}
+
+// The package's default ztExportExcel (lib/virev2.0/ztExportExcel.tcl), in
+// the interpreter the object makes for itself; the host replaces it by
+// defining its own procedure of that name in tclInterp().
+void defaultExport(Tcl_Interp* interp) {
+  const std::string lib = libraryDirectory();
+  if (lib.empty()) return;
+  const std::string script = lib + "/virev2.0/ztExportExcel.tcl";
+  if (platform::fileSize(script) < 0) return;
+  Tcl_Obj* words[2] = {Tcl_NewStringObj("source", -1), Tcl_NewStringObj(script.c_str(), -1)};
+  Tcl_Obj* command = Tcl_NewListObj(2, words);
+  Tcl_IncrRefCount(command);
+  Tcl_EvalObjEx(interp, command, TCL_EVAL_GLOBAL);
+  Tcl_DecrRefCount(command);
+  Tcl_ResetResult(interp);
 }
 
 }  // namespace
@@ -61,6 +95,7 @@ ZTEventBase::ZTEventBase(Tcl_Interp* interp)
     interp_ = Tcl_CreateInterp();
     if (!interp_) ztThrow(5, 0, "Could not create CEventBase");
     ownsInterp_ = 1;
+    defaultInstallationRoot(interp_);
   }
   try {
     core_.reset(new (std::nothrow) CEventBase(this, interp_));
@@ -73,6 +108,7 @@ ZTEventBase::ZTEventBase(Tcl_Interp* interp)
     ztThrow(5, 0, "Could not create CEventBase");
   }
   Tcl_CallWhenDeleted(interp_, interpDeleted, this);
+  if (ownsInterp_) defaultExport(interp_);
 
   char handle[32];
   std::snprintf(handle, sizeof handle, "zteb%d", handleCounter++);
@@ -166,11 +202,19 @@ int ZTEventBase::load(const char* fileName, ProgressProc progress, void* data, F
 
 int ZTEventBase::loadSingleFile(const std::string& fileName, int processor, ProgressProc progress, void* data,
                                 FILE* dump) {
+  loadFailure_.clear();
   const int64_t fileSize = platform::fileSize(fileName);
-  if (fileSize < 0) return -1;
+  if (fileSize < 0) {
+    loadFailure_ = platform::lastErrorReason();
+    return -1;
+  }
   throwIfGone(tclInterp());
+  // The system's message first, then the file and the reason. A directory
+  // opens, but is no log: it is refused here rather than loaded as nothing.
+  if (platform::isDirectory(fileName))
+    throw zt_error("Could not open file: " + fileName + ": Is a directory", 2, 0);
   const int fd = platform::openReadOnly(fileName);
-  if (fd < 0) ztThrow(2, 0, "Could not open file");
+  if (fd < 0) throw zt_error("Could not open file: " + fileName + ": " + platform::lastErrorReason(), 2, 0);
   smart_ptr<EventStream> stream(new FileStream(fd, fileName));
   if (core_->beginCollection(fd, stream, processor, dump) != 0)
     ztThrow(2, 0, "Could not initialise EventBase");

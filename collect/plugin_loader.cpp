@@ -31,10 +31,15 @@ smart_ptr<CParser> parserPluginStart(CEventBase* eventBase, FILE* dumpFile,
   const std::string path = pluginPath();
   void* library = path.empty() ? nullptr : platform::loadLibrary(path);
   if (!library) {
+    const std::string where = path.empty() ? std::string(kPluginFile) : path;
+    const std::string reason =
+        path.empty() ? std::string("the directory of libdazazi.so is not known") : platform::lastLoadError();
     if (verbosity > 0)
-      std::fprintf(stderr, "dazazi: cannot load the parser plug-in %s: %s\n",
-                   path.empty() ? kPluginFile : path.c_str(), platform::lastLoadError().c_str());
-    throw zt_error("FAILED : ERROR loading DLL!", 5, 0);
+      std::fprintf(stderr, "dazazi: cannot load the parser plug-in %s: %s\n", where.c_str(), reason.c_str());
+    // The system's message first; the plug-in's path and the loader's reason follow.
+    // (The loader's text usually begins with the path already.)
+    const std::string detail = reason.compare(0, where.size(), where) == 0 ? reason : where + ": " + reason;
+    throw zt_error("FAILED : ERROR loading DLL! (" + detail + ")", 5, 0);
   }
   auto* init = reinterpret_cast<ztParserInitProc*>(platform::findSymbol(library, kInitName));
   if (!init) throw zt_error("Unable to find parser-init function", 5, 0);

@@ -12,6 +12,18 @@
 namespace {
 constexpr uint32_t kCachePages = 128;
 const char kDictionaryScript[] = "source $env(ORRIN_BASE)/host/resource/tcl/app-config/Zentrace/database.tcl";
+const char kDictionaryPlace[] = "/host/resource/tcl/app-config/Zentrace/database.tcl";
+
+// What to do about a dictionary script that could not be sourced, after
+// Tcl's own message: which variable, which path was tried.
+std::string dictionaryAdvice(Tcl_Interp* interp) {
+  const char* base = Tcl_GetVar2(interp, "env", "ORRIN_BASE", TCL_GLOBAL_ONLY);
+  if (!base)
+    return "; ORRIN_BASE is not set: set it to the installation root (the directory above lib/libdazazi.so)";
+  return std::string("; ORRIN_BASE is ") + base + ", so the dictionary script was looked for at " + base +
+         kDictionaryPlace +
+         ": set ORRIN_BASE to the installation root (the directory above lib/libdazazi.so)";
+}
 }  // namespace
 
 CEventBase::CEventBase(ZTEventBase* proxy, Tcl_Interp* interp)
@@ -39,7 +51,7 @@ void CEventBase::init(Tcl_Interp* interp) {
     // At global level, so that the dictionary lands in the global array
     // whatever procedure is running when the event base is made.
     if (Tcl_EvalEx(interp, kDictionaryScript, -1, TCL_EVAL_GLOBAL) != TCL_OK)
-      throw zt_error(std::string(Tcl_GetStringResult(interp)), 5, 0);
+      throw zt_error(std::string(Tcl_GetStringResult(interp)) + dictionaryAdvice(interp), 5, 0);
   }
   errorCode_ = 0;
   name_ = "<unknown>";

@@ -52,6 +52,11 @@ std::string lastErrorReason() {
 
 bool removeFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
 
+bool isDirectory(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int64_t fileSize(const std::string& name) {
   struct stat st;
   if (::stat(name.c_str(), &st) != 0) return -1;

@@ -28,6 +28,8 @@ int closeFd(int fd);
 // (strerror of errno), to follow the library's own message.
 std::string lastErrorReason();
 bool removeFile(const std::string& name);
+// True when name is a directory (following symbolic links).
+bool isDirectory(const std::string& name);
 // Size of the named file, or -1 when it cannot be examined.
 int64_t fileSize(const std::string& name);
 // Size of the open file, or -1.

@@ -11,6 +11,7 @@
 #include "dazazi/tcl_package.h"
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
+#include "platform/platform.h"
 #include "tcl/tcl_commands.h"
 #include "tcl/tcl_glue.h"
 
@@ -91,12 +92,22 @@ int ztEventBaseLoad(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
       } else if (std::strcmp(argv[i], "-dump") == 0 && i + 1 < argc) {
         if (dump) std::fclose(dump);
         dump = std::fopen(argv[++i], "w");
+        if (!dump) {
+          // The load goes on without a dump, as the option rules say; the
+          // user learns why there is none.
+          const std::string reason = platform::lastErrorReason();
+          std::fprintf(stderr, "ztEventBaseLoad: cannot open the dump file %s: %s; loading without a dump\n",
+                       argv[i], reason.c_str());
+        }
       }
     }
     eventBase->setVerbosity(verbosity);
     if (eventBase->load(argv[1], nullptr, nullptr, dump) != 0) {
+      // The system's message, then the reason when the file was the cause.
+      const std::string reason = eventBase->loadFailure();
       finish(eventBase);
-      return tclglue::error(interp, std::string("Error whilst loading event log: ") + argv[1]);
+      return tclglue::error(interp, std::string("Error whilst loading event log: ") + argv[1] +
+                                        (reason.empty() ? "" : ": " + reason));
     }
     finish(nullptr);
     if (eventBase->tclCmdCreate(interp, argv[2]) != 0) {

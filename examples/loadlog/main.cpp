@@ -34,10 +34,17 @@ int main(int argc, char** argv) {
   try {
     ZTEventBase eventBase;
     if (eventBase.load(argv[1], showProgress, nullptr) != 0) {
-      std::fprintf(stderr, "loadlog: cannot load %s\n", argv[1]);
+      std::fprintf(stderr, "loadlog: cannot load %s: %s\n", argv[1], eventBase.loadFailure().c_str());
       return 1;
     }
     std::fputc('\n', stderr);
+    // The load keeps what it could read; the report says whether that was all.
+    const ZTLoadReport& report = eventBase.loadReport();
+    if (!report.eventLog)
+      std::fprintf(stderr, "%s: not an event log\n", argv[1]);
+    else if (report.cutOff)
+      std::fprintf(stderr, "%s: cut off after byte %lld\n", argv[1],
+                   static_cast<long long>(report.wholeBytes));
     std::printf("%s: %u contexts, %d events, from %f to %f\n", argv[1], eventBase.size(),
                 eventBase.numEvents(), eventBase.startTime(), eventBase.endTime());
     for (ZTEBIter it = eventBase.begin(); it != eventBase.end(); ++it) {

@@ -128,6 +128,9 @@ class DAZAZI_EXPORT ZTEventBase {
   const ZTLoadReport& loadReport() const;
   // 1 while a live collection is running (begun and not ended).
   int collecting() const { return liveStreams_.empty() ? 0 : 1; }
+  // Why the latest load returned -1 because of its file (the system's
+  // reason, such as "No such file or directory"); empty otherwise.
+  const std::string& loadFailure() const { return loadFailure_; }
 
   // --- reading ---
   const char* name() const;
@@ -211,6 +214,7 @@ class DAZAZI_EXPORT ZTEventBase {
   int destroying_;
   int destroyPending_;
   std::vector<TclBinding*> tclBindings_;
+  std::string loadFailure_;
   std::vector<std::string> captureFiles_;  // every capture file made, deleted with the object
   // The streams of the running live collections, to tell their end.
   std::map<int, smart_ptr<SocketStream>> liveStreams_;

@@ -10,6 +10,9 @@
 #ifndef PLUGIN_CASE
 #error "PLUGIN_CASE selects the case: 1 missing, 2 no entry point, 3 refusing"
 #endif
+#ifndef PLUGIN_DIR
+#define PLUGIN_DIR ""  // the directory of the missing plug-in (case 1)
+#endif
 
 namespace {
 
@@ -18,8 +21,9 @@ using testutil::errorOf;
 
 std::string expectedError() {
   switch (PLUGIN_CASE) {
-    case 1:
-      return "FAILED : ERROR loading DLL!|5|0";
+    case 1:  // the system's message, then the plug-in's path and the loader's reason
+      return "FAILED : ERROR loading DLL! (" PLUGIN_DIR
+             "/kernos.so: cannot open shared object file: No such file or directory)|5|0";
     case 2:
       return "Unable to find parser-init function|5|0";
     default:
