@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
     std::printf("%6d %9.3f %9.3f %9.3f %11.2f %9.2f\n", round, bt, import, load, import / bt, load / bt);
   }
   double bt = median(bts), import = median(imports), load = median(loads);
-  std::printf("median %9.3f %9.3f %9.3f %11.2f %9.2f   %lld events in the logs\n", bt, import, load, import / bt,
-              load / bt, events);
+  std::printf("median %9.3f %9.3f %9.3f %11.2f %9.2f   %lld events in the logs\n", bt, import, load,
+              import / bt, load / bt, events);
   fs::remove_all(work);
   return 0;
 }

@@ -194,7 +194,8 @@ TEST_F(EventBaseTest, FileThatCannotBeOpenedThrows) {
   ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ZTEventBase eb;
   // The system's message, then the file and the reason.
-  EXPECT_EQ(errorOf([&] { eb.load(path.c_str()); }), "Could not open file: " + path + ": No such device or address|2|0");
+  EXPECT_EQ(errorOf([&] { eb.load(path.c_str()); }),
+            "Could not open file: " + path + ": No such device or address|2|0");
   EXPECT_EQ(eb.collectionCount(), 0);
   close(s);
 }
