@@ -47,3 +47,44 @@ run(${CMAKE_COMMAND} -E env ORRIN_BASE=${ROOT} ${WORK}/loadlog-pc ${WORK}/sim.lo
 if(NOT out STREQUAL found)
   message(FATAL_ERROR "pkg-config build differs:\n${out}")
 endif()
+
+# A log cut inside its last record: the program says so, from the load
+# report, and still lists what came before.
+file(SIZE ${WORK}/sim.log size)
+math(EXPR keep "${size} - 3")
+execute_process(COMMAND head -c ${keep} ${WORK}/sim.log OUTPUT_FILE ${WORK}/cut.log RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot cut the log")
+endif()
+math(EXPR whole "${size} - 6")  # logEnd: type and timestamp
+run(${CMAKE_COMMAND} -E env ORRIN_BASE=${ROOT} ${WORK}/loadlog-pc ${WORK}/cut.log)
+if(NOT err MATCHES "cut.log: cut off after byte ${whole}\n")
+  message(FATAL_ERROR "no cut-off warning:\n${err}")
+endif()
+if(NOT out MATCHES "cut.log: [0-9]+ contexts")
+  message(FATAL_ERROR "no summary for the cut log:\n${out}")
+endif()
+
+# A host program that uses tclInterp(), built with find_package(dazazi) and
+# with pkg-config, neither naming Tcl: the package brings it. The installed
+# package names no Tcl path of the machine it was built on.
+file(READ ${ROOT}/lib/cmake/dazazi/dazaziTargets.cmake targets)
+string(FIND "${targets}" "${TCL_INCLUDE}" at)
+if(NOT at EQUAL -1)
+  message(FATAL_ERROR "dazaziTargets.cmake names the build machine's Tcl (${TCL_INCLUDE})")
+endif()
+run(${CMAKE_COMMAND} -S ${SOURCE}/tests/examples/tclhost -B ${WORK}/build-tclhost -G Ninja
+    -DCMAKE_PREFIX_PATH=${ROOT} -DCMAKE_CXX_COMPILER=${CXX})
+run(${CMAKE_COMMAND} --build ${WORK}/build-tclhost)
+run(${CMAKE_COMMAND} -E env --unset=ORRIN_BASE ${WORK}/build-tclhost/tclhost ${WORK}/sim.log)
+if(NOT out MATCHES "^ctxSwitch 8\\.6\n$")
+  message(FATAL_ERROR "unexpected tclhost output:\n${out}${err}")
+endif()
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${ROOT}/lib/pkgconfig pkg-config --cflags --libs dazazi)
+string(STRIP "${out}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(${CXX} -std=c++17 -o ${WORK}/tclhost-pc ${SOURCE}/tests/examples/tclhost/main.cpp ${flags})
+run(${CMAKE_COMMAND} -E env --unset=ORRIN_BASE ${WORK}/tclhost-pc ${WORK}/sim.log)
+if(NOT out MATCHES "^ctxSwitch 8\\.6\n$")
+  message(FATAL_ERROR "unexpected output of the pkg-config build:\n${out}${err}")
+endif()
