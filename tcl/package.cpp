@@ -85,6 +85,19 @@ int ztEventBaseLoad(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
     dump = nullptr;
   };
   try {
+    // A dump file that is the log itself (same file, by any name) would be
+    // emptied before the log is read: refused before anything is opened.
+    uint64_t logDev = 0, logIno = 0;
+    if (platform::fileIdentity(argv[1], &logDev, &logIno)) {
+      for (int i = 3; i + 1 < argc; ++i) {
+        uint64_t dev = 0, ino = 0;
+        if (std::strcmp(argv[i], "-dump") == 0 && platform::fileIdentity(argv[i + 1], &dev, &ino) &&
+            dev == logDev && ino == logIno) {
+          finish(eventBase);
+          return tclglue::error(interp, std::string("Dump file is the event log itself: ") + argv[i + 1]);
+        }
+      }
+    }
     int verbosity = 0;
     for (int i = 3; i < argc; ++i) {
       if (std::strncmp(argv[i], "-v", 2) == 0) {
