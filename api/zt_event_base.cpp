@@ -203,8 +203,7 @@ int ZTEventBase::load(const char* fileName, ProgressProc progress, void* data, F
 int ZTEventBase::loadSingleFile(const std::string& fileName, int processor, ProgressProc progress, void* data,
                                 FILE* dump) {
   loadFailure_.clear();
-  const int64_t fileSize = platform::fileSize(fileName);
-  if (fileSize < 0) {
+  if (platform::fileSize(fileName) < 0) {
     loadFailure_ = platform::lastErrorReason();
     return -1;
   }
@@ -213,8 +212,17 @@ int ZTEventBase::loadSingleFile(const std::string& fileName, int processor, Prog
   // opens, but is no log: it is refused here rather than loaded as nothing.
   if (platform::isDirectory(fileName))
     throw zt_error("Could not open file: " + fileName + ": Is a directory", 2, 0);
-  const int fd = platform::openReadOnly(fileName);
+  // Nor is anything else but a regular file: a FIFO would block the open
+  // for ever, a device or a socket never end.
+  bool notRegular = false;
+  const int fd = platform::openRegularReadOnly(fileName, &notRegular);
+  if (fd < 0 && notRegular) throw zt_error("Could not open file: " + fileName + ": Not a regular file", 2, 0);
   if (fd < 0) throw zt_error("Could not open file: " + fileName + ": " + platform::lastErrorReason(), 2, 0);
+  const int64_t fileSize = platform::fdSize(fd);
+  if (fileSize < 0) {
+    platform::closeFd(fd);
+    throw zt_error("Could not open file: " + fileName + ": " + platform::lastErrorReason(), 2, 0);
+  }
   smart_ptr<EventStream> stream(new FileStream(fd, fileName));
   if (core_->beginCollection(fd, stream, processor, dump) != 0)
     ztThrow(2, 0, "Could not initialise EventBase");

@@ -40,6 +40,24 @@ int openTruncated(const std::string& name) {
 
 int openReadOnly(const std::string& name) { return ::open(name.c_str(), O_RDONLY | O_CLOEXEC); }
 
+int openRegularReadOnly(const std::string& name, bool* notRegular) {
+  *notRegular = false;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *notRegular = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int closeFd(int fd) { return ::close(fd); }
 
 std::string lastErrorReason() {

@@ -23,6 +23,10 @@ int createTempFile(const std::string& dir, const char* prefix, std::string* name
 // without following a symbolic link. -1 on failure.
 int openTruncated(const std::string& name);
 int openReadOnly(const std::string& name);
+// Opens a regular file for reading without ever blocking in the open (a
+// FIFO with no writer would): -1 on failure, with *notRegular set when name
+// is a FIFO, device, directory or socket.
+int openRegularReadOnly(const std::string& name, bool* notRegular);
 int closeFd(int fd);
 // The system's reason for the failure of the last call of this layer
 // (strerror of errno), to follow the library's own message.

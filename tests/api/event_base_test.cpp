@@ -3,6 +3,7 @@
 #include "dazazi/event_base.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,7 +11,9 @@
 #include <tcl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -198,6 +201,29 @@ TEST_F(EventBaseTest, FileThatCannotBeOpenedThrows) {
             "Could not open file: " + path + ": No such device or address|2|0");
   EXPECT_EQ(eb.collectionCount(), 0);
   close(s);
+}
+
+// A FIFO without a writer, a directory and a device are refused at once;
+// none may block the load (a writer is let in after 10 s so that a
+// blocked open fails the test instead of hanging it).
+TEST_F(EventBaseTest, FilesThatAreNotRegularAreRefusedWithoutBlocking) {
+  const std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, dir_.path(), std::string("/dev/null"), std::string("/dev/zero")}) {
+    // The event base (and its interpreter) lives in the thread that loads.
+    auto loading = std::async(std::launch::async, [&] {
+      ZTEventBase eb;
+      const std::string error = errorOf([&] { eb.load(path.c_str()); });
+      return eb.numEvents() == 0 ? error : "events loaded";
+    });
+    if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << path << ": the load blocked";
+      const int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (unblock >= 0) close(unblock);
+    }
+    const std::string reason = path == dir_.path() ? "Is a directory" : "Not a regular file";
+    EXPECT_EQ(loading.get(), "Could not open file: " + path + ": " + reason + "|2|0") << path;
+  }
 }
 
 TEST_F(EventBaseTest, FileThatIsNotALogLoadsEmpty) {
