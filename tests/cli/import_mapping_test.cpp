@@ -1,0 +1,184 @@
+// The mapping of zt import, event by event, on small traces written for
+// the case: each log is loaded with the plug-in's dump on (one line per
+// record: type, raw ticks, the logged arguments in hex) and compared with
+// the records the mapping must give.
+#include <gtest/gtest.h>
+#include <tcl.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ctf_import.h"
+#include "ctf_writer.h"
+#include "dazazi/dazazi.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ctftest::Event;
+using ctftest::Packet;
+using ctftest::TraceWriter;
+
+constexpr uint64_t kT0 = 7000000000;  // the clock at the trace's first event
+
+// The plug-in's dump of a log, line by line.
+std::vector<std::string> dumpOf(const std::string& log, const testutil::TempDir& tmp) {
+  Tcl_Interp* interp = Tcl_CreateInterp();
+  Tcl_Init(interp);
+  std::string dump = tmp.file("dump.txt");
+  std::string script = "lappend auto_path {" + testutil::stageDir() + "/lib}; package require Virev 2.0; " +
+                       "ztEventBaseLoad {" + log + "} eb -dump {" + dump + "}; eb destroy";
+  int status = Tcl_Eval(interp, script.c_str());
+  EXPECT_EQ(status, TCL_OK) << Tcl_GetStringResult(interp);
+  Tcl_DeleteInterp(interp);
+  std::vector<std::string> lines;
+  std::istringstream in(testutil::readFile(dump));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every mapped kind of event on CPU 0, around one interrupt that has no
+// level in the reference kernel; a later packet after a wrap of the 32-bit
+// tick counter that reports discarded events; CPU 1 starts later.
+TraceWriter everyKind() {
+  TraceWriter w;
+  Packet p;
+  p.events = {
+      {kT0, 0, {"swapper/0", 0, 20, 0, "app", 42, 20}},
+      {kT0 + 1000, 1, {600, "big"}},  // no level 600: left out, with its exit
+      {kT0 + 1100, 1, {5, "eth0"}},
+      {kT0 + 1200, 2, {5, 1}},
+      {kT0 + 1300, 2, {600, 1}},
+      {kT0 + 2000, 3, {0x1234567890, 0x80}},  // FUTEX_WAIT | FUTEX_PRIVATE_FLAG
+      {kT0 + 2100, 3, {0x1234567890, 0x81}},  // FUTEX_WAKE | FUTEX_PRIVATE_FLAG
+      {kT0 + 2200, 3, {0x1234567890, 5}},     // FUTEX_WAKE_OP: nothing
+      {kT0 + 2300, 4, {0}},
+      {kT0 + 2400, 7, {0xabc}},
+      {kT0 + 2500, 8, {42}},
+      {kT0 + 2600, 6, {static_cast<int64_t>(0xffff0000deadbeef), static_cast<int64_t>(kT0 + 2600 + 5000)}},
+      {kT0 + 2700, 6, {0x10, static_cast<int64_t>(kT0)}},  // expired already: delay 0
+      {kT0 + 2800, 9, {-2}},
+      {kT0 + 2900, 10, {3}},
+      {kT0 + 3000, 11, {3}},
+      {kT0 + 3100, 12, {"child", 77}},
+      {kT0 + 3200, 13, {1}},
+  };
+  w.add(0, p);
+  Packet later;
+  later.discardedSoFar = 7;
+  later.events = {{kT0 + 5000000000ull, 0, {"app", 42, 20, 1, "child", 77, 20}}};
+  w.add(0, later);
+  Packet other;
+  other.events = {{kT0 + 500, 5, {"app", 42}}};
+  w.add(1, other);
+  return w;
+}
+
+std::string writeTrace(const TraceWriter& w, const testutil::TempDir& tmp) {
+  std::string trace = tmp.file("trace");
+  fs::create_directory(trace);
+  w.write(trace);
+  return trace;
+}
+
+TEST(ImportMapping, EveryKindOfEvent) {
+  testutil::TempDir tmp;
+  ztimport::ImportSummary s = ztimport::importCtfTrace(writeTrace(everyKind(), tmp), tmp.file("logs"));
+  const std::vector<std::string> cpu0 = {
+      // the head, with the first event's ticks (0: the trace's first event)
+      "4 0 0x00000001 0x3b9aca00 0x00000000 0x00000000",  // logBegin
+      "5 - 0x0000002a 0x00000078 0x00000006 0x00000000",  // taskInfo app-42, 20 + 100 (not the forked 77)
+      "56 -",                                             // taskListEnd
+      "10 0 0xffffffff",                                  // ctxSwitch to the first switch's prev_tid, 0: idle
+      "10 0 0x0000002a",                                  // sched_switch, prev_state 0: no pend
+      "107 1100",                                         // irq 5
+      "100 1200",
+      "22 2000 0x34567890 0xffffffff",                // futex wait: semTake of the address's low 32 bits
+      "21 2100 0x34567890 0x00000000",                // futex wake: semGive
+      "40002 2300 0x00000000 0x00000000 0x00000001",  // an exit without ret
+      "40 2600 0xdeadbeef 0x00001388",                // wdStart, expiry 5000 ns ahead
+      "40 2700 0x00000010 0x00000000",
+      "40002 2800 0xfffffffe 0x00000000 0x00000002",  // ret -2
+      "505 2900",                                     // softirq 3: level 403
+      "100 3000",
+      "6 3100 0x0000004d 0x00000078 0x00000008 0x00000003",  // taskCreate child-77, 120
+      "40001 3200 0x00000000 0x00000006 0x00000004",         // syscall_entry_openat: "openat"
+      "52 705032704",                                        // 5 s: past 2^32 ns
+      "53 705032704 0x00000007",                             // eventsLost
+      "15 705032704 0x00000000",                             // prev_state 1: taskPend
+      "10 705032704 0x0000004d",
+      "70 705032704",  // logEnd
+  };
+  const std::vector<std::string> cpu1 = {
+      "4 500 0x00000001 0x3b9aca00 0x00000001 0x00000000",
+      "56 -",
+      "10 500 0xffffffff",  // no switch on this CPU: idle
+      "14 500 0x0000002a",  // sched_waking: taskReady
+      "70 500",
+  };
+  EXPECT_EQ(dumpOf(tmp.file("logs/cpu0.log"), tmp), cpu0);
+  EXPECT_EQ(dumpOf(tmp.file("logs/cpu1.log"), tmp), cpu1);
+
+  ASSERT_EQ(s.cpus.size(), 2u);
+  EXPECT_EQ(s.cpus[0].records, cpu0.size());
+  EXPECT_EQ(s.cpus[0].events, 20u);   // the discarded-events note counts
+  EXPECT_EQ(s.cpus[0].contexts, 5u);  // idle, app-42, int5, int403, child-77
+  EXPECT_EQ(s.cpus[0].ignored, 4u);
+  EXPECT_EQ(s.cpus[1].records, cpu1.size());
+  EXPECT_EQ(s.cpus[1].contexts, 2u);  // idle, the unknown task 42
+  std::vector<std::pair<std::string, uint64_t>> unmapped = {
+      {"irq_handler_entry (irq above 497)", 1},
+      {"irq_handler_exit (irq above 497)", 1},
+      {"kmem_kfree", 1},
+      {"sched_process_exit (without the expected fields)", 1},
+  };
+  EXPECT_EQ(s.unmapped, unmapped);
+}
+
+TEST(ImportMapping, SameTraceSameBytes) {
+  testutil::TempDir tmp;
+  std::string trace = writeTrace(everyKind(), tmp);
+  ztimport::importCtfTrace(trace, tmp.file("a"));
+  ztimport::importCtfTrace(trace, tmp.file("b"));
+  for (const char* log : {"cpu0.log", "cpu1.log"})
+    EXPECT_EQ(testutil::readFile(tmp.file("a/") + log), testutil::readFile(tmp.file("b/") + log)) << log;
+}
+
+TEST(ImportMapping, TraceOfAnotherDomainHasNoKernelEvents) {
+  testutil::TempDir tmp;
+  TraceWriter w(false);
+  Packet p;
+  p.events = {{kT0, 0, {"swapper/0", 0, 20, 0, "app", 42, 20}}};
+  w.add(0, p);
+  std::string trace = writeTrace(w, tmp);
+  try {
+    ztimport::importCtfTrace(trace, tmp.file("logs"));
+    ADD_FAILURE() << "no error";
+  } catch (const ztimport::ImportError& e) {
+    EXPECT_EQ(e.path(), trace);
+    EXPECT_STREQ(e.what(), "no kernel events in the trace");
+  }
+  EXPECT_FALSE(fs::exists(tmp.file("logs")));
+}
+
+// A log that cannot be written: the error names it and nothing is left.
+TEST(ImportMapping, UnwritableOutputLeavesNothing) {
+  testutil::TempDir tmp;
+  std::string trace = writeTrace(everyKind(), tmp);
+  std::string out = tmp.file("logs");
+  fs::create_directory(out);
+  testutil::FileSizeLimit limit(200);  // the head and the first records only
+  try {
+    ztimport::importCtfTrace(trace, out);
+    ADD_FAILURE() << "no error";
+  } catch (const ztimport::ImportError& e) {
+    EXPECT_EQ(e.path(), out + "/cpu0.log");
+    EXPECT_NE(std::string(e.what()).find("cannot write"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+}  // namespace
