@@ -79,12 +79,13 @@ int ZTAnalysisPack::analysisPackLoad(const std::string& path) {
   void* library = fullPath.empty() ? nullptr : platform::loadLibrary(fullPath);
   if (!library) return 0;
 
-  // Only the library's own definitions count: a dependency that happens to
-  // define "init" or "end" must not stand in for a missing entry point.
-  init_ = reinterpret_cast<InitEntry>(platform::findOwnSymbol(library, "init"));
-  begin_ = reinterpret_cast<BeginEntry>(platform::findOwnSymbol(library, "begin"));
-  perform_ = reinterpret_cast<PerformEntry>(platform::findOwnSymbol(library, "perform"));
-  end_ = reinterpret_cast<EndEntry>(platform::findOwnSymbol(library, "end"));
+  // Only the library's own functions count: a dependency that happens to
+  // define "init" or "end" must not stand in for a missing entry point, and
+  // a data symbol of that name is no entry point at all.
+  init_ = reinterpret_cast<InitEntry>(platform::findOwnFunction(library, "init"));
+  begin_ = reinterpret_cast<BeginEntry>(platform::findOwnFunction(library, "begin"));
+  perform_ = reinterpret_cast<PerformEntry>(platform::findOwnFunction(library, "perform"));
+  end_ = reinterpret_cast<EndEntry>(platform::findOwnFunction(library, "end"));
   if (!init_) return 0;
 
   flags_ = 0;  // the flags are the new library's alone

@@ -58,4 +58,18 @@ void* findOwnSymbol(void* library, const char* name) {
   return static_cast<link_map*>(extra) == own ? symbol : nullptr;
 }
 
+// The loader's own record of the symbol tells its ELF type: a data object
+// (or anything else that is not code) found under an entry point's name
+// would be jumped into.
+void* findOwnFunction(void* library, const char* name) {
+  void* symbol = findOwnSymbol(library, name);
+  if (!symbol) return nullptr;
+  Dl_info info;
+  void* extra = nullptr;
+  if (::dladdr1(symbol, &info, &extra, RTLD_DL_SYMENT) == 0 || !extra) return nullptr;
+  const ElfW(Sym)* entry = static_cast<const ElfW(Sym)*>(extra);
+  const unsigned type = ELF64_ST_TYPE(entry->st_info);
+  return type == STT_FUNC || type == STT_GNU_IFUNC ? symbol : nullptr;
+}
+
 }  // namespace platform

@@ -31,6 +31,10 @@ std::string absoluteLibraryPath(const std::string& path);
 // does not count as the library's.
 void* findOwnSymbol(void* library, const char* name);
 
+// Like findOwnSymbol, for a function only: null when the symbol is a data
+// object or of any other type than code.
+void* findOwnFunction(void* library, const char* name);
+
 }  // namespace platform
 
 #endif

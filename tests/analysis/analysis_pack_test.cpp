@@ -61,6 +61,9 @@ TEST_F(AnalysisPackTest, LoadFindsAllFourEntryPointsOrFails) {
       {testPack("no_end_pack"), 0, "half", "Half a pack", 1},
       // "end" only in a library the pack depends on is not the pack's.
       {testPack("borrowed_end_pack"), 0, "borrowed", "Borrowed end", 0},
+      // A data object under an entry point's name is no entry point.
+      {testPack("data_init_pack"), 0, "", "", 0},
+      {testPack("data_end_pack"), 0, "dataend", "Data end", 0},
       {testPack("probe_pack"), 1, "probe", "Probe pack", 0},
   };
   for (const Case& c : cases) {
