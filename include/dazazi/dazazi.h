@@ -16,7 +16,6 @@
 #ifndef DAZAZI_DAZAZI_H
 #define DAZAZI_DAZAZI_H
 
-#include "dazazi/chunked_array.h"
 #include "dazazi/context.h"
 #include "dazazi/disk_heap.h"
 #include "dazazi/event.h"

@@ -1,6 +1,6 @@
 # Installs BUILD into WORK/root, builds examples/loadlog against it (with
 # find_package, and by hand with pkg-config), runs both on a simulator log
-# and checks what they print.
+# and checks what they print; then a plug-in built against the installation.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -87,4 +87,20 @@ run(${CXX} -std=c++17 -o ${WORK}/tclhost-pc ${SOURCE}/tests/examples/tclhost/mai
 run(${CMAKE_COMMAND} -E env --unset=ORRIN_BASE ${WORK}/tclhost-pc ${WORK}/sim.log)
 if(NOT out MATCHES "^ctxSwitch 8\\.6\n$")
   message(FATAL_ERROR "unexpected output of the pkg-config build:\n${out}${err}")
+endif()
+
+# A parser plug-in built against the installed headers and library alone
+# (the reference kernel's own sources, with only its event list from the
+# source tree) replaces the installed one: it loads, and the same program
+# prints the same.
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${ROOT}/lib/pkgconfig pkg-config --cflags --libs dazazi)
+string(STRIP "${out}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(${CXX} -std=c++17 -shared -fPIC -fvisibility=hidden -o ${WORK}/kernos.so -I${SOURCE}
+    ${SOURCE}/kernel/kernos/kernos.cpp ${SOURCE}/kernel/kernos/kernos_parser.cpp ${flags} -ltcl8.6
+    -Wl,--no-undefined -Wl,--version-script=${SOURCE}/kernel/kernos/kernos.map)
+file(RENAME ${WORK}/kernos.so ${ROOT}/lib/kernos.so)
+run(${CMAKE_COMMAND} -E env ORRIN_BASE=${ROOT} ${WORK}/loadlog-pc ${WORK}/sim.log)
+if(NOT out STREQUAL found)
+  message(FATAL_ERROR "the plug-in built against the installed headers loads differently:\n${out}")
 endif()
