@@ -56,10 +56,19 @@ long long openFileUnder(pid_t pid, const std::string& dir, bool* named) {
 
 class KilledLoad : public ::testing::TestWithParam<int> {};
 
+// One large log for every signal, made once.
+const std::string& largeLog() {
+  static TempDir dir;
+  static const std::string log = dir.file("large.log");
+  static const bool made = testutil::ztsimLog(log, "--events 3000000 --seed 5");
+  static const std::string none;
+  return made ? log : none;
+}
+
 TEST_P(KilledLoad, LeavesNoPageFile) {
+  const std::string log = largeLog();
+  ASSERT_FALSE(log.empty());
   TempDir scratch;
-  const std::string log = scratch.file("large.log");
-  ASSERT_TRUE(testutil::ztsimLog(log, "--events 3000000 --seed 5"));
   const std::string pages = scratch.file("pages");
   ASSERT_EQ(mkdir(pages.c_str(), 0700), 0);
 
