@@ -16,6 +16,7 @@
 #include <string>
 
 #include "dazazi/event_base.h"
+#include "dazazi/event_stream.h"
 
 namespace {
 

@@ -4,34 +4,38 @@
 // stream (closing a file, or a socket stream's capture file) and its parser.
 #include <climits>
 
+#include "collect/collections.h"
 #include "dazazi/event_base.h"
+#include "dazazi/parser.h"
 
 int CEventBase::beginCollection(int key, const smart_ptr<EventStream>& stream, int processor, FILE* dump) {
-  auto placed = collectors_.try_emplace(key, stream, this, processor, dump);
+  auto placed = collections_->byKey.try_emplace(key, stream, this, processor, dump);
   if (!placed.second) return kCollectionInProgress;  // the running one is left alone
   placed.first->second.beginCollection();
   return 0;
 }
 
+bool CEventBase::hasCollection(int key) const { return collections_->byKey.count(key) != 0; }
+
 int CEventBase::collectEvents(int key, unsigned n) {
-  auto it = collectors_.find(key);
-  if (it == collectors_.end()) return -1;
+  auto it = collections_->byKey.find(key);
+  if (it == collections_->byKey.end()) return -1;
   return it->second.collectEvents(n > INT_MAX ? INT_MAX : static_cast<int>(n));
 }
 
 // The collection goes even when its parser's collectionEnd throws.
 void CEventBase::endCollection(int key) {
-  auto it = collectors_.find(key);
-  if (it == collectors_.end()) return;
+  auto it = collections_->byKey.find(key);
+  if (it == collections_->byKey.end()) return;
   try {
     it->second.endCollection();
   } catch (...) {
     lastReport_ = it->second.report();
-    collectors_.erase(it);
+    collections_->byKey.erase(it);
     throw;
   }
   lastReport_ = it->second.report();
-  collectors_.erase(it);
+  collections_->byKey.erase(it);
 }
 
 void CEventBase::kernelInfoSet(const smart_ptr<CKernelInfo>& info) { kernelInfo_ = info; }

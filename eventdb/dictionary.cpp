@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "dazazi/event_base.h"
+#include "dazazi/parser.h"
 #include "kernel/kernos_events.h"
 
 namespace {

@@ -7,6 +7,8 @@
 #include <iterator>
 
 #include "api/zt_throw.h"
+#include "collect/collections.h"
+#include "dazazi/parser.h"
 #include "dazazi/tcl_package.h"
 
 namespace {
@@ -30,6 +32,7 @@ CEventBase::CEventBase(ZTEventBase* proxy, Tcl_Interp* interp)
     : proxy_(proxy),
       heap_(kCachePages),
       eventData_(&heap_),
+      collections_(new Collections),
       currentProcessor_(0),
       startTime_(0.0),
       endTime_(0.0),

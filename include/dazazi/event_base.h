@@ -25,15 +25,15 @@
 #include "dazazi/context.h"
 #include "dazazi/disk_heap.h"
 #include "dazazi/event.h"
-#include "dazazi/event_collector.h"
 #include "dazazi/event_format.h"
-#include "dazazi/event_stream.h"
 #include "dazazi/export.h"
-#include "dazazi/parser.h"
+#include "dazazi/load_report.h"
 #include "dazazi/record_list.h"
 #include "dazazi/smart_ptr.h"
 
 struct Tcl_Interp;
+class CKernelInfo;
+class EventStream;
 class ZTEventBase;
 
 class DAZAZI_EXPORT CEventBase {
@@ -172,7 +172,7 @@ class DAZAZI_EXPORT CEventBase {
   const ZTLoadReport& collectionReport() const { return lastReport_; }
   // Marks that report: the collection's capture file lost a write.
   void collectionReportCaptureFailed() { lastReport_.captureFailed = 1; }
-  bool hasCollection(int key) const { return collectors_.count(key) != 0; }
+  bool hasCollection(int key) const;
   void kernelInfoSet(const smart_ptr<CKernelInfo>& info);
   const smart_ptr<CKernelInfo>& kernelInfo() const { return kernelInfo_; }
   void logAttrsSet(int thinMode, double secsPerTick);
@@ -211,7 +211,9 @@ class DAZAZI_EXPORT CEventBase {
   DiskHeap heap_;
   RecordList eventData_;
   mutable std::map<uint16_t, EventFormat> formats_;
-  std::map<int, CEventCollector> collectors_;
+  // The collectors of the running collections (collect/collections.h).
+  struct Collections;
+  std::unique_ptr<Collections> collections_;
   ZTLoadReport lastReport_;
   smart_ptr<CKernelInfo> kernelInfo_;
   int currentProcessor_;
