@@ -14,6 +14,7 @@
 #include <chrono>
 #include <ctime>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -463,6 +464,35 @@ TEST_F(EventBaseTest, MissingDictionaryFailsConstruction) {
   std::string error = errorOf([] { ZTEventBase eb; });
   EXPECT_NE(error.find("|5|0"), std::string::npos) << error;
   EXPECT_NE(error.find("database.tcl"), std::string::npos) << error;
+}
+
+}  // namespace
+
+namespace {
+
+// The report of a load: the plug-in's kernel-error count is the number of
+// records that the simulator's account says make no sense to the kernel.
+TEST(LoadReportTest, KernelErrorsAreTheSimulatorsFaults) {
+  testutil::TempDir dir;
+  const std::string log = dir.file("faults.log"), account = dir.file("faults.acc");
+  for (const char* options : {"--events 4000 --seed 9 --faults", "--events 4000 --seed 9"}) {
+    ASSERT_TRUE(testutil::ztsimLog(log, options, account));
+    long long expected = -1;
+    std::istringstream lines(testutil::readFile(account));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("errors ", 0) == 0) expected = std::stoll(line.substr(7));
+    ASSERT_GE(expected, 0) << options;
+    ZTEventBase eb;
+    ASSERT_EQ(eb.load(log.c_str()), 0);
+    const ZTLoadReport& r = eb.loadReport();
+    EXPECT_EQ(r.kernelErrors, expected) << options;
+    EXPECT_EQ(r.records, 4000) << options;
+    EXPECT_EQ(r.bytes, testutil::fileSize(log));
+    EXPECT_EQ(r.wholeBytes, r.bytes);
+    EXPECT_EQ(r.eventLog, 1);
+    EXPECT_EQ(r.cutOff, 0);
+    EXPECT_EQ(r.logEnd, 1);
+  }
 }
 
 }  // namespace
