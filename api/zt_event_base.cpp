@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 
+#include "api/zt_event_base_private.h"
 #include "api/zt_throw.h"
 #include "dazazi/disk_heap.h"
 #include "dazazi/event_base.h"
@@ -89,7 +90,8 @@ ZTEventBase::ZTEventBase(Tcl_Interp* interp)
       tclOwned_(0),
       holds_(0),
       destroying_(0),
-      destroyPending_(0) {
+      destroyPending_(0),
+      p_(new Private) {
   captureFileName_[0] = '\0';
   if (!interp_) {
     interp_ = Tcl_CreateInterp();
@@ -123,7 +125,7 @@ ZTEventBase::~ZTEventBase() {
   tclCommandsDelete();
   if (!interpGone_) Tcl_DontCallWhenDeleted(interp_, interpDeleted, this);
   if (core_) {
-    for (const std::string& name : captureFiles_) {
+    for (const std::string& name : p_->captureFiles) {
       if (!platform::removeFile(name)) std::perror("Error in ~ZTEventBase() : Can't unlink temp log file");
     }
     core_.reset();
@@ -323,12 +325,12 @@ void ZTEventBase::beginCollection(int socket) {
     platform::removeFile(name);
     ztThrow(2, 0, "Could not initialise EventBase");
   }
-  liveStreams_[socket] = live;
-  liveCaptures_[socket] = name;
+  p_->liveStreams[socket] = live;
+  p_->liveCaptures[socket] = name;
   ++collectionCount_;
   logFileName_ = name;
   std::snprintf(captureFileName_, sizeof captureFileName_, "%s", name.c_str());
-  captureFiles_.push_back(name);
+  p_->captureFiles.push_back(name);
 }
 
 // A socket stream answers 0 for ever once the peer has closed: the end is
@@ -347,8 +349,8 @@ int ZTEventBase::readEventData(int socket) {
   }
   captureCheck(socket);
   if (r == 0) {
-    auto it = liveStreams_.find(socket);
-    if (it != liveStreams_.end() && it->second->endOfData()) return -1;
+    auto it = p_->liveStreams.find(socket);
+    if (it != p_->liveStreams.end() && it->second->endOfData()) return -1;
   }
   return r;
 }
@@ -358,9 +360,9 @@ void ZTEventBase::endCollection(int socket) {
   Hold hold(this);
   const long now = platform::processClock();
   captureCheck(socket);
-  const bool captureFailed = incompleteCaptures_.count(liveCaptures_[socket]) != 0;
-  liveStreams_.erase(socket);
-  liveCaptures_.erase(socket);
+  const bool captureFailed = p_->incompleteCaptures.count(p_->liveCaptures[socket]) != 0;
+  p_->liveStreams.erase(socket);
+  p_->liveCaptures.erase(socket);
   try {
     core_->endCollection(socket);
   } catch (...) {
@@ -375,17 +377,19 @@ void ZTEventBase::endCollection(int socket) {
 // The first failed write to a capture file is told once, on stderr, and
 // kept: the decoded event base is whole, but the raw copy is not.
 void ZTEventBase::captureCheck(int socket) {
-  auto it = liveStreams_.find(socket);
-  if (it == liveStreams_.end() || !it->second->captureFailed()) return;
-  const std::string& name = liveCaptures_[socket];
-  if (!incompleteCaptures_.insert(name).second) return;
+  auto it = p_->liveStreams.find(socket);
+  if (it == p_->liveStreams.end() || !it->second->captureFailed()) return;
+  const std::string& name = p_->liveCaptures[socket];
+  if (!p_->incompleteCaptures.insert(name).second) return;
   std::fprintf(stderr,
                "dazazi: a write to the capture file %s failed; the capture file is incomplete "
                "and cannot be saved, the live event base is intact\n",
                name.c_str());
 }
 
-int ZTEventBase::captureIncomplete() const { return incompleteCaptures_.empty() ? 0 : 1; }
+int ZTEventBase::collecting() const { return p_->liveStreams.empty() ? 0 : 1; }
+
+int ZTEventBase::captureIncomplete() const { return p_->incompleteCaptures.empty() ? 0 : 1; }
 
 // --- saving ---------------------------------------------------------------------
 
@@ -393,7 +397,7 @@ int ZTEventBase::captureIncomplete() const { return incompleteCaptures_.empty() 
 // renamed over it when complete, so a failed copy leaves nothing under the
 // destination's name. Saving onto the raw log itself changes nothing.
 int ZTEventBase::saveAs(const char* path) {
-  if (incompleteCaptures_.count(logFileName_))
+  if (p_->incompleteCaptures.count(logFileName_))
     ztThrow(2, 0,
             "Could not save: a write to the capture file failed, so the raw log is incomplete "
             "(the live event base is intact)");

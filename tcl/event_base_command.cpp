@@ -22,6 +22,7 @@
 #include <ostream>
 #include <string>
 
+#include "api/zt_event_base_private.h"
 #include "dazazi/context.h"
 #include "dazazi/event_base.h"
 #include "dazazi/zt_error.h"
@@ -61,7 +62,7 @@ int ZTEventBase::tclBind(Tcl_Interp* interp, const std::string& name, TclProc* p
     return 1;
   }
   binding->token = token;
-  tclBindings_.push_back(binding);
+  p_->tclBindings.push_back(binding);
   return 0;
 }
 
@@ -87,7 +88,7 @@ void ZTEventBase::tclBindingDeleted(void* clientData) {
   TclBinding* binding = static_cast<TclBinding*>(clientData);
   if (ZTEventBase* owner = binding->owner) {
     // From the back: tclCommandsDelete deletes the latest record first.
-    std::vector<TclBinding*>& list = owner->tclBindings_;
+    std::vector<TclBinding*>& list = owner->p_->tclBindings;
     auto it = std::find(list.rbegin(), list.rend(), binding);
     if (it != list.rend()) list.erase(std::next(it).base());
   }
@@ -98,13 +99,13 @@ void ZTEventBase::tclBindingDeleted(void* clientData) {
 // traces, which may delete further commands of ours, and each deletion
 // drops its record through tclBindingDeleted, so the list stays true.
 void ZTEventBase::tclCommandsDelete() {
-  while (!tclBindings_.empty()) {
-    TclBinding* binding = tclBindings_.back();
+  while (!p_->tclBindings.empty()) {
+    TclBinding* binding = p_->tclBindings.back();
     Tcl_DeleteCommandFromToken(binding->interp, binding->token);
-    if (!tclBindings_.empty() && tclBindings_.back() == binding) {
+    if (!p_->tclBindings.empty() && p_->tclBindings.back() == binding) {
       // Tcl was already deleting it: its delete procedure frees the record.
       binding->owner = nullptr;
-      tclBindings_.pop_back();
+      p_->tclBindings.pop_back();
     }
   }
 }

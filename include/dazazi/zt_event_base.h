@@ -16,13 +16,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <iosfwd>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
-#include <vector>
 
-#include "dazazi/event_stream.h"
 #include "dazazi/export.h"
 #include "dazazi/load_report.h"
 #include "dazazi/smart_ptr.h"
@@ -127,7 +123,7 @@ class DAZAZI_EXPORT ZTEventBase {
   // stream, with the record's byte offset and declared length.
   const ZTLoadReport& loadReport() const;
   // 1 while a live collection is running (begun and not ended).
-  int collecting() const { return liveStreams_.empty() ? 0 : 1; }
+  int collecting() const;
   // Why the latest load returned -1 because of its file (the system's
   // reason, such as "No such file or directory"); empty otherwise.
   const std::string& loadFailure() const { return loadFailure_; }
@@ -185,6 +181,7 @@ class DAZAZI_EXPORT ZTEventBase {
  private:
   friend class ZTContext;
   struct TclBinding;
+  struct Private;
 
   int loadSingleFile(const std::string& fileName, int processor, ProgressProc progress, void* data,
                      FILE* dump);
@@ -213,13 +210,10 @@ class DAZAZI_EXPORT ZTEventBase {
   int holds_;
   int destroying_;
   int destroyPending_;
-  std::vector<TclBinding*> tclBindings_;
   std::string loadFailure_;
-  std::vector<std::string> captureFiles_;  // every capture file made, deleted with the object
-  // The streams of the running live collections, to tell their end.
-  std::map<int, smart_ptr<SocketStream>> liveStreams_;
-  std::map<int, std::string> liveCaptures_;   // their capture files' names
-  std::set<std::string> incompleteCaptures_;  // capture files with a failed write
+  // The records of its Tcl commands and the state of its live collections
+  // (api/zt_event_base_private.h).
+  std::unique_ptr<Private> p_;
 };
 
 #endif
