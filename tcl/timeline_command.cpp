@@ -14,16 +14,22 @@
 //   name nearest id time              -> the index of the context's event nearest to time, or -1
 //   name state id time                -> the state word at time
 //   name running id from to           -> the seconds the context ran in [from, to]
+//   name draw id from to pixels top bottom
+//                                     -> canvas polygons of the row between y top and bottom:
+//                                        {load {..} running {..} ready {..} ... marks {..}} or
+//                                        density0 to density3 instead of marks (docs/tcl-viewer.md)
 //   name destroy
 //
 // A context is named by its unique id (names repeat when a task is made
 // again). The command goes on working only while its event base lives.
 #include <tcl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dazazi/tcl_package.h"
 #include "dazazi/zt_error.h"
@@ -39,9 +45,9 @@ struct TimelineCommand {
   std::unique_ptr<ZTTimeline> timeline;
 };
 
-enum Sub { kUpdate, kContexts, kStretches, kRow, kEvent, kNearest, kState, kRunning, kDestroy, kSubs };
-const char* const kWords[kSubs] = {"update",  "contexts", "stretches", "row",    "event",
-                                   "nearest", "state",    "running",   "destroy"};
+enum Sub { kUpdate, kContexts, kStretches, kRow, kEvent, kNearest, kState, kRunning, kDestroy, kDraw, kSubs };
+const char* const kWords[kSubs] = {"update",  "contexts", "stretches", "row",     "event",
+                                   "nearest", "state",    "running",   "destroy", "draw"};
 const char* const kUsages[kSubs] = {"update",
                                     "contexts",
                                     "stretches id from to pixels",
@@ -50,8 +56,9 @@ const char* const kUsages[kSubs] = {"update",
                                     "nearest id time",
                                     "state id time",
                                     "running id from to",
-                                    "destroy"};
-const int kWordCounts[kSubs] = {2, 2, 6, 6, 4, 4, 4, 5, 2};
+                                    "destroy",
+                                    "draw id from to pixels top bottom"};
+const int kWordCounts[kSubs] = {2, 2, 6, 6, 4, 4, 4, 5, 2, 8};
 
 Tcl_Obj* number(double value) { return Tcl_NewDoubleObj(value); }
 
@@ -68,6 +75,95 @@ const char* kindOf(const ZTContext& context) {
   if (context.isInterrupt()) return "interrupt";
   if (context.isIdle()) return "idle";
   return "task";
+}
+
+// Canvas polygons of one row drawn between the y coordinates top and
+// bottom, x from 0 to pixels: every rectangle of a kind joined along a
+// baseline of no area, so that one item draws them all.
+class Polygons {
+ public:
+  void add(double x0, double x1, double y0, double y1) {
+    if (x1 - x0 < 1) x1 = x0 + 1;
+    const double points[8] = {x0, y1, x0, y0, x1, y0, x1, y1};
+    coords_.insert(coords_.end(), points, points + 8);
+  }
+  bool empty() const { return coords_.empty(); }
+  Tcl_Obj* list() const {
+    Tcl_Obj* out = Tcl_NewListObj(0, nullptr);
+    for (double c : coords_)
+      Tcl_ListObjAppendElement(nullptr, out, Tcl_NewDoubleObj(std::round(c * 10) / 10));
+    return out;
+  }
+
+ private:
+  std::vector<double> coords_;
+};
+
+int draw(ZTTimeline& timeline, const ZTContext& context, double from, double to, unsigned pixels, double top,
+         double bottom, Tcl_Interp* interp) {
+  Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
+  auto put = [result](const char* key, Tcl_Obj* value) {
+    Tcl_ListObjAppendElement(nullptr, result, Tcl_NewStringObj(key, -1));
+    Tcl_ListObjAppendElement(nullptr, result, value);
+  };
+  if (pixels == 0 || !(to > from)) {
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
+  }
+  const double width = (to - from) / pixels;
+  const double height = bottom - top;
+  const double middle = (top + bottom) / 2;
+  auto x = [&](double t) { return std::clamp((t - from) / width, 0.0, static_cast<double>(pixels)); };
+
+  // Running as full bars, the other states as a band through the middle.
+  Polygons states[ZTTimeline::kNone];
+  for (const ZTTimeline::Stretch& s : timeline.stretches(context, from, to, pixels)) {
+    if (s.state == ZTTimeline::kRunning)
+      states[s.state].add(x(s.from), x(s.to), top, bottom);
+    else
+      states[s.state].add(x(s.from), x(s.to), middle - height / 6, middle + height / 6);
+  }
+  // The share of each pixel in which the context ran, rising from the bottom.
+  const std::vector<float> shares = timeline.runShares(context, from, to, pixels);
+  Polygons load;
+  for (unsigned p = 0; p < shares.size();) {
+    unsigned q = p + 1;
+    while (q < shares.size() && std::fabs(shares[q] - shares[p]) < 0.02f) ++q;
+    if (shares[p] > 0.0f) load.add(p, q, bottom - shares[p] * height, bottom);
+    p = q;
+  }
+  if (!load.empty()) put("load", load.list());
+  for (int s = 0; s < ZTTimeline::kNone; ++s)
+    if (!states[s].empty()) put(ZTTimeline::stateName(static_cast<ZTTimeline::State>(s)), states[s].list());
+
+  // Events: a tick each when they stand apart, else shading in four levels.
+  const unsigned first = context.findEventByTime(from).index();
+  const unsigned last = context.findEventByTime(to).index();
+  const double markBottom = top + height / 4;
+  if (last - first <= pixels / 4) {
+    Polygons marks;
+    for (unsigned i = first; i < last; ++i) {
+      const double at = x(context[i].timeStamp());
+      marks.add(at, at + 1, top, markBottom);
+    }
+    if (!marks.empty()) put("marks", marks.list());
+  } else {
+    Polygons levels[4];
+    unsigned before = first;
+    for (unsigned p = 1; p <= pixels; ++p) {
+      const unsigned upTo = p == pixels ? last : context.findEventByTime(from + p * width).index();
+      const unsigned n = upTo - before;
+      before = upTo;
+      if (n == 0) continue;
+      const int level = n < 2 ? 0 : n < 8 ? 1 : n < 64 ? 2 : 3;
+      levels[level].add(p - 1, p, top, markBottom);
+    }
+    static const char* const names[4] = {"density0", "density1", "density2", "density3"};
+    for (int l = 0; l < 4; ++l)
+      if (!levels[l].empty()) put(names[l], levels[l].list());
+  }
+  Tcl_SetObjResult(interp, result);
+  return TCL_OK;
 }
 
 int serve(TimelineCommand& self, Sub sub, Tcl_Interp* interp, const char* argv[]) {
@@ -151,6 +247,15 @@ int serve(TimelineCommand& self, Sub sub, Tcl_Interp* interp, const char* argv[]
       Tcl_ListObjAppendElement(nullptr, result, events);
       Tcl_SetObjResult(interp, result);
       return TCL_OK;
+    }
+    case kDraw: {
+      double top = 0, bottom = 0;
+      if (Tcl_GetDouble(nullptr, argv[3], &a) != TCL_OK || Tcl_GetDouble(nullptr, argv[4], &b) != TCL_OK ||
+          Tcl_GetInt(nullptr, argv[5], &n) != TCL_OK || n < 0 || n > 1000000 ||
+          Tcl_GetDouble(nullptr, argv[6], &top) != TCL_OK ||
+          Tcl_GetDouble(nullptr, argv[7], &bottom) != TCL_OK)
+        return bad();
+      return draw(timeline, context, a, b, static_cast<unsigned>(n), top, bottom, interp);
     }
     case kEvent: {
       if (Tcl_GetInt(nullptr, argv[3], &n) != TCL_OK) return bad();

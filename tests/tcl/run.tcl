@@ -53,6 +53,9 @@ if {[catch {
     set failed 1
 }
 foreach leftover [glob -nocomplain -directory $scratch *] { file delete -force $leftover }
+# Under wish (the viewer's suites) tcltest would exit from cleanupTests, with
+# status 0: it is told that the run is interactive, so the exit below counts.
+if {![catch {package present Tk}]} { testConstraint interactive 1 }
 cleanupTests
 file delete -force $scratch
 exit $failed
