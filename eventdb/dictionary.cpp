@@ -10,6 +10,7 @@
 
 #include "dazazi/event_base.h"
 #include "dazazi/parser.h"
+#include "eventdb/event_base_indexes.h"
 #include "kernel/kernos_events.h"
 
 namespace {
@@ -104,16 +105,16 @@ class Text {
 }  // namespace
 
 const EventFormat* CEventBase::eventFormat(uint16_t type) const {
-  if (formatByType_.empty()) formatByType_.assign(65536, nullptr);
-  if (const EventFormat* cached = formatByType_[type]) return cached;
+  if (idx_->formatByType.empty()) idx_->formatByType.assign(65536, nullptr);
+  if (const EventFormat* cached = idx_->formatByType[type]) return cached;
   EventFormat found;
   if (kernos::isUserEvent(type)) {
     found = userEventFormat();
   } else if (!interp_ || !readDictionary(interp_, type, &found)) {
     return nullptr;  // not cached: the next lookup asks the dictionary again
   }
-  const EventFormat* entry = &formats_.emplace(type, found).first->second;
-  formatByType_[type] = entry;
+  const EventFormat* entry = &idx_->formats.emplace(type, found).first->second;
+  idx_->formatByType[type] = entry;
   return entry;
 }
 
@@ -125,8 +126,8 @@ int CEventBase::eventDictLookup(uint16_t type, EventFormat* format) const {
 }
 
 int CEventBase::objectIdParamNum(uint16_t type) const {
-  auto it = formats_.find(type);
-  return it == formats_.end() ? -1 : it->second.objArg;
+  auto it = idx_->formats.find(type);
+  return it == idx_->formats.end() ? -1 : it->second.objArg;
 }
 
 int CEventBase::isCtxSwitchEvent(uint16_t type) const {

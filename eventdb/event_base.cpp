@@ -10,6 +10,7 @@
 #include "collect/collections.h"
 #include "dazazi/parser.h"
 #include "dazazi/tcl_package.h"
+#include "eventdb/event_base_indexes.h"
 
 namespace {
 constexpr uint32_t kCachePages = 128;
@@ -32,6 +33,7 @@ CEventBase::CEventBase(ZTEventBase* proxy, Tcl_Interp* interp)
     : proxy_(proxy),
       heap_(kCachePages),
       eventData_(&heap_),
+      idx_(new Indexes),
       collections_(new Collections),
       currentProcessor_(0),
       startTime_(0.0),
@@ -72,7 +74,7 @@ void CEventBase::init(Tcl_Interp* interp) {
 CContext* CEventBase::contextAdd(const std::string& name, unsigned taskId, int priority, int cpuId) {
   contexts_.emplace_back(cpuId, currentProcessor_, name, taskId, priority, &heap_, this);
   iterator node = std::prev(contexts_.end());
-  byUniqueId_[node->uniqueId()] = &*node;
+  idx_->byUniqueId[node->uniqueId()] = &*node;
   if (unsorted_) {
     contextsSort();
   } else {
@@ -83,9 +85,9 @@ CContext* CEventBase::contextAdd(const std::string& name, unsigned taskId, int p
 }
 
 void CEventBase::orderChanged(CContext* context, int oldPriority) {
-  for (const Moved& m : moved_)
+  for (const Indexes::Moved& m : idx_->moved)
     if (m.context == context) return;  // still placed under its first key
-  moved_.push_back(Moved{context, OrderKey(oldPriority, context->sequence())});
+  idx_->moved.push_back(Indexes::Moved{context, OrderKey(oldPriority, context->sequence())});
 }
 
 // Matched by address: a context of another event base is not found, and
@@ -95,24 +97,24 @@ void CEventBase::contextDelete(CContext* context) {
   while (node != contexts_.end() && &*node != context) ++node;
   if (node == contexts_.end()) return;
   OrderKey key(context->priority(), context->sequence());
-  for (auto m = moved_.begin(); m != moved_.end(); ++m) {
+  for (auto m = idx_->moved.begin(); m != idx_->moved.end(); ++m) {
     if (m->context == context) {
       key = m->placed;
-      moved_.erase(m);
+      idx_->moved.erase(m);
       break;
     }
   }
   iterator ignored;
   unplace(context, key, &ignored);
-  byUniqueId_.erase(context->uniqueId());
+  idx_->byUniqueId.erase(context->uniqueId());
   contexts_.erase(node);
-  indexValid_ = false;
+  idx_->positionsValid = false;
   ++changes_;
 }
 
 CContext* CEventBase::contextFromUniqueId(int uniqueId) const {
-  auto it = byUniqueId_.find(uniqueId);
-  return it == byUniqueId_.end() ? nullptr : it->second;
+  auto it = idx_->byUniqueId.find(uniqueId);
+  return it == idx_->byUniqueId.end() ? nullptr : it->second;
 }
 
 // Sorting relinks list nodes: contexts never move in memory, so pointers to
@@ -127,32 +129,32 @@ void CEventBase::contextsSort() {
 }
 
 void CEventBase::rebuildOrder() {
-  order_.clear();
+  idx_->order.clear();
   for (iterator it = contexts_.begin(); it != contexts_.end(); ++it)
-    order_.emplace_hint(order_.end(), OrderKey(it->priority(), it->sequence()), it);
-  moved_.clear();
+    idx_->order.emplace_hint(idx_->order.end(), OrderKey(it->priority(), it->sequence()), it);
+  idx_->moved.clear();
   unsorted_ = false;
-  indexValid_ = false;
+  idx_->positionsValid = false;
   ++changes_;
 }
 
 // Moves a node behind every context whose key does not sort after its own.
 void CEventBase::place(iterator node) {
   const OrderKey key(node->priority(), node->sequence());
-  auto next = order_.upper_bound(key);
-  contexts_.splice(next == order_.end() ? contexts_.end() : next->second, contexts_, node);
-  order_.emplace_hint(next, key, node);
-  indexValid_ = false;
+  auto next = idx_->order.upper_bound(key);
+  contexts_.splice(next == idx_->order.end() ? contexts_.end() : next->second, contexts_, node);
+  idx_->order.emplace_hint(next, key, node);
+  idx_->positionsValid = false;
   ++changes_;
 }
 
 // Takes a context's entry out of the tree; false when it has none.
 bool CEventBase::unplace(const CContext* context, OrderKey key, iterator* node) {
-  auto range = order_.equal_range(key);
+  auto range = idx_->order.equal_range(key);
   for (auto it = range.first; it != range.second; ++it) {
     if (&*it->second == context) {
       *node = it->second;
-      order_.erase(it);
+      idx_->order.erase(it);
       return true;
     }
   }
@@ -163,24 +165,24 @@ bool CEventBase::unplace(const CContext* context, OrderKey key, iterator* node) 
 // places each again. An entry for a context that is not in the list (a
 // copy made elsewhere) finds nothing and is dropped.
 void CEventBase::placeMoved() {
-  if (moved_.empty()) return;
+  if (idx_->moved.empty()) return;
   std::vector<iterator> out;
-  for (const Moved& m : moved_) {
+  for (const Indexes::Moved& m : idx_->moved) {
     iterator node;
     if (unplace(m.context, m.placed, &node)) out.push_back(node);
   }
-  moved_.clear();
+  idx_->moved.clear();
   for (iterator node : out) place(node);
 }
 
 const CContext& CEventBase::operator[](unsigned index) const {
-  if (!indexValid_) {
-    byPosition_.clear();
-    for (const CContext& c : contexts_) byPosition_.push_back(&c);
-    indexValid_ = true;
+  if (!idx_->positionsValid) {
+    idx_->byPosition.clear();
+    for (const CContext& c : contexts_) idx_->byPosition.push_back(&c);
+    idx_->positionsValid = true;
   }
-  if (index >= byPosition_.size()) ztThrow(3, index, "in CEventBase operator []");
-  return *byPosition_[index];
+  if (index >= idx_->byPosition.size()) ztThrow(3, index, "in CEventBase operator []");
+  return *idx_->byPosition[index];
 }
 
 // --- events and event data ----------------------------------------------------

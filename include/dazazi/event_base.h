@@ -15,10 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <list>
-#include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -195,10 +193,8 @@ class DAZAZI_EXPORT CEventBase {
 
  private:
   typedef std::pair<int, int> OrderKey;  // (priority when placed, sequence)
-  struct Moved {
-    const CContext* context;
-    OrderKey placed;
-  };
+  // The private indexes (eventdb/event_base_indexes.h).
+  struct Indexes;
 
   void init(Tcl_Interp* interp);
   void place(iterator node);
@@ -210,7 +206,9 @@ class DAZAZI_EXPORT CEventBase {
   ZTEventBase* proxy_;
   DiskHeap heap_;
   RecordList eventData_;
-  mutable std::map<uint16_t, EventFormat> formats_;
+  // Made before and destroyed after the collectors, whose parsers may still
+  // look up contexts and formats as they go.
+  std::unique_ptr<Indexes> idx_;
   // The collectors of the running collections (collect/collections.h).
   struct Collections;
   std::unique_ptr<Collections> collections_;
@@ -226,16 +224,7 @@ class DAZAZI_EXPORT CEventBase {
   int verbosity_;
   int thinMode_;
   double secsPerTick_;
-  // The list's order as a search tree, for the place of a new context.
-  std::multimap<OrderKey, iterator> order_;
-  std::vector<Moved> moved_;  // priority changed since the last sort
-  bool unsorted_ = false;     // changed through writable iterators
-  // Position -> context, rebuilt on the first lookup after a change.
-  mutable std::vector<const CContext*> byPosition_;
-  mutable bool indexValid_ = true;
-  std::unordered_map<int, CContext*> byUniqueId_;
-  // Direct lookup of cached formats by type (null: not cached yet).
-  mutable std::vector<const EventFormat*> formatByType_;
+  bool unsorted_ = false;  // changed through writable iterators
   uint64_t changes_ = 0;
   mutable std::unique_ptr<DerivedIndex> cursorIndex_;
   struct TypeTimes {

@@ -1,0 +1,34 @@
+// The event base's private indexes, kept behind a pointer so that their
+// layout is no part of the interface: the order of the context list as a
+// search tree, the contexts whose priority changed since the last sort,
+// contexts by position and by unique id, and the cache of event formats.
+#ifndef DAZAZI_EVENTDB_EVENT_BASE_INDEXES_H
+#define DAZAZI_EVENTDB_EVENT_BASE_INDEXES_H
+
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "dazazi/event_base.h"
+
+struct CEventBase::Indexes {
+  struct Moved {
+    const CContext* context;
+    OrderKey placed;
+  };
+
+  // The list's order as a search tree, for the place of a new context.
+  std::multimap<OrderKey, iterator> order;
+  std::vector<Moved> moved;  // priority changed since the last sort
+  // Position -> context, rebuilt on the first lookup after a change.
+  std::vector<const CContext*> byPosition;
+  bool positionsValid = true;
+  std::unordered_map<int, CContext*> byUniqueId;
+  // The cached formats, and their direct lookup by type (null: not cached
+  // yet).
+  std::map<uint16_t, EventFormat> formats;
+  std::vector<const EventFormat*> formatByType;
+};
+
+#endif
