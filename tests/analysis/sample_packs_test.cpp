@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis_fixture.h"
+#include "ztsim_account.h"
 
 namespace analysistest {
 namespace {
@@ -32,34 +33,26 @@ struct Account {
   double first = 0, last = 0;
 };
 
+// Each switch names the context it switches to: the latest one made for
+// the task id in its first parameter when the event was logged.
 Account readAccount(const std::string& path) {
+  const testutil::Account parsed = testutil::parseAccount(testutil::readFile(path));
   Account account;
   std::map<uint32_t, std::string> byTid;  // the latest context made for each task id
-  std::istringstream in(testutil::readFile(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string what;
-    fields >> what;
-    if (what == "context") {
-      std::string name, tid;
-      fields >> name >> tid;
-      byTid[static_cast<uint32_t>(std::stoul(tid, nullptr, 16))] = name;
-    } else if (what == "event") {
-      AccountEvent e;
-      std::string n, time, state, count, param;
-      fields >> n >> e.type >> e.context >> state >> time >> count;
-      e.time = std::strtod(time.c_str(), nullptr);
-      if (e.type == 10 && fields >> param)
-        e.switchTo = byTid[static_cast<uint32_t>(std::stoul(param, nullptr, 16))];
-      account.events.push_back(e);
-    } else if (what == "interval") {
-      std::string a, b;
-      fields >> a >> b;
-      account.first = std::strtod(a.c_str(), nullptr);
-      account.last = std::strtod(b.c_str(), nullptr);
-    }
+  std::size_t made = 0;
+  for (const testutil::AccountEvent& p : parsed.events) {
+    for (; made < p.contextsBefore && made < parsed.contexts.size(); ++made)
+      byTid[parsed.contexts[made].tid] = parsed.contexts[made].name;
+    AccountEvent e;
+    e.type = static_cast<unsigned>(p.type);
+    e.context = p.context;
+    e.time = p.time;
+    if (e.type == 10 && !p.params.empty())
+      e.switchTo = byTid[static_cast<uint32_t>(std::stoul(p.params[0], nullptr, 16))];
+    account.events.push_back(e);
   }
+  if (parsed.first >= 0) account.first = parsed.first;
+  if (parsed.last >= 0) account.last = parsed.last;
   return account;
 }
 

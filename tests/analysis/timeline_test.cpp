@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis_fixture.h"
+#include "ztsim_account.h"
 
 namespace analysistest {
 namespace {
@@ -31,36 +32,35 @@ struct Log {
   double first = 0, last = 0;
 };
 
+// Each switch names the context it switches to: the latest one made for
+// the task id in its first parameter when the event was logged.
 Log readAccount(const std::string& path) {
+  const testutil::Account parsed = testutil::parseAccount(testutil::readFile(path));
   Log log;
-  std::istringstream in(testutil::readFile(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string what;
-    fields >> what;
-    if (what == "context") {
-      std::string name, tid;
-      fields >> name >> tid;
-      log.byTid[static_cast<uint32_t>(std::stoul(tid, nullptr, 16))] = name;
-      ++log.made[name];
-    } else if (what == "event") {
-      Record r;
-      std::string n, time, param;
-      unsigned count;
-      fields >> n >> r.type >> r.context >> r.state >> time >> count;
-      r.time = std::strtod(time.c_str(), nullptr);
-      for (unsigned i = 0; i < count && fields >> param; ++i)
-        r.params.push_back(static_cast<uint32_t>(std::stoul(param, nullptr, 16)));
-      if (r.type == 10 && !r.params.empty()) r.switchTo = log.byTid[r.params[0]];
-      log.records.push_back(r);
-    } else if (what == "interval") {
-      std::string a, b;
-      fields >> a >> b;
-      log.first = std::strtod(a.c_str(), nullptr);
-      log.last = std::strtod(b.c_str(), nullptr);
+  std::size_t made = 0;
+  auto makeUpTo = [&](std::size_t n) {
+    for (; made < n && made < parsed.contexts.size(); ++made) {
+      log.byTid[parsed.contexts[made].tid] = parsed.contexts[made].name;
+      ++log.made[parsed.contexts[made].name];
     }
+  };
+  for (const testutil::AccountEvent& e : parsed.events) {
+    makeUpTo(e.contextsBefore);
+    Record r;
+    r.type = static_cast<unsigned>(e.type);
+    r.context = e.context;
+    r.state = static_cast<unsigned>(e.state);
+    r.time = e.time;
+    for (const std::string& p : e.params) {
+      if (p.compare(0, 2, "0x") != 0) break;  // a STRING argument's data
+      r.params.push_back(static_cast<uint32_t>(std::stoul(p, nullptr, 16)));
+    }
+    if (r.type == 10 && !r.params.empty()) r.switchTo = log.byTid[r.params[0]];
+    log.records.push_back(r);
   }
+  makeUpTo(parsed.contexts.size());
+  if (parsed.first >= 0) log.first = parsed.first;
+  if (parsed.last >= 0) log.last = parsed.last;
   return log;
 }
 

@@ -1,6 +1,7 @@
 // Test-side tools for the simulator's tests: the reference kernel's event
 // dictionary as kernel/database.tcl must define it, a decoder that cuts a log
-// into records by that dictionary alone, and a reader of the account.
+// into records by that dictionary alone; the account's reader is shared
+// (tests/ztsim_account.h).
 #ifndef ZTSIM_TEST_SUPPORT_H
 #define ZTSIM_TEST_SUPPORT_H
 
@@ -11,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "ztsim_account.h"
 
 namespace zttest {
 
@@ -160,74 +163,10 @@ inline bool decodeLog(const std::string& bytes, std::vector<Decoded>& out, bool&
   return true;
 }
 
-struct AccountContext {
-  std::string name;
-  uint32_t tid = 0;
-  int priority = 0;
-  uint32_t cpuId = 0;
-};
-
-struct AccountEvent {
-  uint64_t number = 0;
-  int type = 0;
-  std::string context;
-  int state = 0;
-  double time = 0;
-  std::vector<std::string> params;
-};
-
-struct Account {
-  std::vector<std::string> lines;
-  std::vector<AccountContext> contexts;
-  std::vector<AccountEvent> events;
-  std::vector<std::pair<std::string, int>> priorities;
-  long long errors = -1;
-  double first = -1, last = -1;
-  std::string bad;  // the first line that could not be read, if any
-};
-
-inline Account parseAccount(const std::string& text) {
-  Account a;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    a.lines.push_back(line);
-    std::istringstream w(line);
-    std::string kind;
-    w >> kind;
-    bool ok = true;
-    if (kind == "context") {
-      AccountContext c;
-      std::string tid;
-      ok = static_cast<bool>(w >> c.name >> tid >> c.priority >> c.cpuId);
-      c.tid = static_cast<uint32_t>(std::strtoul(tid.c_str(), nullptr, 16));
-      ok = ok && tid.size() == 10 && tid.compare(0, 2, "0x") == 0;
-      a.contexts.push_back(c);
-    } else if (kind == "priority") {
-      std::pair<std::string, int> p;
-      ok = static_cast<bool>(w >> p.first >> p.second);
-      a.priorities.push_back(p);
-    } else if (kind == "event") {
-      AccountEvent e;
-      std::string time;
-      size_t n = 0;
-      ok = static_cast<bool>(w >> e.number >> e.type >> e.context >> e.state >> time >> n);
-      e.time = std::strtod(time.c_str(), nullptr);
-      std::string p;
-      while (w >> p) e.params.push_back(p);
-      ok = ok && e.params.size() == n;
-      a.events.push_back(e);
-    } else if (kind == "errors") {
-      ok = static_cast<bool>(w >> a.errors);
-    } else if (kind == "interval") {
-      ok = static_cast<bool>(w >> a.first >> a.last);
-    } else {
-      ok = false;
-    }
-    if (!ok && a.bad.empty()) a.bad = line;
-  }
-  return a;
-}
+using testutil::Account;
+using testutil::AccountContext;
+using testutil::AccountEvent;
+using testutil::parseAccount;
 
 inline std::string hexParam(uint32_t v) {
   std::ostringstream s;
