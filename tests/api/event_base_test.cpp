@@ -213,9 +213,14 @@ TEST_F(EventBaseTest, FilesThatAreNotRegularAreRefusedWithoutBlocking) {
   for (const std::string& path : {fifo, dir_.path(), std::string("/dev/null"), std::string("/dev/zero")}) {
     // The event base (and its interpreter) lives in the thread that loads.
     auto loading = std::async(std::launch::async, [&] {
-      ZTEventBase eb;
-      const std::string error = errorOf([&] { eb.load(path.c_str()); });
-      return eb.numEvents() == 0 ? error : "events loaded";
+      std::string result;
+      {
+        ZTEventBase eb;
+        const std::string error = errorOf([&] { eb.load(path.c_str()); });
+        result = eb.numEvents() == 0 ? error : "events loaded";
+      }
+      Tcl_FinalizeThread();  // the thread's own Tcl data goes with it
+      return result;
     });
     if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << path << ": the load blocked";
