@@ -35,9 +35,12 @@ constexpr unsigned kLiveChunk = 4096;    // largest single read of a live collec
 constexpr std::size_t kCopyBuffer = 1048576;
 
 // Process-wide and unguarded: one thread drives the library.
+// Never destroyed: an event base that a host keeps in a static object goes
+// at exit, possibly after every static of the library, and still leaves
+// the registry.
 std::map<std::string, ZTEventBase*>& registry() {
-  static std::map<std::string, ZTEventBase*> handles;
-  return handles;
+  static auto* handles = new std::map<std::string, ZTEventBase*>;
+  return *handles;
 }
 int handleCounter = 1;
 

@@ -2,11 +2,17 @@
 // event base is the first of the process.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "dazazi/zt_event_base.h"
 
 namespace {
+
+// Made before the registry is first used, so destroyed after it at exit:
+// the object must still leave the registry then (the sanitizer build sees
+// a use after free otherwise).
+std::unique_ptr<ZTEventBase> keptUntilExit;
 
 TEST(RegistryTest, HandlesCountFromOneAndAreNeverReused) {
   ZTEventBase* first = new ZTEventBase;
@@ -32,6 +38,11 @@ TEST(RegistryTest, LookupsOfHandlesNeverIssued) {
     EXPECT_EQ(ZTEventBase::ptrFromHandle(handle), nullptr) << handle;
   EXPECT_EQ(ZTEventBase::ptrFromHandle(mine), &eb);
   EXPECT_STREQ(ZTEventBase::handleFromPtr(nullptr), "<INVALID>");
+}
+
+TEST(RegistryTest, AnEventBaseKeptInAStaticObjectGoesAtExit) {
+  keptUntilExit.reset(new ZTEventBase);
+  EXPECT_EQ(ZTEventBase::ptrFromHandle(ZTEventBase::handleFromPtr(keptUntilExit.get())), keptUntilExit.get());
 }
 
 }  // namespace
