@@ -139,6 +139,14 @@ void ZTTimeline::update(bool complete) {
   const double latest = impl_->eventBase->numEvents() > 0 ? impl_->eventBase->endTime() : -HUGE_VAL;
   for (auto& processor : impl_->processors) processor.second->advance(latest, complete);
   impl_->knownUntil = std::max(impl_->knownUntil, latest);
+  // Complete: nothing more comes, the arrays need no room to grow.
+  if (complete) {
+    for (auto& track : impl_->tracks) {
+      track.second.times.shrink_to_fit();
+      track.second.states.shrink_to_fit();
+      track.second.runAtBlock.shrink_to_fit();
+    }
+  }
 }
 
 double ZTTimeline::knownUntil() const { return impl_->knownUntil; }

@@ -84,6 +84,14 @@ class Polygons {
  public:
   void add(double x0, double x1, double y0, double y1) {
     if (x1 - x0 < 1) x1 = x0 + 1;
+    // A rectangle that goes on from the last one at the same height widens it.
+    const std::size_t n = coords_.size();
+    if (n >= 8 && coords_[n - 5] == y0 && coords_[n - 1] == y1 && x0 <= coords_[n - 2] &&
+        x1 > coords_[n - 2]) {
+      coords_[n - 4] = x1;
+      coords_[n - 2] = x1;
+      return;
+    }
     const double points[8] = {x0, y1, x0, y0, x1, y0, x1, y1};
     coords_.insert(coords_.end(), points, points + 8);
   }
@@ -125,12 +133,13 @@ int draw(ZTTimeline& timeline, const ZTContext& context, double from, double to,
   }
   // The share of each pixel in which the context ran, rising from the bottom.
   const std::vector<float> shares = timeline.runShares(context, from, to, pixels);
+  // Heights in whole pixels (at least one where it ran at all), so that
+  // neighbours of one height make one rectangle.
   Polygons load;
-  for (unsigned p = 0; p < shares.size();) {
-    unsigned q = p + 1;
-    while (q < shares.size() && std::fabs(shares[q] - shares[p]) < 0.02f) ++q;
-    if (shares[p] > 0.0f) load.add(p, q, bottom - shares[p] * height, bottom);
-    p = q;
+  for (unsigned p = 0; p < shares.size(); ++p) {
+    if (!(shares[p] > 0.0f)) continue;
+    const double rise = std::max(1.0, std::round(shares[p] * height));
+    load.add(p, p + 1, bottom - rise, bottom);
   }
   if (!load.empty()) put("load", load.list());
   for (int s = 0; s < ZTTimeline::kNone; ++s)
@@ -148,15 +157,19 @@ int draw(ZTTimeline& timeline, const ZTContext& context, double from, double to,
     }
     if (!marks.empty()) put("marks", marks.list());
   } else {
+    // In bins of two pixels on wide rows: shading needs no finer grain.
     Polygons levels[4];
+    const unsigned bin = pixels > 600 ? 2 : 1;
     unsigned before = first;
-    for (unsigned p = 1; p <= pixels; ++p) {
-      const unsigned upTo = p == pixels ? last : context.findEventByTime(from + p * width).index();
+    for (unsigned p = bin; p < pixels + bin; p += bin) {
+      const unsigned edge = std::min(p, pixels);
+      const unsigned upTo = edge == pixels ? last : context.findEventByTime(from + edge * width).index();
       const unsigned n = upTo - before;
       before = upTo;
       if (n == 0) continue;
-      const int level = n < 2 ? 0 : n < 8 ? 1 : n < 64 ? 2 : 3;
-      levels[level].add(p - 1, p, top, markBottom);
+      const unsigned perPixel = (n + bin - 1) / bin;
+      const int level = perPixel < 2 ? 0 : perPixel < 8 ? 1 : perPixel < 64 ? 2 : 3;
+      levels[level].add(p - bin, edge, top, markBottom);
     }
     static const char* const names[4] = {"density0", "density1", "density2", "density3"};
     for (int l = 0; l < 4; ++l)

@@ -220,9 +220,13 @@ proc ::ztview::drawCpu {} {
         set a [expr {max($view(t0), $lo)}]
         set b [expr {min($view(t1), $log($key,live) ? [$log($key,tl) update] : $hi)}]
         if {!($b > $a)} { continue }
-        if {[catch {$pack perform $a $b -ids $ids}]} { continue }
-        set values [$pack values]
-        $pack clear
+        if {[cpuFromTimeline $key $b]} {
+            set values [cpuByTimeline $key $a $b]
+        } else {
+            if {[catch {$pack perform $a $b -ids $ids}]} { continue }
+            set values [$pack values]
+            $pack clear
+        }
         if {[llength $values] < 4} { continue }
         set step [expr {($b - $a) / ([llength $values] / 2)}]
         set points {}
@@ -317,4 +321,29 @@ proc ::ztview::listSelected {} {
         }
     }
     follow $t
+}
+
+# The pack replays the log from its start up to the range's end, which takes
+# seconds on logs of millions of events: there the same share (every
+# context but idle, 100 windows, in 0.01 %) comes from the timeline.
+proc ::ztview::cpuFromTimeline {key upTo} {
+    variable log
+    set events 0
+    foreach c [$log($key,tl) contexts] { incr events [lindex $c 5] }
+    expr {$events > 1000000}
+}
+
+proc ::ztview::cpuByTimeline {key a b} {
+    variable log
+    set idle [lsearch -inline -index 6 [$log($key,tl) contexts] idle]
+    if {$idle eq ""} { return {} }
+    set id [lindex $idle 0]
+    set w [expr {($b - $a) / 100.0}]
+    set values {}
+    for {set i 0} {$i < 100} {incr i} {
+        set from [expr {$a + $i * $w}]
+        set idleTime [$log($key,tl) running $id $from [expr {$from + $w}]]
+        lappend values $from [expr {max(0, min(10000, round((1.0 - $idleTime / $w) * 10000)))}]
+    }
+    return $values
 }
