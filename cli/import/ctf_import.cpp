@@ -505,8 +505,14 @@ void Importer::run() {
   if (bt_graph_add_source_component(graph.get(), fsClass, "source", params.get(), BT_LOGGING_LEVEL_NONE,
                                     &source) != BT_GRAPH_ADD_COMPONENT_STATUS_OK) {
     std::string why = takeLibraryError();
-    if (why.find("is not a CTF trace") != std::string::npos)
+    if (why.find("is not a CTF trace") != std::string::npos) {
+      // An LTTng session's directory holds the kernel trace in kernel/.
+      std::error_code ec;
+      if (fs::exists(fs::path(traceDir_) / "kernel" / "metadata", ec))
+        throw ImportError(traceDir_, "not a CTF trace (no metadata file in it); the kernel trace is in " +
+                                         (fs::path(traceDir_) / "kernel").string());
       throw ImportError(traceDir_, "not a CTF trace (no metadata file in it)");
+    }
     throw ImportError(traceDir_, "cannot read the trace: " + why);
   }
   const bt_component_filter* muxer = nullptr;

@@ -223,6 +223,9 @@ const BadTrace kBadTraces[] = {
        testutil::writeFile(dir + "/stream_0", std::string(4096, '\0'));
      },
      "cannot read the trace"},
+    {"SessionDirectory",
+     [](const std::string& dir) { fs::copy(dir + "-source", dir + "/kernel", fs::copy_options::recursive); },
+     "not a CTF trace (no metadata file in it); the kernel trace is in "},
     {"TruncatedStreamFile",
      [](const std::string& dir) {
        fs::remove(dir);
