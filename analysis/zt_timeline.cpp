@@ -219,9 +219,13 @@ std::vector<ZTTimeline::Stretch> ZTTimeline::stretches(const ZTContext& context,
     }
     covered[s] += (last == j ? pixelEnd : a) - a;
     covered[kRunning] = track->runUpTo(pixelEnd) - track->runUpTo(t);
+    // No state (an interrupt not entered, a task not made yet) competes
+    // too: such a pixel stays empty.
     State shown = kNone;
-    for (int k = kRunning; k < kNone; ++k)
-      if (covered[k] > 0 && (shown == kNone || covered[k] > covered[shown])) shown = static_cast<State>(k);
+    for (int k = kRunning; k <= kNone; ++k)
+      if (covered[k] > covered[shown] ||
+          (shown == kNone && k < kNone && covered[k] > 0 && covered[k] == covered[shown]))
+        shown = static_cast<State>(k);
     append(t, pixelEnd, shown);
     if (j > i) state = static_cast<State>(track->states[j - 1]);
     i = j;

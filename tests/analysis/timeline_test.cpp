@@ -321,6 +321,11 @@ TEST_F(TimelineHandTest, InterruptsRunOnlyWhileEnteredAndGrowAsEventsArrive) {
   timeline.update(true);
   EXPECT_EQ(describe(timeline, irq, 0, 10, 1000), "1-2:running 3-3.5:running ");
   EXPECT_EQ(describe(timeline, idle, 0, 10, 1000), "0-1:running 2-3:running 3.5-4:running ");
+  // One pixel for all: the interrupt ran 1.5 of 4 s, not entered the rest,
+  // so the pixel shows no state, and its run share says how much it ran.
+  EXPECT_EQ(describe(timeline, irq, 0, 4, 1), "");
+  EXPECT_FLOAT_EQ(timeline.runShares(ZTContext(irq), 0, 4, 1).at(0), 0.375f);
+  EXPECT_EQ(describe(timeline, idle, 0, 4, 1), "0-4:running ");
 }
 
 }  // namespace
