@@ -35,6 +35,7 @@
 #include "dazazi/zt_coords.h"
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
+#include "dazazi/zt_event_merge.h"
 #include "dazazi/zt_handles.h"
 #include "dazazi/zt_query.h"
 #include "dazazi/zt_timeline.h"
