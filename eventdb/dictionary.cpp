@@ -118,6 +118,51 @@ const EventFormat* CEventBase::eventFormat(uint16_t type) const {
   return entry;
 }
 
+std::vector<uint16_t> CEventBase::eventTypesNamed(const std::string& name) const {
+  std::vector<uint16_t> found;
+  const uint32_t none[EventFormat::kMaxArgs] = {};
+  auto shownAs = [&](unsigned type) {
+    return eventFormat(static_cast<uint16_t>(type)) &&
+           eventAsString(static_cast<uint16_t>(type), 0.0, 0, none, "%n", 0) == name;
+  };
+  // The dictionary's types: the elements "T,name" of ztEventInfo.
+  if (interp_) {
+    Tcl_InterpState saved = Tcl_SaveInterpState(interp_, TCL_OK);
+    Tcl_Obj* keys = nullptr;
+    if (Tcl_EvalEx(interp_, "array names ::ztEventInfo *,name", -1, TCL_EVAL_GLOBAL) == TCL_OK) {
+      keys = Tcl_GetObjResult(interp_);
+      Tcl_IncrRefCount(keys);
+    }
+    Tcl_RestoreInterpState(interp_, saved);
+    int count = 0;
+    Tcl_Obj** items = nullptr;
+    if (keys && Tcl_ListObjGetElements(nullptr, keys, &count, &items) == TCL_OK) {
+      for (int i = 0; i < count; ++i) {
+        const char* key = Tcl_GetString(items[i]);
+        unsigned type = 0;
+        auto [end, ec] = std::from_chars(key, key + std::strlen(key), type);
+        if (ec != std::errc() || std::strcmp(end, ",name") != 0 || type > 65535) continue;
+        if (!kernos::isUserEvent(static_cast<uint16_t>(type)) && shownAs(type))
+          found.push_back(static_cast<uint16_t>(type));
+      }
+    }
+    if (keys) Tcl_DecrRefCount(keys);
+  }
+  // User events share one description: the name holds the number.
+  const std::string first = eventAsString(kernos::kUserFirst, 0.0, 0, none, "%n", 0);
+  const std::size_t digits = first.find_first_of("0123456789");
+  if (digits != std::string::npos && name.compare(0, digits, first, 0, digits) == 0 && name.size() > digits &&
+      name.size() - digits <= 5) {
+    unsigned number = 0;
+    auto [end, ec] = std::from_chars(name.data() + digits, name.data() + name.size(), number);
+    if (ec == std::errc() && end == name.data() + name.size() && number <= 65535u - kernos::kUserFirst &&
+        shownAs(kernos::kUserFirst + number))
+      found.push_back(static_cast<uint16_t>(kernos::kUserFirst + number));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 int CEventBase::eventDictLookup(uint16_t type, EventFormat* format) const {
   const EventFormat* found = eventFormat(type);
   if (!found) return 0;

@@ -186,6 +186,10 @@ class DAZAZI_EXPORT CEventBase {
   int objectIdParamNum(uint16_t type) const;
   // Asks the kernel information of the parser; 0 before there is any.
   int isCtxSwitchEvent(uint16_t type) const;
+  // The types whose name as event text shows it ("%n": "intEnter5",
+  // "user3") is name: types of the dictionary, and user events. In
+  // ascending order; empty when there is none.
+  std::vector<uint16_t> eventTypesNamed(const std::string& name) const;
   // The event as text (at most kMaxEventText characters) by the %-directive format;
   // null selects "%n %t { %1 %2 %3 %4 %5 %6 %7 } %s".
   std::string eventAsString(uint16_t type, double time, unsigned state, const uint32_t* params,

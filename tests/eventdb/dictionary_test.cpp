@@ -97,6 +97,20 @@ TEST_F(Dictionary, UserTypesNeedNoDictionary) {
   }
 }
 
+// Names as event text shows them, numbers put in; user events without a
+// dictionary entry.
+TEST_F(Dictionary, TypesAreFoundByTheirShownName) {
+  const struct {
+    const char* name;
+    std::vector<uint16_t> types;
+  } cases[] = {
+      {"pair", {1}},      {"hidden", {2}},    {"irq8", {110}},        {"irq%d", {}},     {"x%y9", {111}},
+      {"user0", {40000}}, {"user7", {40007}}, {"user25535", {65535}}, {"user25536", {}}, {"user", {}},
+      {"user007", {}},    {"user-1", {}},     {"nothing", {}},        {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base_.eventTypesNamed(c.name), c.types) << c.name;
+}
+
 TEST_F(Dictionary, DefaultFormatWithAndWithoutNames) {
   EXPECT_EQ(text(1, {0x10, 0x20}), "pair 1.5 { 0x10 0x20      } 0x3");
   EXPECT_EQ(text(1, {0x10, 0x20}, nullptr, 1), "pair 1.5 { first=0x10 second=0x20      } 0x3");
