@@ -83,7 +83,9 @@ class Text {
     if (len_ < kMaxText) buf_[len_++] = c;
   }
   void put(const char* s, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) put(s[i]);
+    n = std::min(n, kMaxText - len_);
+    std::memcpy(buf_ + len_, s, n);
+    len_ += n;
   }
   void put(const char* s) { put(s, std::strlen(s)); }
   void putf(const char* format, ...) __attribute__((format(printf, 2, 3))) {
@@ -94,10 +96,29 @@ class Text {
     va_end(args);
     if (n > 0) put(tmp, static_cast<std::size_t>(n) < sizeof tmp ? n : sizeof tmp - 1);
   }
+  // "0x" and lowercase hex digits, as "0x%x" writes them, without printf.
+  void putHex(uint32_t value) {
+    char tmp[10];
+    char* end = tmp + sizeof tmp;
+    char* p = end;
+    do {
+      *--p = kHexDigits[value & 0xF];
+      value >>= 4;
+    } while (value);
+    *--p = 'x';
+    *--p = '0';
+    put(p, static_cast<std::size_t>(end - p));
+  }
+  // Two lowercase hex digits, as "%02x" writes a byte.
+  void putByte(unsigned char b) {
+    put(kHexDigits[b >> 4]);
+    put(kHexDigits[b & 0xF]);
+  }
   const char* data() const { return buf_; }
   std::size_t size() const { return len_; }
 
  private:
+  static constexpr char kHexDigits[] = "0123456789abcdef";
   char buf_[kMaxText];
   std::size_t len_ = 0;
 };
@@ -195,7 +216,11 @@ std::string CEventBase::eventAsString(uint16_t type, double time, unsigned state
     if (d == 'n') {
       text.put(f->name.c_str());
     } else if (d == 't') {
-      text.putf("%g", time);
+      // As "%g" writes it (to_chars is printf's conversion, without its cost).
+      char digits[32];
+      const std::to_chars_result r =
+          std::to_chars(digits, digits + sizeof digits, time, std::chars_format::general, 6);
+      text.put(digits, static_cast<std::size_t>(r.ptr - digits));
     } else if (d == 'T') {  // the time in full: the shortest text that reads back exactly
       char digits[32];
       const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, time);
@@ -204,7 +229,7 @@ std::string CEventBase::eventAsString(uint16_t type, double time, unsigned state
       // As Tcl writes a double: a whole number keeps its ".0".
       if (full.find_first_of(".en") == std::string::npos) text.put(".0");
     } else if (d == 's') {
-      text.putf("0x%x", state);
+      text.putHex(state);
     } else if (d >= '1' && d <= '7') {
       unsigned i = static_cast<unsigned>(d - '1');
       if (i >= f->nArgs) continue;
@@ -216,14 +241,14 @@ std::string CEventBase::eventAsString(uint16_t type, double time, unsigned state
       if (value == CEvent::kNoValue) {
         text.put("\"\"");
       } else if (f->argType[i] == EventFormat::kUint32) {
-        text.putf("0x%x", value);
+        text.putHex(value);
       } else if (f->argType[i] == EventFormat::kString && i > 0 && value < eventDataCount()) {
         unsigned length = std::min<unsigned>(params[i - 1], CEventBase::kMaxEventData);
         unsigned char bytes[CEventBase::kMaxEventData];
         length = length ? eventDataGet(value, bytes, length) : 0;
         for (unsigned k = 0; k < length; ++k) {
           if (kernos::isUserEvent(type)) {
-            text.putf("%02x", bytes[k]);
+            text.putByte(bytes[k]);
           } else {
             if (bytes[k] == 0) break;
             text.put(static_cast<char>(bytes[k]));

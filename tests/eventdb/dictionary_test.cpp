@@ -111,6 +111,21 @@ TEST_F(Dictionary, TypesAreFoundByTheirShownName) {
   for (const auto& c : cases) EXPECT_EQ(base_.eventTypesNamed(c.name), c.types) << c.name;
 }
 
+// Times, numbers and state are written exactly as printf's "%g" and "0x%x"
+// would write them.
+TEST_F(Dictionary, NumbersReadAsPrintfWritesThem) {
+  for (double t : {0.0, 1e-06, 1.5, 0.000123456789, 123456789.0, 1e300, -2.5, 7.3e-05, 100000.0, 999999.5}) {
+    char want[64];
+    std::snprintf(want, sizeof want, "%g", t);
+    EXPECT_EQ(text(1, {0, 0}, "%t", 0, t), want) << t;
+  }
+  for (uint32_t v : {0u, 1u, 0x10u, 0xabcdefu, 0xfffffffdu, 0xffffffffu}) {
+    char want[64];
+    std::snprintf(want, sizeof want, "0x%x 0x%x", v, v);
+    EXPECT_EQ(text(1, {v, 0}, "%1 %s", 0, 1.0, v), v == 0xfffffffeu ? "" : want) << v;
+  }
+}
+
 TEST_F(Dictionary, DefaultFormatWithAndWithoutNames) {
   EXPECT_EQ(text(1, {0x10, 0x20}), "pair 1.5 { 0x10 0x20      } 0x3");
   EXPECT_EQ(text(1, {0x10, 0x20}, nullptr, 1), "pair 1.5 { first=0x10 second=0x20      } 0x3");
