@@ -11,6 +11,7 @@ namespace zt {
 
 void addInfoCommand(CLI::App& app);      // info.cpp
 void addContextsCommand(CLI::App& app);  // contexts.cpp
+void addEventsCommand(CLI::App& app);    // events.cpp
 void addStatsCommand(CLI::App& app);     // stats.cpp
 void addCpuloadCommand(CLI::App& app);   // cpuload.cpp
 void addRecordCommand(CLI::App& app);    // record.cpp

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
 
   zt::addInfoCommand(app);
   zt::addContextsCommand(app);
+  zt::addEventsCommand(app);
   zt::addStatsCommand(app);
   zt::addCpuloadCommand(app);
   zt::addRecordCommand(app);
