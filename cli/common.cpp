@@ -116,7 +116,14 @@ Logs::Logs(const LogOptions& options) {
     if (bar) progressClear();
     if (os::interrupted()) throw Interrupted{};
     if (rc != 0) throw Failure{file, "cannot be loaded"};
-    if (base->numEvents() == 0) throw Failure{file, "not an event log"};
+    const ZTLoadReport& report = base->loadReport();
+    if (!report.eventLog || base->numEvents() == 0) throw Failure{file, "not an event log"};
+    if (report.cutOff) {
+      // What came before the cut is there: a warning, not a failure.
+      std::string warning = fmt::format("zt: {}: warning: cut off inside a record at byte {} (of {})\n", file,
+                                        report.wholeBytes, report.bytes);
+      os::writeAll(2, warning.data(), warning.size());
+    }
     bases_.push_back(std::move(base));
     files_.push_back(file);
     bytes_.push_back(bytes);

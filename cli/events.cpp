@@ -187,7 +187,14 @@ void addEventsCommand(CLI::App& app) {
   command->add_option("-t,--type", options->types, "only this event type, a name or a number (repeatable)")
       ->allow_extra_args(false);
   command->add_option("--object", options->object, "only events on this kernel object id");
-  command->add_option("-n,--limit", options->limit, "at most this many lines")->check(CLI::NonNegativeNumber);
+  command->add_option("-n,--limit", options->limit, "at most this many lines")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return text.find_first_not_of("0123456789") == std::string::npos && !text.empty()
+                       ? std::string()
+                       : fmt::format("'{}' is not a number of lines", text);
+          },
+          "N"));
   command->add_option("--format", options->textFormat,
                       "the event text by directives (%n name, %t time, %1..%7 "
                       "arguments, %s state, %T full time)");

@@ -19,13 +19,15 @@ struct Summary {
   double start;
   double end;
   std::set<int> processors;
+  int64_t kernelErrors;  // -1: the plug-in keeps no count
 };
 
 // Over a time range, the events in it and the times of the first and last
 // of them; over the whole log, what the event base says.
 Summary summarize(const Logs& logs, std::size_t i, const Range& range, bool ranged) {
   const ZTEventBase& eb = logs.base(i);
-  Summary s{logs.file(i), logs.bytes(i), 0, eb.size(), eb.startTime(), eb.endTime(), {}};
+  Summary s{logs.file(i),   logs.bytes(i), 0,  eb.size(),
+            eb.startTime(), eb.endTime(),  {}, eb.loadReport().kernelErrors};
   if (ranged) {
     s.start = HUGE_VAL;
     s.end = -HUGE_VAL;
@@ -76,6 +78,7 @@ void run(const LogOptions& options) {
                        {"end", s.end},
                        {"duration", s.end - s.start},
                        {"processor", processor}});
+        if (s.kernelErrors >= 0) all.back()["kernelErrors"] = s.kernelErrors;
       }
       jsonPrint(out, all.size() == 1 ? all[0] : all);
       break;
@@ -88,11 +91,13 @@ void run(const LogOptions& options) {
                    {"start", true},
                    {"end", true},
                    {"duration", true},
-                   {"processor", false}});
+                   {"processor", false},
+                   {"kernelErrors", true}});
       for (const Summary& s : summaries)
         table.add({s.file, std::to_string(s.bytes), std::to_string(s.events), std::to_string(s.contexts),
                    timeText(s.start), timeText(s.end), timeText(s.end - s.start),
-                   processorsText(s.processors)});
+                   processorsText(s.processors),
+                   s.kernelErrors >= 0 ? std::to_string(s.kernelErrors) : std::string()});
       table.print(out, Format::kCsv);
       break;
     }
@@ -101,7 +106,6 @@ void run(const LogOptions& options) {
       for (const Summary& s : summaries) {
         if (!first) out.lineEnd();
         first = false;
-        Table block({{"", false}, {"", false}});
         auto line = [&](const char* key, const std::string& value) {
           out.write(fmt::format("{:<10} {}", key, value));
           out.lineEnd();
@@ -114,6 +118,7 @@ void run(const LogOptions& options) {
         line("end", timeText(s.end));
         line("duration", timeText(s.end - s.start));
         line(s.processors.size() == 1 ? "processor" : "processors", processorsText(s.processors));
+        if (s.kernelErrors >= 0) line("errors", std::to_string(s.kernelErrors));
       }
       out.flush();
       break;

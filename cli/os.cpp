@@ -67,6 +67,10 @@ std::string createProblem(const std::string& path) {
 
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+bool truncateFile(const std::string& path, int64_t length) {
+  return ::truncate(path.c_str(), static_cast<off_t>(length)) == 0;
+}
+
 std::string programDirectory() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

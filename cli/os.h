@@ -27,6 +27,8 @@ bool exists(const std::string& path);
 // not writable, path is a directory), or empty.
 std::string createProblem(const std::string& path);
 bool removeFile(const std::string& path);
+// Cuts the file to its first length bytes; false with errno set on failure.
+bool truncateFile(const std::string& path, int64_t length);
 
 // The directory of the running program (without a trailing '/'), or empty.
 std::string programDirectory();

@@ -4,7 +4,8 @@
 // --duration seconds, once --events events are in, or at Ctrl-C. Whatever
 // ends it, the raw log is then saved to FILE in one piece (the library's
 // saveAs of the capture file, so a failure leaves no partial FILE) and a
-// summary of what was recorded is printed.
+// summary of what was recorded is printed. A recording stopped inside a
+// record ends with the last whole one.
 #include <fmt/format.h>
 
 #include <cmath>
@@ -125,6 +126,16 @@ void run(const Options& options) {
     eb.saveAs(options.output.c_str());
   } catch (const zt_error& e) {
     throw Failure{options.output, e.what() ? e.what() : "cannot be saved"};
+  }
+  // Stopped inside a record: the log ends with the last whole one.
+  const ZTLoadReport& report = eb.loadReport();
+  if (report.cutOff) {
+    if (!os::truncateFile(options.output, report.wholeBytes)) {
+      std::string why = os::lastError();
+      os::removeFile(options.output);
+      throw Failure{options.output, "cannot be cut to its last whole record: " + why};
+    }
+    bytes = report.wholeBytes;
   }
 
   const double seconds = live.elapsed();

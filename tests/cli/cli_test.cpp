@@ -74,13 +74,14 @@ TEST_F(CliTest, InfoSaysWhatTheEventBaseSays) {
       "end        " + fixed9(eb_->endTime()),
       "duration   " + fixed9(eb_->endTime() - eb_->startTime()),
       "processor  0",
+      "errors     " + std::to_string(eb_->loadReport().kernelErrors),
   };
   EXPECT_EQ(table, expected);
 
   auto rows = csv(ok({"info", "--csv", log_}));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"file", "bytes", "events", "contexts", "start", "end",
-                                               "duration", "processor"}));
+                                               "duration", "processor", "kernelErrors"}));
   EXPECT_EQ(rows[1][0], log_);
   EXPECT_EQ(rows[1][1], bytes);
   EXPECT_EQ(rows[1][2], std::to_string(eb_->numEvents()));
@@ -95,6 +96,7 @@ TEST_F(CliTest, InfoSaysWhatTheEventBaseSays) {
   EXPECT_EQ(j["end"].get<double>(), eb_->endTime());
   EXPECT_EQ(j["duration"].get<double>(), eb_->endTime() - eb_->startTime());
   EXPECT_EQ(j["processor"], 0);
+  EXPECT_EQ(j["kernelErrors"], 0);
 
   // Several logs: one block, row or object each, in the order given.
   json both = okJson({"info", "--json", log_, other_});
@@ -103,7 +105,31 @@ TEST_F(CliTest, InfoSaysWhatTheEventBaseSays) {
   EXPECT_EQ(both[1]["file"], other_);
   EXPECT_EQ(both[1]["processor"], 1);
   EXPECT_EQ(csv(ok({"info", "--csv", log_, other_})).size(), 3u);
-  EXPECT_EQ(lines(ok({"info", log_, other_})).size(), 17u);  // two blocks and a blank line
+  EXPECT_EQ(lines(ok({"info", log_, other_})).size(), 19u);  // two blocks and a blank line
+}
+
+// The plug-in's count of kernel errors, and a log cut off inside a record:
+// what came before the cut, with a warning that says where.
+TEST_F(CliTest, InfoTellsKernelErrorsAndACutOffLog) {
+  const std::string faults = work_.file("faults.log");
+  ASSERT_TRUE(testutil::ztsimLog(faults, "--seed 8 --events 20000 --faults"));
+  ZTEventBase eb;
+  ASSERT_EQ(eb.load(faults.c_str()), 0);
+  ASSERT_GT(eb.loadReport().kernelErrors, 0);
+  EXPECT_EQ(okJson({"info", "--json", faults})["kernelErrors"], eb.loadReport().kernelErrors);
+
+  std::string bytes = testutil::readFile(log_);
+  const std::string cut = work_.file("cut.log");
+  testutil::writeFile(cut, bytes.substr(0, bytes.size() / 2));
+  ZTEventBase part;
+  ASSERT_EQ(part.load(cut.c_str()), 0);
+  ASSERT_EQ(part.loadReport().cutOff, 1);
+  Result r = zt({"info", "--json", cut});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "zt: " + cut + ": warning: cut off inside a record at byte " +
+                       std::to_string(part.loadReport().wholeBytes) + " (of " +
+                       std::to_string(bytes.size() / 2) + ")\n");
+  EXPECT_EQ(json::parse(r.out)["events"], part.numEvents());
 }
 
 TEST_F(CliTest, ContextsComeInTheEventBasesOrderWithTheirFigures) {
