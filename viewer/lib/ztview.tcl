@@ -162,24 +162,27 @@ proc ::ztview::bindings {} {
     bind $rows <ButtonPress-3> {::ztview::rangeStart %x}
     bind $rows <B3-Motion> {::ztview::rangeMove %x}
     bind $rows <ButtonRelease-3> {::ztview::rangeEnd %x}
-    bind . <KeyPress-plus> {::ztview::zoom 0.5}
-    bind . <KeyPress-KP_Add> {::ztview::zoom 0.5}
-    bind . <KeyPress-equal> {::ztview::zoom 0.5}
-    bind . <KeyPress-minus> {::ztview::zoom 2.0}
-    bind . <KeyPress-KP_Subtract> {::ztview::zoom 2.0}
-    bind . <KeyPress-f> ::ztview::fit
-    bind . <Left> {::ztview::panBy -0.1}
-    bind . <Right> {::ztview::panBy 0.1}
-    bind . <Up> {::ztview::scrollRows scroll -1 units}
-    bind . <Down> {::ztview::scrollRows scroll 1 units}
-    bind . <Prior> {::ztview::scrollRows scroll -1 pages}
-    bind . <Next> {::ztview::scrollRows scroll 1 pages}
+    # Keys of the view, except while typing in an entry (the type lock).
+    foreach {key script} {
+        <KeyPress-plus> {::ztview::zoom 0.5} <KeyPress-KP_Add> {::ztview::zoom 0.5}
+        <KeyPress-equal> {::ztview::zoom 0.5} <KeyPress-minus> {::ztview::zoom 2.0}
+        <KeyPress-KP_Subtract> {::ztview::zoom 2.0} <KeyPress-f> ::ztview::fit
+        <Left> {::ztview::panBy -0.1} <Right> {::ztview::panBy 0.1}
+        <Up> {::ztview::scrollRows scroll -1 units} <Down> {::ztview::scrollRows scroll 1 units}
+        <Prior> {::ztview::scrollRows scroll -1 pages} <Next> {::ztview::scrollRows scroll 1 pages}
+        <KeyPress-n> {::ztview::step next} <KeyPress-p> {::ztview::step prev}
+    } {
+        bind . $key [list ::ztview::viewKey %W $script]
+    }
     bind . <Control-o> ::ztview::openDialog
     bind . <Control-q> ::ztview::quit
-    bind . <n> {::ztview::step next}
-    bind . <p> {::ztview::step prev}
     bind .pw.bottom.l.tree <<TreeviewSelect>> ::ztview::listSelected
     wm protocol . WM_DELETE_WINDOW ::ztview::quit
+}
+
+proc ::ztview::viewKey {w script} {
+    if {[winfo class $w] in {TEntry Entry Text Treeview}} { return }
+    uplevel #0 $script
 }
 
 # --- logs -------------------------------------------------------------------------
