@@ -576,8 +576,13 @@ proc ::ztview::step {direction} {
     set ctxName $cursor(ctx)
     if {$lock(ctx) && [llength $selected] && [lindex $selected 0] eq $key} { set ctxName [lindex $selected 2] }
     if {$lock(ctx) && $ctxName ne ""} { $cur contextLock 1 $ctxName } else { $cur contextLock 0 }
-    if {$lock(type) && [string is integer -strict $lock(typeValue)]} {
-        $cur eventTypeLock 1 $lock(typeValue)
+    if {$lock(type)} {
+        set type [eventType $lock(typeValue)]
+        if {$type eq ""} {
+            status "Unknown event type: $lock(typeValue)"
+            return 0
+        }
+        $cur eventTypeLock 1 $type
     } else {
         $cur eventTypeLock 0
     }
@@ -604,6 +609,17 @@ proc ::ztview::step {direction} {
     follow $t
     status "[formatTime $t] $name: [$cur *]"
     return 1
+}
+
+# An event type by number or by its name in the event dictionary (which
+# the package has read into ztEventInfo): the number, or "".
+proc ::ztview::eventType {text} {
+    set text [string trim $text]
+    if {[string is integer -strict $text]} { return $text }
+    foreach k [array names ::ztEventInfo *,name] {
+        if {$::ztEventInfo($k) eq $text} { return [lindex [split $k ,] 0] }
+    }
+    return ""
 }
 
 # Brings time t into view, keeping the zoom.
