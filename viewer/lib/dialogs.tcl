@@ -74,12 +74,18 @@ proc ::ztview::connect {target} {
     return $key
 }
 
+# Decodes what has arrived, for at most 20 ms at a time, so that a fast
+# target cannot starve the event loop.
 proc ::ztview::liveRead {key} {
     variable log
-    set n [ztCollection read $log($key,handle) $log($key,chan)]
-    if {$n < 0} {
-        stopLive $key
-        return
+    set until [expr {[clock milliseconds] + 20}]
+    while {1} {
+        set n [ztCollection read $log($key,handle) $log($key,chan)]
+        if {$n < 0} {
+            stopLive $key
+            return
+        }
+        if {$n == 0 || [clock milliseconds] >= $until} { break }
     }
     liveSoon $key
 }
