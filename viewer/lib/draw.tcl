@@ -252,12 +252,14 @@ proc ::ztview::listSoon {} {
     set pending(list) [after 150 ::ztview::listFill]
 }
 
-# Starts the list over at the visible range's start (the first log's events).
+# Starts the list over at the visible range's start: the events of the
+# selected row's log (the first log while no row is selected).
 proc ::ztview::listFill {} {
     variable listState
     variable logs
     variable log
     variable view
+    variable selected
     set tree .pw.bottom.l.tree
     $tree delete [$tree children {}]
     if {$listState(cursor) ne ""} { catch {$listState(cursor) destroy} }
@@ -265,6 +267,7 @@ proc ::ztview::listFill {} {
     set listState(more) 0
     if {![llength $logs]} { return }
     set key [lindex $logs 0]
+    if {[llength $selected] && [lindex $selected 0] in $logs} { set key [lindex $selected 0] }
     set listState(key) $key
     set cur ::ztview::listCursor
     ztCoordsCreate $cur $log($key,handle) [expr {$view(t0) - 1e-12}]

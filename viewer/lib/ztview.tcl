@@ -512,8 +512,11 @@ proc ::ztview::selectRow {r} {
     if {$r < 0 || $r >= [llength $rows]} { return }
     lassign [lindex $rows $r] key id name
     if {$id eq ""} { return }
+    set other [expr {![llength $selected] || [lindex $selected 0] ne $key}]
     set selected [list $key $id $name]
     redrawSoon
+    # The event list follows the selected row's log.
+    if {$other && [llength $::ztview::logs] > 1} { listSoon }
 }
 
 # The details pane: the event (or, without one, the row's state at time).
