@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <unordered_map>
 
 #include "commands.h"
 #include "common.h"
@@ -103,7 +104,7 @@ void run(const Options& options) {
   const char* eventFormat = options.textFormat.empty() ? nullptr : options.textFormat.c_str();
 
   // Labels of the contexts, made once.
-  std::vector<std::map<const CContext*, std::string>> labels(logs.size());
+  std::vector<std::unordered_map<const CContext*, std::string>> labels(logs.size());
   for (std::size_t i = 0; i < logs.size(); ++i)
     for (const ZTContext& c : chosen[i]) labels[i][c.core()] = logs.label(i, c);
 

@@ -32,23 +32,31 @@ ZTEventMerge::ZTEventMerge(const ZTEventBase& eventBase, const std::vector<ZTCon
   }
 }
 
-bool ZTEventMerge::later(const Head& a, const Head& b) {
-  if (a.time != b.time) return a.time > b.time;
-  if (a.order != b.order) return a.order > b.order;
-  return a.index > b.index;
-}
+namespace {
+
+// The heap's order as an object, so that the heap operations inline it.
+struct Later {
+  template <typename H>
+  bool operator()(const H& a, const H& b) const {
+    if (a.time != b.time) return a.time > b.time;
+    if (a.order != b.order) return a.order > b.order;
+    return a.index > b.index;
+  }
+};
+
+}  // namespace
 
 void ZTEventMerge::push(const CContext* context, uint32_t order, uint32_t index) {
   if (index >= context->size()) return;
   const double t = context->timeStampAt(index);
   if (t > to_) return;  // events are in time order: the rest of the context is later still
   heap_.push_back(Head{t, order, index, context});
-  std::push_heap(heap_.begin(), heap_.end(), later);
+  std::push_heap(heap_.begin(), heap_.end(), Later());
 }
 
 int ZTEventMerge::next(ZTCtxIter* position) {
   if (heap_.empty()) return 0;
-  std::pop_heap(heap_.begin(), heap_.end(), later);
+  std::pop_heap(heap_.begin(), heap_.end(), Later());
   const Head head = heap_.back();
   heap_.pop_back();
   if (position) *position = ZTCtxIter(head.context, head.index);

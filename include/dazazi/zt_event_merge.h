@@ -37,7 +37,6 @@ class DAZAZI_EXPORT ZTEventMerge {
     uint32_t index;
     const CContext* context;
   };
-  static bool later(const Head& a, const Head& b);
   void push(const CContext* context, uint32_t order, uint32_t index);
 
   std::vector<Head> heap_;
