@@ -13,11 +13,13 @@
 
 #include <tcl.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "api/zt_event_base_private.h"
@@ -34,15 +36,19 @@ constexpr unsigned kChunk = 256 * 1024;  // largest single collectEvents of a lo
 constexpr unsigned kLiveChunk = 4096;    // largest single read of a live collection
 constexpr std::size_t kCopyBuffer = 1048576;
 
-// Process-wide and unguarded: one thread drives the library.
-// Never destroyed: an event base that a host keeps in a static object goes
-// at exit, possibly after every static of the library, and still leaves
-// the registry.
+// Process-wide, shared by the event bases of every thread: each use holds
+// the registry's lock. Never destroyed: an event base that a host keeps in
+// a static object goes at exit, possibly after every static of the
+// library, and still leaves the registry.
 std::map<std::string, ZTEventBase*>& registry() {
   static auto* handles = new std::map<std::string, ZTEventBase*>;
   return *handles;
 }
-int handleCounter = 1;
+std::mutex& registryLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::atomic<int> handleCounter{1};
 
 void throwIfGone(Tcl_Interp* interp) {
   if (!interp) ztThrow(5, 0, "No Tcl Interpreter");
@@ -118,7 +124,10 @@ ZTEventBase::ZTEventBase(Tcl_Interp* interp)
   char handle[32];
   std::snprintf(handle, sizeof handle, "zteb%d", handleCounter++);
   handle_ = handle;
-  registry()[handle_] = this;
+  {
+    std::lock_guard<std::mutex> guard(registryLock());
+    registry()[handle_] = this;
+  }
 }
 
 ZTEventBase::~ZTEventBase() {
@@ -133,8 +142,11 @@ ZTEventBase::~ZTEventBase() {
     }
     core_.reset();
   }
-  auto it = registry().find(handle_);
-  if (it != registry().end() && it->second == this) registry().erase(it);
+  {
+    std::lock_guard<std::mutex> guard(registryLock());
+    auto it = registry().find(handle_);
+    if (it != registry().end() && it->second == this) registry().erase(it);
+  }
   if (ownsInterp_ && !interpGone_) Tcl_DeleteInterp(interp_);
 }
 
@@ -168,11 +180,13 @@ bool ZTEventBase::Hold::release() {
 // --- handles ------------------------------------------------------------------
 
 ZTEventBase* ZTEventBase::ptrFromHandle(const std::string& handle) {
+  std::lock_guard<std::mutex> guard(registryLock());
   auto it = registry().find(handle);
   return it == registry().end() ? nullptr : it->second;
 }
 
 const char* ZTEventBase::handleFromPtr(const ZTEventBase* eventBase) {
+  std::lock_guard<std::mutex> guard(registryLock());
   for (const auto& entry : registry()) {
     if (entry.second == eventBase) return entry.first.c_str();
   }
@@ -181,8 +195,11 @@ const char* ZTEventBase::handleFromPtr(const ZTEventBase* eventBase) {
 
 void ZTEventBase::tclAdoptedDestroy() {
   std::vector<ZTEventBase*> adopted;
-  for (const auto& entry : registry())
-    if (entry.second->tclOwned_) adopted.push_back(entry.second);
+  {
+    std::lock_guard<std::mutex> guard(registryLock());
+    for (const auto& entry : registry())
+      if (entry.second->tclOwned_) adopted.push_back(entry.second);
+  }
   for (ZTEventBase* eventBase : adopted) delete eventBase;
 }
 

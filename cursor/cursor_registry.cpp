@@ -1,9 +1,11 @@
 #include "cursor/cursor_registry.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "dazazi/zt_coords.h"
@@ -16,8 +18,14 @@ struct Entry {
   std::string baseHandle;
 };
 
-// Counter and maps are process-wide, used from the host's one thread.
-int cursorCounter = 0;
+// Counter and maps are process-wide, shared by the cursors of every thread;
+// the maps are used under their lock. Entries are never removed, so what
+// they hold stays where it is.
+std::atomic<int> cursorCounter{0};
+std::mutex& registryLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 std::map<std::string, Entry>& cursors() {
   static std::map<std::string, Entry> registry;
@@ -34,6 +42,7 @@ std::unordered_map<const ZTCoords*, const Entry*>& entryOf() {
 std::string cursorRegister(ZTCoords* cursor, const std::string& baseHandle) {
   char handle[32];
   std::snprintf(handle, sizeof handle, "ztco%d", ++cursorCounter);
+  std::lock_guard<std::mutex> guard(registryLock());
   Entry& entry = cursors()[handle];
   entry.cursor.reset(cursor);
   entry.baseHandle = baseHandle;
@@ -42,6 +51,7 @@ std::string cursorRegister(ZTCoords* cursor, const std::string& baseHandle) {
 }
 
 const std::string* cursorBaseHandle(const ZTCoords* cursor) {
+  std::lock_guard<std::mutex> guard(registryLock());
   auto it = entryOf().find(cursor);
   return it == entryOf().end() ? nullptr : &it->second->baseHandle;
 }

@@ -42,8 +42,9 @@ struct ZTEventBase::TclBinding {
 
 namespace {
 
-// The text of one event, shared by all event bases (see eventAsString).
-char sharedEventText[CEventBase::kMaxEventText + 1];
+// The text of one event, shared by the event bases of one thread (see
+// eventAsString).
+thread_local char sharedEventText[CEventBase::kMaxEventText + 1];
 
 }  // namespace
 
@@ -194,8 +195,8 @@ void ZTEventBase::printOn(std::ostream& out, int level) const {
   }
 }
 
-// The text is copied into the one shared buffer, so the pointer of an
-// earlier call shows the latest text.
+// The text is copied into the buffer shared by the event bases of the
+// calling thread, so the pointer of an earlier call shows the latest text.
 const char* ZTEventBase::eventAsString(const ZTEvent& event, const char* format) const {
   const std::string text =
       core_->eventAsString(event.type(), event.timeStamp(), event.state(), event.params(), format, 1);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -45,11 +46,8 @@ void destroyAtExit(void*) { ZTEventBase::tclAdoptedDestroy(); }
 }  // namespace
 
 void ztExitHandlerInstall() {
-  static bool installed = false;
-  if (!installed) {
-    Tcl_CreateExitHandler(destroyAtExit, nullptr);
-    installed = true;
-  }
+  static std::once_flag installed;
+  std::call_once(installed, [] { Tcl_CreateExitHandler(destroyAtExit, nullptr); });
 }
 
 // ztEventBaseLoad filename handle ?-v[v]? ?-dump dumpfileName?

@@ -1,18 +1,23 @@
 // dazazi: the whole exported class interface in one header.
 //
-// Threads. The library runs on one thread: the host's, the one its Tcl
-// interpreter runs on. Every call into it, its Tcl commands, the parser
-// plug-in and the analysis packs it calls, and the progress and Tcl
-// callbacks it makes, happen on that thread, one at a time; nothing is
-// locked. Process-wide state is shared by all event bases and unguarded:
-// the registries of event base handles ("zteb<n>") and cursors ("ztco<n>"),
-// the buffer holding the text that ZTEventBase::eventAsString returns, the
-// loaded plug-in and pack libraries, and the reference counts of smart_ptr.
-// The counters that every event base draws from (context unique ids and
-// sequence numbers, the page access clock, temporary file serials) are
-// atomic, but that alone makes no other part safe to call from a second
-// thread. Several live collections are interleaved by the host, one call at
-// a time.
+// Threads. An event base runs on one thread: the one its Tcl interpreter
+// runs on. Every call into it, its Tcl commands, the parser plug-in and the
+// analysis packs it calls, and the progress and Tcl callbacks it makes,
+// happen on that thread, one at a time; an event base itself is not locked.
+// Independent event bases, each with its own Tcl interpreter, may be
+// loaded, collected into and read (contexts, events, cursors, packs) on
+// separate threads at the same time: what they share is made for it. The
+// registries of event base handles ("zteb<n>") and cursors ("ztco<n>") are
+// guarded by locks, the counters every event base draws from (context
+// unique ids and sequence numbers, handle and temporary file serials) are
+// atomic, the text that ZTEventBase::eventAsString returns lives in a
+// buffer of the calling thread, each page store keeps its own access clock,
+// and the plug-in and pack libraries are loaded through the system's
+// thread-safe loader. Objects are not shared: a context, cursor, event
+// stream or smart_ptr of one event base is used on that base's thread only
+// (reference counts are not atomic), and a handle found in the registry is
+// only used on the thread of its event base. Several live collections into
+// one event base are interleaved by the host, one call at a time.
 #ifndef DAZAZI_DAZAZI_H
 #define DAZAZI_DAZAZI_H
 

@@ -6,7 +6,8 @@
 // Every Tcl command made for the object or its contexts is recorded in it
 // and deleted with it, so no command outlives the object. Non-copyable:
 // a copy would own the core twice. Text returned by eventAsString lives in
-// one buffer shared by all event bases, until the next call.
+// one buffer shared by all event bases of the calling thread, until that
+// thread's next call.
 // Defined by layer: api/zt_event_base.cpp (construction, handles, loading,
 // live collection, saving), tcl/event_base_command.cpp (Tcl commands and
 // event text), analysis/computed_context.cpp (computed contexts).
