@@ -13,7 +13,7 @@
 namespace zt {
 
 void logOptionsAdd(CLI::App* command, LogOptions& options, bool withFormats, bool withRange) {
-  command->add_option("LOG", options.files, "event log files")->required();
+  command->add_option("LOG", options.files, "event log files")->required()->type_name("LOG");
   command->add_flag("-q,--quiet", options.quiet, "no progress bar while loading");
   if (withFormats) {
     CLI::Option* csv = command->add_flag("--csv", options.csv, "CSV (RFC 4180) with a header row");
@@ -21,8 +21,10 @@ void logOptionsAdd(CLI::App* command, LogOptions& options, bool withFormats, boo
     csv->excludes(json);
   }
   if (withRange) {
-    command->add_option("--from", options.from, "only events at or after this time (seconds)");
-    command->add_option("--to", options.to, "only events at or before this time (seconds)");
+    command->add_option("--from", options.from, "only events at or after this time (seconds)")
+        ->type_name("SECONDS");
+    command->add_option("--to", options.to, "only events at or before this time (seconds)")
+        ->type_name("SECONDS");
   }
 }
 

@@ -68,6 +68,7 @@ void addContextsCommand(CLI::App& app) {
       "contexts", "one row per context: name, task id, priority and events (in the time range)");
   logOptionsAdd(command, *options);
   command->add_option("--sort", options->sort, "name, priority (most urgent first) or events (most first)")
+      ->type_name("KEY")
       ->check(CLI::IsMember({"name", "priority", "events"}));
   command->callback([options] { run(*options); });
 }

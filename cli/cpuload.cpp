@@ -90,8 +90,10 @@ void addCpuloadCommand(CLI::App& app) {
   command
       ->add_option("-c,--context", options->contexts,
                    "count this context (NAME or LOG:NAME; repeatable); default: all but idle")
+      ->type_name("NAME")
       ->allow_extra_args(false);
   command->add_option("-w,--windows", options->windows, "number of windows (default 100)")
+      ->type_name("N")
       ->check(CLI::Range(1, 1000000));
   command->callback([options] { run(*options); });
 }

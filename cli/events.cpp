@@ -184,10 +184,12 @@ void addEventsCommand(CLI::App& app) {
       app.add_subcommand("events", "every event in time order, one a line: time, context, event text");
   logOptionsAdd(command, *options);
   command->add_option("-c,--context", options->contexts, "only this context (NAME or LOG:NAME; repeatable)")
+      ->type_name("NAME")
       ->allow_extra_args(false);
   command->add_option("-t,--type", options->types, "only this event type, a name or a number (repeatable)")
+      ->type_name("TYPE")
       ->allow_extra_args(false);
-  command->add_option("--object", options->object, "only events on this kernel object id");
+  command->add_option("--object", options->object, "only events on this kernel object id")->type_name("ID");
   command->add_option("-n,--limit", options->limit, "at most this many lines")
       ->check(CLI::Validator(
           [](std::string& text) {
@@ -195,10 +197,13 @@ void addEventsCommand(CLI::App& app) {
                        ? std::string()
                        : fmt::format("'{}' is not a number of lines", text);
           },
-          "N"));
-  command->add_option("--format", options->textFormat,
-                      "the event text by directives (%n name, %t time, %1..%7 "
-                      "arguments, %s state, %T full time)");
+          ""))
+      ->type_name("N");
+  command
+      ->add_option("--format", options->textFormat,
+                   "the event text by directives (%n name, %t time, %1..%7 "
+                   "arguments, %s state, %T full time)")
+      ->type_name("FMT");
   command->callback([options] { run(*options); });
 }
 

@@ -176,11 +176,13 @@ void addRecordCommand(CLI::App& app) {
   auto options = std::make_shared<Options>();
   CLI::App* command =
       app.add_subcommand("record", "record a live target (HOST:PORT) over TCP into a log file");
-  command->add_option("TARGET", options->target, "the target, HOST:PORT")->required();
-  command->add_option("-o,--output", options->output, "the log file to write")->required();
+  command->add_option("TARGET", options->target, "the target, HOST:PORT")->type_name("HOST:PORT")->required();
+  command->add_option("-o,--output", options->output, "the log file to write")->type_name("FILE")->required();
   command->add_option("-d,--duration", options->duration, "stop after this many seconds")
+      ->type_name("SECONDS")
       ->check(CLI::PositiveNumber);
   command->add_option("-n,--events", options->events, "stop once this many events are in")
+      ->type_name("N")
       ->check(CLI::PositiveNumber);
   command->add_flag("-q,--quiet", options->quiet, "no live line on standard error");
   command->add_flag("--json", options->json, "the summary as JSON");

@@ -69,6 +69,7 @@ void addStatsCommand(CLI::App& app) {
       "stats", "per context over [from, to]: events, switches in, seconds running, longest run");
   logOptionsAdd(command, *options);
   command->add_option("-c,--context", options->contexts, "only this context (NAME or LOG:NAME; repeatable)")
+      ->type_name("NAME")
       ->allow_extra_args(false);
   command->callback([options] { run(*options); });
 }
