@@ -40,6 +40,8 @@ const char kUsage[] =
     "  --faults              also log records that make no sense to the kernel\n"
     "  --max-string N        longest user event payload in bytes (default 1500)\n"
     "  --pace-us N           sleep N microseconds between writes (default 0)\n"
+    "  --send-size N         write the stream in pieces of N bytes (default: pieces\n"
+    "                        of 1 to 300 bytes on a socket or when paced)\n"
     "  --account FILE        write the simulator's account of the log to FILE\n"
     "  -h, --help            show this text\n";
 
@@ -49,6 +51,7 @@ struct Options {
   std::string output;
   long port = -1;
   uint64_t paceUs = 0;
+  uint64_t sendSize = 0;  // 0: small irregular pieces where a target sends them
   std::string account;
 };
 
@@ -84,6 +87,7 @@ Options parseOptions(int argc, char** argv) {
     kPace,
     kAccount,
     kPort,
+    kSendSize,
   };
   static const option longOptions[] = {
       {"output", required_argument, nullptr, 'o'},
@@ -101,6 +105,7 @@ Options parseOptions(int argc, char** argv) {
       {"max-string", required_argument, nullptr, kMaxString},
       {"pace-us", required_argument, nullptr, kPace},
       {"account", required_argument, nullptr, kAccount},
+      {"send-size", required_argument, nullptr, kSendSize},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
@@ -117,6 +122,9 @@ Options parseOptions(int argc, char** argv) {
         break;
       case kPort:
         o.port = static_cast<long>(number("--port", optarg, 0, 65535));
+        break;
+      case kSendSize:
+        o.sendSize = number("--send-size", optarg, 1, 64ull << 20);
         break;
       case kEvents:
         o.log.events = number("--events", optarg, 1, UINT64_MAX >> 1);
@@ -244,8 +252,9 @@ int streamLog(const Options& o, int fd, bool isSocket) {
   }
   ztsim::LogBuilder builder(o.log, account.get());
   ztsim::LogEncoder encoder(o.bigEndian);
-  Output out(fd, isSocket, isSocket || o.paceUs > 0, o.paceUs, o.log);
-  const size_t block = isSocket || o.paceUs > 0 ? 4096 : 1 << 20;
+  const bool small = o.sendSize == 0 && (isSocket || o.paceUs > 0);
+  Output out(fd, isSocket, small, o.paceUs, o.log);
+  const size_t block = o.sendSize ? static_cast<size_t>(o.sendSize) : small ? 4096 : 1 << 20;
   std::string buffer;
   buffer.reserve(block + 4096);
   ztsim::Record r;

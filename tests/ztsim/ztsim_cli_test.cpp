@@ -173,6 +173,7 @@ TEST(ZtsimCli, TargetStreamsTheFileBytes) {
       {"--events", "3000", "--big-endian", "--faults", "--seed", "99", "--cpu", "1"},
       {"--events", "700", "--no-log-end", "--pace-us", "20", "--tick-start", "4294967000"},
       {"--events", "2", "--tasks", "1"},
+      {"--events", "20000", "--send-size", "65536"},
   };
   for (const std::vector<std::string>& options : cases) {
     std::string name;

@@ -1,0 +1,295 @@
+// Live collection throughput: simulated targets (`ztsim --port 0 --send-size
+// 65536`, which sends its log in 64 KiB pieces) streamed over loopback TCP
+// into event bases, one per target, read by one host thread that reads
+// every readable socket when poll says so. Beside it, the same targets read
+// by a plain receive loop that keeps nothing (the sender's ceiling). Each
+// capture file is compared byte for byte with the log the simulator writes
+// to a file for the same seed; the events decoded are counted. Eight targets
+// are read once by one host thread into eight event bases ("8"), once by a
+// thread per target, each with its event base ("8t").
+//
+//   build/bench/live_bench [events per target] [rounds]   (default: 2000000 3)
+// The simulator and the installation root are taken from beside the build
+// (build/root). Page and capture files go to $TMP (else /tmp).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dazazi/zt_error.h"
+#include "dazazi/zt_event_base.h"
+
+namespace {
+
+double now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string exeDir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  std::string path = buf;
+  return path.substr(0, path.rfind('/'));
+}
+
+std::string root;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A simulator serving its log on a free loopback port.
+struct Target {
+  pid_t pid = -1;
+  int port = -1;
+  Target(int seed, long events) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      std::string cmd = "exec '" + root + "/bin/ztsim' --port 0 --send-size 65536 --seed " +
+                        std::to_string(seed) + " --events " + std::to_string(events);
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    if (line.rfind("port ", 0) == 0) port = std::atoi(line.c_str() + 5);
+  }
+  int connect() const {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(s);
+      return -1;
+    }
+    return s;
+  }
+  bool wait() {
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+};
+
+struct Outcome {
+  double seconds = 0;
+  long long bytes = 0;
+  long long events = 0;
+  bool identical = true;
+};
+
+// Every target into its own event base, all read by this thread.
+Outcome collectIntoEventBases(int targets, long events, const std::vector<std::string>& logs) {
+  Outcome o;
+  std::vector<std::unique_ptr<Target>> sims;
+  for (int i = 0; i < targets; ++i) sims.emplace_back(new Target(i + 1, events));
+  std::vector<std::unique_ptr<ZTEventBase>> bases;
+  std::vector<int> sockets;
+  double start = now();
+  for (int i = 0; i < targets; ++i) {
+    sockets.push_back(sims[i]->connect());
+    bases.emplace_back(new ZTEventBase);
+    bases.back()->beginCollection(sockets.back());
+  }
+  std::vector<int> open(targets, 1);
+  int left = targets;
+  while (left > 0) {
+    std::vector<pollfd> fds;
+    std::vector<int> which;
+    for (int i = 0; i < targets; ++i)
+      if (open[i]) fds.push_back({sockets[i], POLLIN | POLLPRI, 0}), which.push_back(i);
+    if (poll(fds.data(), fds.size(), 20000) <= 0) {
+      std::fprintf(stderr, "live_bench: a target stayed silent\n");
+      o.identical = false;
+      break;
+    }
+    for (std::size_t k = 0; k < fds.size(); ++k) {
+      if (!fds[k].revents) continue;
+      int i = which[k];
+      for (int r; (r = bases[i]->readEventData(sockets[i])) != 0;) {
+        if (r < 0) {
+          bases[i]->endCollection(sockets[i]);
+          open[i] = 0;
+          --left;
+          break;
+        }
+        o.bytes += r;
+      }
+    }
+  }
+  o.seconds = now() - start;
+  for (int i = 0; i < targets; ++i) {
+    o.events += bases[i]->numEvents();
+    if (readFile(bases[i]->captureFileName()) != readFile(logs[i])) o.identical = false;
+    if (!sims[i]->wait()) o.identical = false;
+    close(sockets[i]);
+  }
+  return o;
+}
+
+// Every target into its own event base on a thread of its own (event
+// bases are independent): each thread polls its one socket.
+Outcome collectOnThreads(int targets, long events, const std::vector<std::string>& logs) {
+  Outcome o;
+  std::vector<std::unique_ptr<Target>> sims;
+  for (int i = 0; i < targets; ++i) sims.emplace_back(new Target(i + 1, events));
+  std::vector<long long> bytes(targets), counts(targets);
+  std::vector<int> same(targets, 0);
+  double start = now();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < targets; ++i) {
+    threads.emplace_back([&, i] {
+      int s = sims[i]->connect();
+      try {
+        ZTEventBase eb;
+        eb.beginCollection(s);
+        for (bool open = true; open;) {
+          pollfd p{s, POLLIN | POLLPRI, 0};
+          if (poll(&p, 1, 20000) <= 0) break;
+          for (int r; (r = eb.readEventData(s)) != 0;) {
+            if (r < 0) {
+              eb.endCollection(s);
+              open = false;
+              break;
+            }
+            bytes[i] += r;
+          }
+        }
+        counts[i] = eb.numEvents();
+        same[i] = readFile(eb.captureFileName()) == readFile(logs[i]);
+      } catch (const zt_error& e) {
+        std::fprintf(stderr, "live_bench: %s\n", e.what());
+      }
+      close(s);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  o.seconds = now() - start;
+  for (int i = 0; i < targets; ++i) {
+    o.bytes += bytes[i];
+    o.events += counts[i];
+    if (!same[i] || !sims[i]->wait()) o.identical = false;
+  }
+  return o;
+}
+
+// The same targets drained by plain receives into one buffer.
+Outcome drainOnly(int targets, long events) {
+  Outcome o;
+  std::vector<std::unique_ptr<Target>> sims;
+  for (int i = 0; i < targets; ++i) sims.emplace_back(new Target(i + 1, events));
+  std::vector<int> sockets;
+  double start = now();
+  for (int i = 0; i < targets; ++i) sockets.push_back(sims[i]->connect());
+  std::vector<char> buf(256 * 1024);
+  std::vector<int> open(targets, 1);
+  int left = targets;
+  while (left > 0) {
+    std::vector<pollfd> fds;
+    std::vector<int> which;
+    for (int i = 0; i < targets; ++i)
+      if (open[i]) fds.push_back({sockets[i], POLLIN, 0}), which.push_back(i);
+    if (poll(fds.data(), fds.size(), 20000) <= 0) break;
+    for (std::size_t k = 0; k < fds.size(); ++k) {
+      if (!fds[k].revents) continue;
+      ssize_t r = recv(sockets[which[k]], buf.data(), buf.size(), 0);
+      if (r <= 0) {
+        open[which[k]] = 0;
+        --left;
+      } else {
+        o.bytes += r;
+      }
+    }
+  }
+  o.seconds = now() - start;
+  for (int i = 0; i < targets; ++i) {
+    sims[i]->wait();
+    close(sockets[i]);
+  }
+  return o;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long events = argc > 1 ? std::atol(argv[1]) : 2000000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  root = exeDir() + "/../root";
+  setenv("ORRIN_BASE", root.c_str(), 0);
+  signal(SIGPIPE, SIG_IGN);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string work = std::string(tmp && *tmp ? tmp : "/tmp") + "/live_bench-XXXXXX";
+  if (!mkdtemp(&work[0])) return 1;
+  setenv("TMP", work.c_str(), 1);
+
+  std::vector<std::string> logs;
+  for (int i = 1; i <= 8; ++i) {
+    logs.push_back(work + "/sim" + std::to_string(i) + ".log");
+    std::string cmd = "'" + root + "/bin/ztsim' -o '" + logs.back() + "' --seed " + std::to_string(i) +
+                      " --events " + std::to_string(events);
+    if (std::system(cmd.c_str()) != 0) return 1;
+  }
+  int rc = 0;
+  std::printf("%8s %6s %12s %12s %12s %10s  %s\n", "targets", "round", "library MB/s", "recv MB/s",
+              "lib / recv", "events", "captures");
+  for (int targets : {1, 8, -8}) {  // -8: eight targets, each on a thread of its own
+    const bool threaded = targets < 0;
+    if (threaded) targets = -targets;
+    std::vector<double> lib, raw;
+    for (int round = 1; round <= rounds; ++round) {
+      Outcome a, b;
+      try {
+        a = threaded ? collectOnThreads(targets, events, logs) : collectIntoEventBases(targets, events, logs);
+      } catch (const zt_error& e) {
+        std::fprintf(stderr, "live_bench: %s\n", e.what());
+        return 1;
+      }
+      b = drainOnly(targets, events);
+      double la = a.bytes / a.seconds / 1e6, lb = b.bytes / b.seconds / 1e6;
+      lib.push_back(la);
+      raw.push_back(lb);
+      if (!a.identical || a.events != static_cast<long long>(events) * targets) rc = 1;
+      std::printf("%7d%s %6d %12.1f %12.1f %12.2f %10lld  %s\n", targets, threaded ? "t" : " ", round, la, lb,
+                  la / lb, a.events, a.identical ? "byte-identical" : "DIFFERENT");
+    }
+    std::printf("%7d%s median %12.1f %12.1f %12.2f\n", targets, threaded ? "t" : " ", median(lib),
+                median(raw), median(lib) / median(raw));
+  }
+  for (const std::string& log : logs) std::remove(log.c_str());
+  std::string clean = "rm -rf '" + work + "'";
+  if (std::system(clean.c_str()) != 0) rc = 1;
+  return rc;
+}
