@@ -32,8 +32,8 @@
 
 namespace {
 
-constexpr unsigned kChunk = 256 * 1024;      // largest single collectEvents of a load
-constexpr unsigned kLiveChunk = 256 * 1024;  // largest single read of a live collection
+constexpr unsigned kChunk = 256 * 1024;  // largest single collectEvents of a load
+constexpr unsigned kLiveChunk = 4096;    // largest single read of a live collection
 constexpr std::size_t kCopyBuffer = 1048576;
 
 // Process-wide, shared by the event bases of every thread: each use holds

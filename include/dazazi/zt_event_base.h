@@ -99,7 +99,7 @@ class DAZAZI_EXPORT ZTEventBase {
   // Starts a live collection on a connected socket, which stays the
   // caller's. The raw bytes go to a new capture file (owner-only).
   void beginCollection(int socket);
-  // Decodes what the socket has queued (at most 256 KiB): the count, 0
+  // Decodes what the socket has queued (at most 4096 bytes): the count, 0
   // when nothing could be read now, -1 once the peer has closed the
   // connection (or a receive failed) and everything is read, or with no
   // collection on that socket.
