@@ -4,6 +4,7 @@
 // events. Whatever runs beside it, each thread sees exactly what the same
 // work sees alone. Run under ThreadSanitizer too (tools/run-tests --tsan).
 #include <gtest/gtest.h>
+#include <tcl.h>
 
 #include <cstdint>
 #include <cstring>
@@ -98,7 +99,10 @@ TEST(Threads, IndependentEventBasesLoadAndReadAtOnce) {
     std::vector<Summary> together(logs.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < logs.size(); ++i)
-      threads.emplace_back([&, i] { together[i] = loadAndRead(logs[i]); });
+      threads.emplace_back([&, i] {
+        together[i] = loadAndRead(logs[i]);
+        Tcl_FinalizeThread();  // Tcl's own memory of this thread goes with it
+      });
     for (std::thread& t : threads) t.join();
     for (std::size_t i = 0; i < logs.size(); ++i) {
       EXPECT_TRUE(together[i] == alone[i])
