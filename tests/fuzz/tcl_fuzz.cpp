@@ -111,9 +111,13 @@ std::string merge(const std::vector<std::string>& words) {
 // One command: a top-level command, an object command or a callback.
 std::string command(Run& run, Input& in, int depth) {
   std::vector<std::string> words;
-  const unsigned kind = in.byte();
+  unsigned kind = in.byte() % 10;
   const unsigned b = in.byte();
-  switch (kind % 10) {
+  // A callback that installs callbacks grows without bound (each read of
+  // the dictionary would add another trace): the script's doing, not the
+  // package's. Callbacks are installed from the top level only.
+  if (kind == 7 && depth > 0) kind = 3;
+  switch (kind) {
     case 0:
     case 1:
     case 2:
@@ -130,7 +134,7 @@ std::string command(Run& run, Input& in, int depth) {
       words.push_back(pick(kSubcommands, in.byte()));
       break;
     case 7: {  // a host callback whose body is another command
-      const std::string body = depth < 2 ? command(run, in, depth + 1) : "killme";
+      const std::string body = command(run, in, depth + 1);
       switch (b % 4) {
         case 0:
           return merge({"proc", "searchListUpdate", "args", body});
