@@ -4,7 +4,7 @@
 #ifndef DAZAZI_EVENT_STACK_H
 #define DAZAZI_EVENT_STACK_H
 
-#include <vector>
+#include <deque>
 
 #include "dazazi/event.h"
 #include "dazazi/export.h"
@@ -38,7 +38,9 @@ class DAZAZI_EXPORT EventStack {
     CEvent event;
     unsigned int tag;
   };
-  std::vector<Entry> entries_;
+  // In blocks, not one growing array: a deep stack costs its entries and
+  // no spare capacity, and never copies itself to grow.
+  std::deque<Entry> entries_;
 };
 
 #endif
