@@ -20,7 +20,9 @@
 #include <cstring>
 #include <iterator>
 #include <ostream>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "api/zt_event_base_private.h"
 #include "dazazi/context.h"
@@ -53,6 +55,18 @@ thread_local char sharedEventText[CEventBase::kMaxEventText + 1];
 int ZTEventBase::tclBind(Tcl_Interp* interp, const std::string& name, TclProc* proc, void* clientData,
                          const CContext* context) {
   if (!interp || Tcl_InterpDeleted(interp)) return 1;
+  // Replacing a command runs its delete traces first; a trace that makes a
+  // command of the same name again (another load under that name) would
+  // have it thrown away by Tcl without its delete procedure, leaving its
+  // record with a stale token. Such a nested creation is refused.
+  static std::set<std::pair<Tcl_Interp*, std::string>> creating;
+  const auto key = std::make_pair(interp, name);
+  if (!creating.insert(key).second) return 1;
+  struct Done {
+    std::set<std::pair<Tcl_Interp*, std::string>>& set;
+    std::pair<Tcl_Interp*, std::string> key;
+    ~Done() { set.erase(key); }
+  } done{creating, key};
   TclBinding* binding = new TclBinding{
       this, interp, nullptr, proc, clientData, context, context ? context->uniqueId() : 0, name};
   // A command of the same name is replaced; if it was one of ours, its
