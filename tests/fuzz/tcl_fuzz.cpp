@@ -11,6 +11,8 @@
 // overrun or a leak is a finding.
 #include <tcl.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -186,11 +188,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Tcl_Eval(m, "interp alias child killme {} interp delete child");
   run.child = child;
   if (Dazazi_Init(child) != TCL_OK) std::abort();
+  // DAZAZI_FUZZ_TRACE=1 prints each script and its result (to read a finding).
+  static const bool trace = std::getenv("DAZAZI_FUZZ_TRACE") != nullptr;
   Input in{data, size};
   for (int commands = 0; commands < 64 && in.more() && !Tcl_InterpDeleted(child); ++commands) {
     const std::string script = command(run, in, 0);
     if (Tcl_InterpDeleted(child)) break;
-    Tcl_EvalEx(child, script.c_str(), -1, TCL_EVAL_GLOBAL);
+    const int code = Tcl_EvalEx(child, script.c_str(), -1, TCL_EVAL_GLOBAL);
+    if (trace) std::fprintf(stderr, "%s\n  -> %d %s\n", script.c_str(), code, Tcl_GetStringResult(child));
   }
   if (!Tcl_InterpDeleted(child)) Tcl_Eval(m, "interp delete child");
   Tcl_Release(child);
