@@ -59,7 +59,7 @@ int ZTEventBase::tclBind(Tcl_Interp* interp, const std::string& name, TclProc* p
   // command of the same name again (another load under that name) would
   // have it thrown away by Tcl without its delete procedure, leaving its
   // record with a stale token. Such a nested creation is refused.
-  static std::set<std::pair<Tcl_Interp*, std::string>> creating;
+  thread_local std::set<std::pair<Tcl_Interp*, std::string>> creating;  // per thread, like interpreters
   const auto key = std::make_pair(interp, name);
   if (!creating.insert(key).second) return 1;
   struct Done {
