@@ -23,6 +23,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "api/zt_throw.h"
@@ -312,7 +314,8 @@ int ZTCoords::step(int direction) {
   StepKey from{time_, forwards ? -1 : LLONG_MAX, forwards ? -1 : LLONG_MAX};
   const CContext* here = current_.context().core();
   if (here && current_.index() < here->size() && here->timeStampAt(current_.index()) == time_) {
-    for (unsigned i = 0; i < count; ++i) {
+    unsigned i = contextIndex_ < count && (*base_)[contextIndex_].core() == here ? contextIndex_ : 0;
+    for (; i < count; ++i) {
       if ((*base_)[i].core() == here) {
         from.context = i;
         from.index = current_.index();
@@ -323,10 +326,12 @@ int ZTCoords::step(int direction) {
 
   bool found = false;
   StepKey best{0.0, 0, 0};
-  for (unsigned i = first; i < last; ++i) {
+  // The first (last) event of context i whose key is beyond from and that
+  // passes the locks, when it is nearer than the best so far.
+  auto visit = [&](unsigned i) {
     const CContext* c = (*base_)[i].core();
     const uint32_t n = c->size();
-    if (n == 0) continue;
+    if (n == 0) return;
     if (forwards) {
       // First index whose key is above from: at a later context position
       // an event at from's time is above it, at an earlier one only a later
@@ -359,6 +364,36 @@ int ZTCoords::step(int direction) {
           break;
         }
       }
+    }
+  };
+
+  const TimeIndex* index = nullptr;
+  if (first == 0 && last == count && count > 1) index = TimeIndex::of(*base_->core());
+  if (!index) {
+    for (unsigned i = first; i < last; ++i) visit(i);
+  } else if (forwards) {
+    // Candidates lie in the contexts whose last event is at or after the
+    // start's time: those spanning it, then those wholly after it in the
+    // order of their first events, while they can still hold a nearer key.
+    std::vector<uint32_t> spanning;
+    index->spanningForward(from.time, &spanning);
+    for (uint32_t i : spanning) visit(i);
+    for (uint32_t k = index->firstAfter(from.time); k < index->count(); ++k) {
+      const uint32_t p = index->byFirst(k);
+      if (found && index->first(p) > best.time) break;
+      visit(p);
+    }
+  } else {
+    // Mirror image, for the contexts whose first event is at or before the
+    // start's time (an event at that time can lie below the start).
+    const double t = std::nextafter(from.time, std::numeric_limits<double>::infinity());
+    std::vector<uint32_t> spanning;
+    index->spanningBackward(t, &spanning);
+    for (uint32_t i : spanning) visit(i);
+    for (uint32_t k = index->endBefore(t); k-- > 0;) {
+      const uint32_t p = index->byLast(k);
+      if (found && index->last(p) < best.time) break;
+      visit(p);
     }
   }
   if (!found) return 0;

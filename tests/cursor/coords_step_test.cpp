@@ -197,7 +197,9 @@ TEST_F(StepTest, RandomBasesAndCursorsAgreeWithTheModel) {
     for (int i = 0; i < n; ++i) ctx.push_back(context("C" + std::to_string(i), static_cast<int>(rng() % 3)));
     for (CContext* c : ctx) {
       const int count = static_cast<int>(rng() % 10);  // some contexts stay empty
-      double t = 0;
+      // Every other base has contexts that begin late, so that a step also
+      // meets contexts lying wholly after or before its time.
+      double t = round % 2 ? static_cast<double>(rng() % 6) * 0.5 : 0.0;
       for (int k = 0; k < count; ++k) {
         t += (rng() % 3) * 0.5;  // many equal timestamps
         static const uint16_t kTypes[] = {12, 13, 15, 52, 70};
