@@ -31,24 +31,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.h"
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
 
 namespace {
-
-double now() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::string exeDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = '\0';
-  std::string path = buf;
-  return path.substr(0, path.rfind('/'));
-}
 
 std::string root;
 

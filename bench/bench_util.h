@@ -1,0 +1,26 @@
+// Small pieces every benchmark driver needs: a monotonic clock in seconds,
+// and the directory of the running program (the staged root's bin/, where
+// ztsim and zt lie beside it).
+#ifndef DAZAZI_BENCH_BENCH_UTIL_H
+#define DAZAZI_BENCH_BENCH_UTIL_H
+
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+inline double now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+inline std::string exeDir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  std::string path = buf;
+  return path.substr(0, path.rfind('/'));
+}
+
+#endif
