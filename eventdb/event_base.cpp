@@ -74,7 +74,13 @@ void CEventBase::init(Tcl_Interp* interp) {
 CContext* CEventBase::contextAdd(const std::string& name, unsigned taskId, int priority, int cpuId) {
   contexts_.emplace_back(cpuId, currentProcessor_, name, taskId, priority, &heap_, this);
   iterator node = std::prev(contexts_.end());
-  idx_->byUniqueId[node->uniqueId()] = &*node;
+  Indexes::ById entry{node->uniqueId(), &*node};
+  auto& ids = idx_->byUniqueId;
+  if (ids.empty() || ids.back().uniqueId < entry.uniqueId) {
+    ids.push_back(entry);
+  } else {
+    ids.insert(std::lower_bound(ids.begin(), ids.end(), entry), entry);
+  }
   if (unsorted_) {
     contextsSort();
   } else {
@@ -106,15 +112,21 @@ void CEventBase::contextDelete(CContext* context) {
   }
   iterator ignored;
   unplace(context, key, &ignored);
-  idx_->byUniqueId.erase(context->uniqueId());
+  auto& ids = idx_->byUniqueId;
+  auto found = std::lower_bound(ids.begin(), ids.end(), Indexes::ById{context->uniqueId(), nullptr});
+  if (found != ids.end() && found->context == context) ids.erase(found);
   contexts_.erase(node);
   idx_->positionsValid = false;
   ++changes_;
 }
 
 CContext* CEventBase::contextFromUniqueId(int uniqueId) const {
-  auto it = idx_->byUniqueId.find(uniqueId);
-  return it == idx_->byUniqueId.end() ? nullptr : it->second;
+  const auto& ids = idx_->byUniqueId;
+  if (ids.empty() || uniqueId < ids.front().uniqueId || uniqueId > ids.back().uniqueId) return nullptr;
+  std::size_t guess = static_cast<std::size_t>(uniqueId - ids.front().uniqueId);
+  if (guess < ids.size() && ids[guess].uniqueId == uniqueId) return ids[guess].context;
+  auto found = std::lower_bound(ids.begin(), ids.end(), Indexes::ById{uniqueId, nullptr});
+  return found != ids.end() && found->uniqueId == uniqueId ? found->context : nullptr;
 }
 
 // Sorting relinks list nodes: contexts never move in memory, so pointers to

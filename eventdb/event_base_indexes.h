@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <map>
-#include <unordered_map>
 #include <vector>
 
 #include "dazazi/event_base.h"
@@ -24,7 +23,16 @@ struct CEventBase::Indexes {
   // Position -> context, rebuilt on the first lookup after a change.
   std::vector<const CContext*> byPosition;
   bool positionsValid = true;
-  std::unordered_map<int, CContext*> byUniqueId;
+  // Unique id -> context, sorted by id. Ids are handed out in rising order,
+  // so a new context goes at the end; while the ids are consecutive (no
+  // context deleted, none made elsewhere meanwhile) an id is found by its
+  // distance from the first.
+  struct ById {
+    int uniqueId;
+    CContext* context;
+    bool operator<(const ById& other) const { return uniqueId < other.uniqueId; }
+  };
+  std::vector<ById> byUniqueId;
   // The cached formats, and their direct lookup by type (null: not cached
   // yet).
   std::map<uint16_t, EventFormat> formats;

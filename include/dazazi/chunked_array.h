@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 // A growable array in fixed chunks: no reallocation spikes and no spare
-// capacity beyond the last chunk. The first chunk starts small and doubles
-// up to the full chunk size, so that short arrays (a context with a few
-// events) cost little.
+// capacity beyond the last chunk. The first chunk starts small (one small
+// heap block) and doubles up to the full chunk size, so that short arrays (a
+// context with a few events) cost little. While the array has one chunk its
+// table of chunks is the one pointer inside the object, so a short array
+// costs the object (24 bytes) and its one chunk, nothing else.
 template <class T, uint32_t kBits = 9>
 class ChunkedArray {
  public:
@@ -21,31 +21,55 @@ class ChunkedArray {
   ChunkedArray(const ChunkedArray& other) { *this = other; }
   ChunkedArray& operator=(const ChunkedArray& other) {
     if (this == &other) return *this;
-    std::vector<std::unique_ptr<T[]>> chunks;
-    chunks.reserve(other.chunks_.size());
-    for (std::size_t k = 0; k < other.chunks_.size(); ++k) {
-      uint32_t n = k == 0 ? other.firstCap_ : kSize;
-      chunks.emplace_back(new T[n]);
-      std::copy(other.chunks_[k].get(), other.chunks_[k].get() + n, chunks.back().get());
+    ChunkedArray copy;
+    uint32_t n = other.chunkCount();
+    if (n > 1) {
+      copy.chunks_ = new T*[tableSlots(n)]();
     }
-    chunks_ = std::move(chunks);
-    size_ = other.size_;
-    firstCap_ = other.firstCap_;
+    for (uint32_t k = 0; k < n; ++k) {
+      uint32_t cap = k == 0 && n == 1 ? other.cap_ : kSize;
+      T* chunk = new T[cap];
+      uint32_t used = k == 0 ? std::min(cap, other.size_) : std::min(cap, other.size_ - k * kSize);
+      std::copy(other.chunks_[k], other.chunks_[k] + used, chunk);
+      copy.chunks_[k] = chunk;
+      copy.cap_ = k == 0 ? cap : copy.cap_ + kSize;
+    }
+    copy.size_ = other.size_;
+    swap(copy);
     return *this;
   }
+  ~ChunkedArray() { release(); }
+
   // Makes room for one more element, so that push_back cannot fail.
   void reserveOne() {
-    if (chunks_.empty()) {
-      chunks_.emplace_back(new T[kFirst]);
-      firstCap_ = kFirst;
-    } else if (size_ == firstCap_ && firstCap_ < kSize) {
-      uint32_t cap = firstCap_ * 2 < kSize ? firstCap_ * 2 : kSize;
-      std::unique_ptr<T[]> grown(new T[cap]);
-      std::copy(chunks_[0].get(), chunks_[0].get() + size_, grown.get());
-      chunks_[0] = std::move(grown);
-      firstCap_ = cap;
-    } else if ((size_ >> kBits) >= chunks_.size()) {
-      chunks_.emplace_back(new T[kSize]);
+    if (size_ < cap_) return;
+    if (cap_ == 0) {
+      first_ = new T[kFirst];
+      cap_ = kFirst;
+    } else if (cap_ < kSize) {
+      uint32_t cap = cap_ * 2 < kSize ? cap_ * 2 : kSize;
+      T* grown = new T[cap];
+      std::copy(first_, first_ + size_, grown);
+      delete[] first_;
+      first_ = grown;
+      cap_ = cap;
+    } else {
+      uint32_t n = chunkCount();
+      T* chunk = new T[kSize];
+      if (n == tableSlots(n)) {  // the table is full: double it
+        T** table;
+        try {
+          table = new T*[tableSlots(n + 1)]();
+        } catch (...) {
+          delete[] chunk;
+          throw;
+        }
+        std::copy(chunks_, chunks_ + n, table);
+        if (chunks_ != &first_) delete[] chunks_;
+        chunks_ = table;
+      }
+      chunks_[n] = chunk;
+      cap_ += kSize;
     }
   }
   void push_back(const T& value) {
@@ -59,16 +83,53 @@ class ChunkedArray {
   uint32_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::size_t residentBytes() const {
-    if (chunks_.empty()) return 0;
-    return chunks_.capacity() * sizeof(chunks_[0]) + (firstCap_ + (chunks_.size() - 1) * kSize) * sizeof(T);
+    uint32_t n = chunkCount();
+    std::size_t table = n > 1 ? tableSlots(n) * sizeof(T*) : 0;
+    return table + std::size_t(cap_) * sizeof(T);
   }
 
  private:
   static constexpr uint32_t kSize = 1u << kBits;
-  static constexpr uint32_t kFirst = 8;
-  std::vector<std::unique_ptr<T[]>> chunks_;
+  // The first chunk holds what fits the smallest heap block (24 bytes).
+  static constexpr uint32_t kFitting = sizeof(T) >= 24 ? 1 : 24 / sizeof(T);
+  static constexpr uint32_t kFirst = kFitting < kSize ? kFitting : kSize;
+
+  uint32_t chunkCount() const { return cap_ == 0 ? 0 : cap_ <= kSize ? 1 : cap_ >> kBits; }
+  // The table holds a power of two of chunk pointers; one chunk needs none.
+  static uint32_t tableSlots(uint32_t chunks) {
+    if (chunks <= 1) return 1;
+    uint32_t slots = 2;
+    while (slots < chunks) slots *= 2;
+    return slots;
+  }
+  void swap(ChunkedArray& other) {
+    bool mineInline = chunks_ == &first_;
+    bool theirsInline = other.chunks_ == &other.first_;
+    std::swap(first_, other.first_);
+    std::swap(chunks_, other.chunks_);
+    std::swap(size_, other.size_);
+    std::swap(cap_, other.cap_);
+    if (theirsInline) chunks_ = &first_;
+    if (mineInline) other.chunks_ = &other.first_;
+  }
+  void release() {
+    uint32_t n = chunkCount();
+    if (chunks_ == &first_) {
+      delete[] first_;
+    } else {
+      for (uint32_t k = 0; k < n; ++k) delete[] chunks_[k];
+      delete[] chunks_;
+    }
+    chunks_ = &first_;
+    first_ = nullptr;
+    size_ = cap_ = 0;
+  }
+
+  // &first_ while the array has at most one chunk, else a table of chunks.
+  T** chunks_ = &first_;
+  T* first_ = nullptr;
   uint32_t size_ = 0;
-  uint32_t firstCap_ = 0;
+  uint32_t cap_ = 0;  // elements the chunks hold
 };
 
 #endif

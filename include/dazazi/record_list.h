@@ -68,8 +68,8 @@ class DAZAZI_EXPORT RecordList {
   mutable uint32_t lastRun_ = 0;  // run of the last locate, for sequential reads
   uint32_t currentPage_ = 0;
   uint32_t fill_ = Pagefile::kPageSize;  // full: the first add opens a page
-  DiskHeap* heap_;
   uint32_t slack_ = 0;
+  DiskHeap* heap_;
 };
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "eventdb_fixture.h"
@@ -65,6 +66,31 @@ TEST(CEventBase, ContextsStaySortedAndIndexed) {
   EXPECT_EQ(base.size(), 2u);
   EXPECT_EQ(&base[0], b);
   EXPECT_EQ(base.contextFromUniqueId(foreign->uniqueId()), nullptr);
+}
+
+// Lookup by unique id holds while ids leave gaps: contexts deleted, or made
+// by another event base in between.
+TEST(CEventBase, ContextFromUniqueIdAcrossGaps) {
+  CEventBase base(nullptr, nullptr);
+  CEventBase other(nullptr, nullptr);
+  std::vector<CContext*> kept;
+  std::vector<int> gone;
+  for (int i = 0; i < 40; ++i) {
+    CContext* c = base.contextAdd("t" + std::to_string(i), i, i % 3, 0);
+    if (i % 7 == 3) (void)other.contextAdd("o", i, 0, 0);
+    kept.push_back(c);
+  }
+  for (int i = 39; i >= 0; i -= 5) {
+    gone.push_back(kept[i]->uniqueId());
+    base.contextDelete(kept[i]);
+    kept.erase(kept.begin() + i);
+  }
+  CContext* late = base.contextAdd("late", 99, 1, 0);
+  kept.push_back(late);
+  for (CContext* c : kept) EXPECT_EQ(base.contextFromUniqueId(c->uniqueId()), c) << c->name();
+  for (int id : gone) EXPECT_EQ(base.contextFromUniqueId(id), nullptr) << id;
+  EXPECT_EQ(base.contextFromUniqueId(late->uniqueId() + 1), nullptr);
+  EXPECT_EQ(base.contextFromUniqueId(kept.front()->uniqueId() - 1000), nullptr);
 }
 
 // Adding keeps the order a stable sort of the whole list gives, also after
