@@ -1,12 +1,14 @@
 // Small pieces every benchmark driver needs: a monotonic clock in seconds,
-// and the directory of the running program (the staged root's bin/, where
-// ztsim and zt lie beside it).
+// the directory of the running program (the staged root's bin/, where
+// ztsim and zt lie beside it), and the bytes the heap has handed out.
 #ifndef DAZAZI_BENCH_BENCH_UTIL_H
 #define DAZAZI_BENCH_BENCH_UTIL_H
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 inline double now() {
@@ -21,6 +23,11 @@ inline std::string exeDir() {
   buf[n] = '\0';
   std::string path = buf;
   return path.substr(0, path.rfind('/'));
+}
+
+inline std::size_t heapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 #endif

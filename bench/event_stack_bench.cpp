@@ -7,17 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench_util.h"
 #include "dazazi/event.h"
 #include "dazazi/event_stack.h"
-
-namespace {
-
-std::size_t heapInUse() {
-  struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const unsigned n = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 10000000u;
