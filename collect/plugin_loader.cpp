@@ -41,7 +41,9 @@ smart_ptr<CParser> parserPluginStart(CEventBase* eventBase, FILE* dumpFile,
     const std::string detail = reason.compare(0, where.size(), where) == 0 ? reason : where + ": " + reason;
     throw zt_error("FAILED : ERROR loading DLL! (" + detail + ")", 5, 0);
   }
-  auto* init = reinterpret_cast<ztParserInitProc*>(platform::findSymbol(library, kInitName));
+  // Entry points are taken only as functions of the plug-in itself: a data
+  // symbol under the name would be jumped into.
+  auto* init = reinterpret_cast<ztParserInitProc*>(platform::findOwnFunction(library, kInitName));
   if (!init) throw zt_error("Unable to find parser-init function", 5, 0);
 
   smart_ptr<CParser> parser(init(eventBase, dumpFile));
@@ -53,6 +55,6 @@ smart_ptr<CParser> parserPluginStart(CEventBase* eventBase, FILE* dumpFile,
   }
   if (kernelErrors)
     *kernelErrors =
-        reinterpret_cast<ztParserKernelErrorsProc*>(platform::findSymbol(library, kKernelErrorsName));
+        reinterpret_cast<ztParserKernelErrorsProc*>(platform::findOwnFunction(library, kKernelErrorsName));
   return parser;
 }

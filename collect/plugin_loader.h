@@ -13,7 +13,8 @@ class CEventBase;
 
 // The plug-in's new parser for one collection (not yet begun). Throws
 // zt_error code 5: "FAILED : ERROR loading DLL!" when the library cannot be
-// loaded, "Unable to find parser-init function" when it has no ztParserInit,
+// loaded, "Unable to find parser-init function" when it has no ztParserInit
+// function of its own (a data symbol of that name does not count),
 // and the plug-in's reason (the event base's interpreter result) when
 // ztParserInit returns null. *kernelErrors (if given) is set to the
 // plug-in's optional ztParserKernelErrors, or null when it has none.

@@ -1,6 +1,7 @@
-// A parser plug-in that cannot be started, built three times: the
+// A parser plug-in that cannot be started, built four times: the
 // directory of this test's copy of the library holds no kernos.so, a
-// kernos.so without ztParserInit, or one whose ztParserInit refuses.
+// kernos.so without ztParserInit, one whose ztParserInit refuses, or one
+// whose ztParserInit is data (taken as no entry point, never called).
 #include <gtest/gtest.h>
 
 #include "collect_util.h"
@@ -8,7 +9,7 @@
 #include "plugins/test_plugins.h"
 
 #ifndef PLUGIN_CASE
-#error "PLUGIN_CASE selects the case: 1 missing, 2 no entry point, 3 refusing"
+#error "PLUGIN_CASE selects the case: 1 missing, 2 no entry point, 3 refusing, 4 data entry point"
 #endif
 #ifndef PLUGIN_DIR
 #define PLUGIN_DIR ""  // the directory of the missing plug-in (case 1)
@@ -25,6 +26,7 @@ std::string expectedError() {
       return "FAILED : ERROR loading DLL! (" PLUGIN_DIR
              "/kernos.so: cannot open shared object file: No such file or directory)|5|0";
     case 2:
+    case 4:
       return "Unable to find parser-init function|5|0";
     default:
       return REFUSING_PLUGIN_REASON "|5|0";
