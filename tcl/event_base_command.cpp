@@ -11,6 +11,15 @@
 //      stale token behind.
 //   3. The event base deletes every command still recorded when it is
 //      destroyed (and on "destroy"), so none can reach a destroyed object.
+//   4. Tcl itself may drop a command of ours without its delete procedure:
+//      a command made while another command of the same name is being
+//      replaced (from that one's delete traces) is thrown away when the
+//      replacement goes on. So a record's token is used only after Tcl,
+//      asked by the command's full name (kept through renames by a trace),
+//      still shows this record there; a record Tcl no longer shows is let
+//      go without touching its token. Tcl is asked only while the
+//      record's interpreter is known to be alive (it tells the library
+//      when it goes).
 // A context command also checks that its context is still in the event
 // base (by unique id, which is never reused) before it runs.
 #include <tcl.h>
@@ -19,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
@@ -39,7 +49,8 @@ struct ZTEventBase::TclBinding {
   void* clientData;
   const CContext* context;  // the context a context command serves, or null
   int contextId;
-  std::string name;  // the name it was made under, for messages
+  std::string name;      // the name it was made under, for messages
+  std::string fullName;  // where Tcl has it now (renames follow)
 };
 
 namespace {
@@ -47,6 +58,33 @@ namespace {
 // The text of one event, shared by the event bases of one thread (see
 // eventAsString).
 thread_local char sharedEventText[CEventBase::kMaxEventText + 1];
+
+// The interpreters that hold commands of ours and are not yet deleted. A
+// record whose command Tcl threw away may outlive its interpreter; this is
+// how it knows. (Never destroyed: event bases may be destroyed at exit.)
+std::mutex aliveMutex;
+std::set<Tcl_Interp*>& aliveInterpreters() {
+  static auto* alive = new std::set<Tcl_Interp*>;
+  return *alive;
+}
+const char kAliveKey[] = "dazazi::commands";
+
+void interpreterGone(void*, Tcl_Interp* interp) {
+  std::lock_guard<std::mutex> lock(aliveMutex);
+  aliveInterpreters().erase(interp);
+}
+
+void noteInterpreter(Tcl_Interp* interp) {
+  if (Tcl_GetAssocData(interp, kAliveKey, nullptr)) return;
+  Tcl_SetAssocData(interp, kAliveKey, interpreterGone, interp);
+  std::lock_guard<std::mutex> lock(aliveMutex);
+  aliveInterpreters().insert(interp);
+}
+
+bool interpreterAlive(Tcl_Interp* interp) {
+  std::lock_guard<std::mutex> lock(aliveMutex);
+  return aliveInterpreters().count(interp) != 0;
+}
 
 }  // namespace
 
@@ -68,7 +106,7 @@ int ZTEventBase::tclBind(Tcl_Interp* interp, const std::string& name, TclProc* p
     ~Done() { set.erase(key); }
   } done{creating, key};
   TclBinding* binding = new TclBinding{
-      this, interp, nullptr, proc, clientData, context, context ? context->uniqueId() : 0, name};
+      this, interp, nullptr, proc, clientData, context, context ? context->uniqueId() : 0, name, {}};
   // A command of the same name is replaced; if it was one of ours, its
   // delete procedure drops its record before the new command exists.
   Tcl_Command token = Tcl_CreateCommand(interp, name.c_str(), tclBindingProc, binding, tclBindingDeleted);
@@ -77,8 +115,31 @@ int ZTEventBase::tclBind(Tcl_Interp* interp, const std::string& name, TclProc* p
     return 1;
   }
   binding->token = token;
+  noteInterpreter(interp);
+  Tcl_Obj* fullName = Tcl_NewObj();
+  Tcl_IncrRefCount(fullName);
+  Tcl_GetCommandFullName(interp, token, fullName);
+  binding->fullName = Tcl_GetString(fullName);
+  Tcl_DecrRefCount(fullName);
+  Tcl_TraceCommand(interp, binding->fullName.c_str(), TCL_TRACE_RENAME, tclBindingRenamed, binding);
   p_->tclBindings.push_back(binding);
   return 0;
+}
+
+void ZTEventBase::tclBindingRenamed(void* clientData, Tcl_Interp* interp, const char*, const char*, int) {
+  TclBinding* binding = static_cast<TclBinding*>(clientData);
+  Tcl_Obj* fullName = Tcl_NewObj();
+  Tcl_IncrRefCount(fullName);
+  Tcl_GetCommandFullName(interp, binding->token, fullName);
+  binding->fullName = Tcl_GetString(fullName);
+  Tcl_DecrRefCount(fullName);
+}
+
+bool ZTEventBase::tclBindingShown(const TclBinding* binding) {
+  if (!interpreterAlive(binding->interp) || Tcl_InterpDeleted(binding->interp)) return false;
+  Tcl_CmdInfo info;
+  return Tcl_GetCommandInfo(binding->interp, binding->fullName.c_str(), &info) &&
+         info.proc == tclBindingProc && info.clientData == binding;
 }
 
 int ZTEventBase::tclBindingProc(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]) {
@@ -116,6 +177,14 @@ void ZTEventBase::tclBindingDeleted(void* clientData) {
 void ZTEventBase::tclCommandsDelete() {
   while (!p_->tclBindings.empty()) {
     TclBinding* binding = p_->tclBindings.back();
+    if (!tclBindingShown(binding)) {
+      // Thrown away by Tcl, or out of reach (hidden): its token may be
+      // stale. The record stays with a command Tcl may still hold, refusing
+      // it; a command that is gone leaves this small record behind.
+      binding->owner = nullptr;
+      p_->tclBindings.pop_back();
+      continue;
+    }
     Tcl_DeleteCommandFromToken(binding->interp, binding->token);
     if (!p_->tclBindings.empty() && p_->tclBindings.back() == binding) {
       // Tcl was already deleting it: its delete procedure frees the record.

@@ -196,6 +196,9 @@ class DAZAZI_EXPORT ZTEventBase {
   static int tclCmdHandler(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
   static int tclBindingProc(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
   static void tclBindingDeleted(void* clientData);
+  static void tclBindingRenamed(void* clientData, Tcl_Interp* interp, const char* oldName,
+                                const char* newName, int flags);
+  static bool tclBindingShown(const TclBinding* binding);
   static void interpDeleted(void* clientData, Tcl_Interp* interp);
 
   std::unique_ptr<CEventBase> core_;
