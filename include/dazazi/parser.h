@@ -12,6 +12,10 @@
 // kernel. It is asked once, when the collection ends (after collectionEnd),
 // and goes into the load report. A plug-in without it loads and works as
 // before; its report says -1.
+//
+// Both are taken only as functions defined by the plug-in itself: a data
+// symbol of either name, or one that only a library the plug-in depends on
+// defines, counts as missing.
 #ifndef DAZAZI_PARSER_H
 #define DAZAZI_PARSER_H
 
