@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "dazazi/event_base.h"
+#include "dazazi/event_format.h"
 #include "dazazi/event_stream.h"
 
 namespace fuzz {
@@ -63,6 +65,21 @@ class MemoryStream : public EventStream {
   size_t pos_ = 0;
 };
 
+// Whether the read-back makes the text of event `index` of a context of
+// `count` events: the first 16, every 64th and the last; for a type that
+// carries a string (its text reads the event data by a length and an index
+// from the log) also the first 256 and every 8th. Making the text of every
+// event was most of the time of a run of a big log.
+inline bool textWanted(const CEventBase& base, uint16_t type, uint32_t index, uint32_t count) {
+  if (index < 16 || index % 64 == 0 || index + 1 == count) return true;
+  if (index >= 256 && index % 8 != 0) return false;
+  const EventFormat* f = base.eventFormat(type);
+  if (!f) return false;  // its text is a fixed answer
+  for (uint32_t i = 0; i < f->nArgs && i < EventFormat::kMaxArgs; ++i)
+    if (f->argType[i] == EventFormat::kString) return true;
+  return false;
+}
+
 // One interpreter for the whole process (the dictionary is sourced into it
 // by every event base made on it).
 inline Tcl_Interp* sharedInterp() {
@@ -70,11 +87,18 @@ inline Tcl_Interp* sharedInterp() {
   return shared;
 }
 
-// A scratch file name of this process, in memory when /dev/shm exists.
+// A scratch file name of this process, in memory when /dev/shm exists; the
+// file is removed when the process exits.
 inline std::string scratch(const char* name) {
+  static std::vector<std::string>* made = new std::vector<std::string>;
+  if (made->empty())
+    std::atexit([] {
+      for (const std::string& path : *made) unlink(path.c_str());
+    });
   const char* dir =
       access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-  return std::string(dir) + "/dazazi-fuzz-" + std::to_string(getpid()) + "-" + name;
+  made->push_back(std::string(dir) + "/dazazi-fuzz-" + std::to_string(getpid()) + "-" + name);
+  return made->back();
 }
 
 inline bool writeFile(const std::string& path, const uint8_t* data, size_t size) {
