@@ -3,7 +3,8 @@
 // heap bytes per entry at the deepest point, what is left after popping
 // half and all of them, and the time of the pushes and pops. Then the cost
 // of moveToTop at that depth: an entry 100 below the top and the bottom
-// entry moved to the top.
+// entry moved to the top. Last, the time of an interrupt's push, read of
+// the top and pop on a shallow stack.
 //   build/bench/event_stack_bench [N]      (default 10000000)
 #include <malloc.h>
 
@@ -68,5 +69,22 @@ int main(int argc, char** argv) {
   const double bottomTime = now() - t0;
   std::printf("moveToTop(size-101) %.2f us\n", 1e6 * nearTime / rounds);
   std::printf("moveToTop(0)        %.2f ms\n", 1e3 * bottomTime / bottomRounds);
+
+  // What a parser does on every interrupt of a shallow nesting: push the
+  // entry, read the top while it runs, pop it.
+  EventStack shallow;
+  unsigned sum = 0;
+  t0 = now();
+  for (unsigned i = 0; i < n; ++i) {
+    CEvent event(60 + i % 8, 0.001 * i, 1, static_cast<int>(i));
+    event.state = 0;
+    shallow.push(event, i);
+    if (i % 4 == 0) shallow.push(event, i + 1);
+    sum += shallow.eventAt(shallow.size() - 1).type;
+    if (i % 4 == 0) shallow.pop(&out, &tag);
+    shallow.pop(&out, &tag);
+  }
+  std::printf("push, top, pop      %.1f ns per interrupt (nesting 1 or 2; %u)\n", 1e9 * (now() - t0) / n,
+              sum % 10);
   return 0;
 }

@@ -86,6 +86,7 @@ EventStack::EventStack() = default;
 EventStack::EventStack(const EventStack& other) : size_(other.size_) {
   segments_.reserve(other.segments_.size());
   for (const SegmentPtr& from : other.segments_) {
+    if (from->count == 0) break;  // an emptied top segment
     SegmentPtr to(new Segment);
     to->reserve(from->used, false);
     std::memcpy(to->words, from->words, 4u * from->used);
@@ -102,7 +103,7 @@ EventStack& EventStack::operator=(const EventStack& other) {
 }
 
 EventStack::EventStack(EventStack&& other) noexcept
-    : segments_(std::move(other.segments_)), spare_(std::move(other.spare_)), size_(other.size_) {
+    : segments_(std::move(other.segments_)), size_(other.size_) {
   other.segments_.clear();
   other.size_ = 0;
 }
@@ -110,7 +111,6 @@ EventStack::EventStack(EventStack&& other) noexcept
 EventStack& EventStack::operator=(EventStack&& other) noexcept {
   if (this != &other) {
     segments_ = std::move(other.segments_);
-    spare_ = std::move(other.spare_);
     size_ = other.size_;
     other.segments_.clear();
     other.size_ = 0;
@@ -120,7 +120,7 @@ EventStack& EventStack::operator=(EventStack&& other) noexcept {
 
 EventStack::~EventStack() = default;
 
-const uint32_t* EventStack::entry(int position) const {
+inline const uint32_t* EventStack::entry(int position) const {
   return segments_[static_cast<unsigned>(position) / kSegmentEntries]->at(static_cast<unsigned>(position) %
                                                                           kSegmentEntries);
 }
@@ -135,29 +135,30 @@ unsigned int EventStack::tagAt(int position) const { return entry(position)[3]; 
 
 void EventStack::push(const CEvent& event, unsigned int tag) {
   const unsigned words = kHeaderWords + std::min<unsigned>(event.numParams, CEvent::kMaxParams);
-  Segment* top = segments_.empty() ? nullptr : segments_.back().get();
-  if (!top || top->count == kSegmentEntries) {
-    SegmentPtr fresh = spare_ ? std::move(spare_) : SegmentPtr(new Segment);
+  const unsigned s = static_cast<unsigned>(size_) / kSegmentEntries;
+  if (s == segments_.size()) {
+    SegmentPtr fresh(new Segment);
     // The next 256 entries are likely to be like the last 256.
-    fresh->reserve(top ? std::max<unsigned>(top->used, words) : words, !top);
+    fresh->reserve(s > 0 ? std::max<unsigned>(segments_[s - 1]->used, words) : words, s == 0);
     segments_.push_back(std::move(fresh));
-    if (top) top->shrinkToFit();
-    top = segments_.back().get();
-  } else {
-    top->reserve(top->used + words, true);
   }
-  write(top->words + top->used, event, tag);
-  top->start[top->count++] = top->used;
-  top->used = static_cast<uint16_t>(top->used + words);
+  Segment& top = *segments_[s];
+  top.reserve(top.used + words, true);
+  if (top.count == 0 && s > 0) segments_[s - 1]->shrinkToFit();
+  write(top.words + top.used, event, tag);
+  top.start[top.count++] = top.used;
+  top.used = static_cast<uint16_t>(top.used + words);
   ++size_;
 }
 
-void EventStack::popTop() {
-  Segment& top = *segments_.back();
+// An emptied segment stays for the next push (a stack that goes up and down
+// across a boundary allocates nothing); the one above it, if any, goes.
+inline void EventStack::popTop() {
+  const unsigned s = static_cast<unsigned>(size_ - 1) / kSegmentEntries;
+  Segment& top = *segments_[s];
   top.used = top.start[--top.count];
   --size_;
-  if (top.count > 0) return;
-  spare_ = std::move(segments_.back());
+  if (top.count > 0 || s + 1 == segments_.size()) return;
   segments_.pop_back();
   if (segments_.capacity() > 64 && segments_.size() < segments_.capacity() / 4) segments_.shrink_to_fit();
 }
@@ -212,7 +213,7 @@ void EventStack::moveToTop(int position) {
     ztThrow(3, static_cast<unsigned>(position), "in EventStack::moveToTop()");
   const unsigned first = static_cast<unsigned>(position) / kSegmentEntries;
   const unsigned firstEntry = static_cast<unsigned>(position) % kSegmentEntries;
-  const unsigned last = static_cast<unsigned>(segments_.size()) - 1;
+  const unsigned last = static_cast<unsigned>(n - 1) / kSegmentEntries;
 
   uint32_t saved[kMaxEntryWords];
   std::memcpy(saved, entry(position), 4u * entryWords(entry(position)));

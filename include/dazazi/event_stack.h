@@ -7,7 +7,8 @@
 // (16 + 4 x numParams bytes), plus a two-byte index slot. Entries lie in
 // segments of up to 256; every segment below the top one is full and holds
 // exactly its entries' bytes, so a deep stack carries no spare room
-// proportional to its depth, and pops give segments back as they empty.
+// proportional to its depth, and pops give segments back as they empty
+// (all but one).
 #ifndef DAZAZI_EVENT_STACK_H
 #define DAZAZI_EVENT_STACK_H
 
@@ -59,8 +60,9 @@ class DAZAZI_EXPORT EventStack {
   const uint32_t* entry(int position) const;
   void popTop();
 
-  std::vector<SegmentPtr> segments_;  // bottom first; only the last may be partly filled
-  SegmentPtr spare_;                  // one emptied segment, kept against push/pop at a boundary
+  // Bottom first. Entry p lies in segment p / 256; the segments below the
+  // top one are full. One emptied segment may stay above the top.
+  std::vector<SegmentPtr> segments_;
   int size_ = 0;
 };
 

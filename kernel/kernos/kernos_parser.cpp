@@ -57,6 +57,7 @@ void KernosParser::reset() {
   runningTask_ = nullptr;
   interrupts_.assign(kIntEnterLast - kIntEnterFirst + 1, nullptr);
   entered_ = EventStack();
+  innermost_ = nullptr;
   logBegun_ = false;
   cpuId_ = 0;
   ticksPerSec_ = 1;
@@ -299,6 +300,7 @@ KernosParser::Context* KernosParser::intEnter(const Record& r, CEvent& event) {
   }
   event.state = interrupt->state;
   entered_.push(event, static_cast<unsigned>(interrupt->context->uniqueId()));
+  innermost_ = interrupt;
   return interrupt;
 }
 
@@ -309,6 +311,8 @@ KernosParser::Context* KernosParser::intExit(const Record& r) {
   CEvent entry;
   unsigned tag = 0;
   if (entered_.pop(&entry, &tag) != 0) fault(r, "intExit with no interrupt entered");
+  const int top = entered_.size() - 1;
+  innermost_ = top >= 0 ? interrupts_[entered_.eventAt(top).type - kIntEnterFirst] : nullptr;
   return interrupt;
 }
 
@@ -362,9 +366,6 @@ std::string KernosParser::taskName(const Record& r) {
   return std::string(buf, strnlen(buf, length));
 }
 
-KernosParser::Context* KernosParser::running() const {
-  if (entered_.size() > 0) return interrupts_[entered_.eventAt(entered_.size() - 1).type - kIntEnterFirst];
-  return runningTask_;
-}
+KernosParser::Context* KernosParser::running() const { return innermost_ ? innermost_ : runningTask_; }
 
 }  // namespace kernos

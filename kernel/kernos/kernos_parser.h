@@ -117,6 +117,7 @@ class KernosParser : public CParser {
   Context* runningTask_;
   std::vector<Context*> interrupts_;  // by level; null until first entered
   EventStack entered_;                // intEnter events, innermost on top
+  Context* innermost_;                // the top entry's interrupt (null: none entered), read per record
   bool logBegun_;
   int cpuId_;
   uint32_t ticksPerSec_;
