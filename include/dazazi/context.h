@@ -72,7 +72,8 @@ class DAZAZI_EXPORT CContext {
   RecordList events_;
   // In memory: the time of the first event on each page the context opened
   // and of its last event, so that a search by time reads one page only.
-  ChunkedArray<double> pageTimes_;
+  // The first is kept inside the object, like the record list's first run.
+  ChunkedArray<double, 9, 1> pageTimes_;
   double lastTime_ = 0.0;
   CEventBase* eventBase_;
   std::string name_;

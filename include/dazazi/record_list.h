@@ -57,14 +57,15 @@ class DAZAZI_EXPORT RecordList {
 
   // The index costs 2 bytes a record plus 8 bytes a page: each record's
   // offset, and for each page the list opened one run {first record on it,
-  // page number}.
+  // page number}. The first few of each are kept inside the object, so a
+  // short list (a context with a few events) costs no heap block.
   struct Run {
     uint32_t first;
     uint32_t page;
   };
 
-  ChunkedArray<uint16_t> offsets_;
-  ChunkedArray<Run> runs_;
+  ChunkedArray<uint16_t, 9, 4> offsets_;
+  ChunkedArray<Run, 9, 1> runs_;
   mutable uint32_t lastRun_ = 0;  // run of the last locate, for sequential reads
   uint32_t currentPage_ = 0;
   uint32_t fill_ = Pagefile::kPageSize;  // full: the first add opens a page
