@@ -30,7 +30,9 @@ int main(int argc, char** argv) {
     event.state = 0;
     base->eventAdd(context, event);
   }
-  (void)base->contextFromUniqueId(1);  // indexes built on first use are counted too
+  // Indexes built on first use are counted too.
+  (void)base->contextFromUniqueId(1);
+  (void)(*base)[0];
   const auto end = std::chrono::steady_clock::now();
   const std::size_t after = heapInUse();
   const double perContext = static_cast<double>(after - before) / n;

@@ -67,27 +67,35 @@ void CEventBase::init(Tcl_Interp* interp) {
 // --- contexts ---------------------------------------------------------------
 
 // Contexts sort by (priority, sequence), and sequences are unique, so the
-// order a stable sort gives is the one sorted order of those keys. A search
-// tree of the keys gives a new context, or a context whose priority changed,
-// its place in the list in logarithmic time; the index by position is
-// rebuilt only when it is asked for after a change.
+// order a stable sort gives is the one sorted order of those keys. The order
+// keeps each context under the key it was placed with, which gives a new
+// context, or a context whose priority changed, its place in logarithmic
+// time; the index by position is rebuilt only when it is asked for after a
+// change.
 CContext* CEventBase::contextAdd(const std::string& name, unsigned taskId, int priority, int cpuId) {
-  contexts_.emplace_back(cpuId, currentProcessor_, name, taskId, priority, &heap_, this);
-  iterator node = std::prev(contexts_.end());
-  Indexes::ById entry{node->uniqueId(), &*node};
-  auto& ids = idx_->byUniqueId;
-  if (ids.empty() || ids.back().uniqueId < entry.uniqueId) {
-    ids.push_back(entry);
-  } else {
-    ids.insert(std::lower_bound(ids.begin(), ids.end(), entry), entry);
+  CContext* context = idx_->contexts.make(cpuId, currentProcessor_, name, taskId, priority, &heap_, this);
+  try {
+    Indexes::ById entry{context->uniqueId(), context};
+    auto& ids = idx_->byUniqueId;
+    // Grown by an eighth, not doubled: its spare room stays small whatever
+    // the number of contexts.
+    if (ids.size() == ids.capacity()) ids.reserve(ids.size() + ids.size() / 8 + 16);
+    if (ids.empty() || ids.back().uniqueId < entry.uniqueId) {
+      ids.push_back(entry);
+    } else {
+      ids.insert(std::lower_bound(ids.begin(), ids.end(), entry), entry);
+    }
+    if (unsorted_) {
+      sortAll(context);
+    } else {
+      placeMoved();
+      place(context);
+    }
+  } catch (...) {
+    contextDelete(context);
+    throw;
   }
-  if (unsorted_) {
-    contextsSort();
-  } else {
-    placeMoved();
-    place(node);
-  }
-  return &*node;
+  return context;
 }
 
 void CEventBase::orderChanged(CContext* context, int oldPriority) {
@@ -97,11 +105,10 @@ void CEventBase::orderChanged(CContext* context, int oldPriority) {
 }
 
 // Matched by address: a context of another event base is not found, and
-// nothing of it is read.
+// nothing of it is read. A context changed by assignment may stand in the
+// order under a key it no longer has: then the whole order is searched.
 void CEventBase::contextDelete(CContext* context) {
-  iterator node = contexts_.begin();
-  while (node != contexts_.end() && &*node != context) ++node;
-  if (node == contexts_.end()) return;
+  if (!idx_->contexts.holds(context)) return;
   OrderKey key(context->priority(), context->sequence());
   for (auto m = idx_->moved.begin(); m != idx_->moved.end(); ++m) {
     if (m->context == context) {
@@ -110,12 +117,11 @@ void CEventBase::contextDelete(CContext* context) {
       break;
     }
   }
-  iterator ignored;
-  unplace(context, key, &ignored);
+  if (!idx_->order.erase(key, context)) idx_->order.eraseAnywhere(context);
   auto& ids = idx_->byUniqueId;
   auto found = std::lower_bound(ids.begin(), ids.end(), Indexes::ById{context->uniqueId(), nullptr});
   if (found != ids.end() && found->context == context) ids.erase(found);
-  contexts_.erase(node);
+  idx_->contexts.destroy(context);
   idx_->positionsValid = false;
   ++changes_;
 }
@@ -129,73 +135,67 @@ CContext* CEventBase::contextFromUniqueId(int uniqueId) const {
   return found != ids.end() && found->uniqueId == uniqueId ? found->context : nullptr;
 }
 
-// Sorting relinks list nodes: contexts never move in memory, so pointers to
-// them stay valid.
+unsigned CEventBase::size() const { return static_cast<unsigned>(idx_->contexts.size()); }
+
+// Sorting reorders the entries of the order: contexts never move in
+// memory, so pointers to them stay valid.
 void CEventBase::contextsSort() {
   if (unsorted_) {
-    contexts_.sort();  // a stable merge sort
-    rebuildOrder();
+    sortAll(nullptr);
   } else {
     placeMoved();
   }
 }
 
-void CEventBase::rebuildOrder() {
-  idx_->order.clear();
-  for (iterator it = contexts_.begin(); it != contexts_.end(); ++it)
-    idx_->order.emplace_hint(idx_->order.end(), OrderKey(it->priority(), it->sequence()), it);
+// Writable access may have changed any context: a stable sort of the
+// order as it stands (and a context just added, at its end), by the keys
+// the contexts have now.
+void CEventBase::sortAll(CContext* added) {
+  std::vector<CContext*> all;
+  all.reserve(idx_->order.size() + 1);
+  idx_->order.forEach([&all](CContext* c) { all.push_back(c); });
+  if (added) all.push_back(added);
+  std::stable_sort(all.begin(), all.end(), [](const CContext* a, const CContext* b) { return *a < *b; });
+  idx_->order.assign(all);
   idx_->moved.clear();
   unsorted_ = false;
   idx_->positionsValid = false;
   ++changes_;
 }
 
-// Moves a node behind every context whose key does not sort after its own.
-void CEventBase::place(iterator node) {
-  const OrderKey key(node->priority(), node->sequence());
-  auto next = idx_->order.upper_bound(key);
-  contexts_.splice(next == idx_->order.end() ? contexts_.end() : next->second, contexts_, node);
-  idx_->order.emplace_hint(next, key, node);
+// Behind every context whose key does not sort after its own.
+void CEventBase::place(CContext* context) {
+  idx_->order.insert(OrderKey(context->priority(), context->sequence()), context);
   idx_->positionsValid = false;
   ++changes_;
 }
 
-// Takes a context's entry out of the tree; false when it has none.
-bool CEventBase::unplace(const CContext* context, OrderKey key, iterator* node) {
-  auto range = idx_->order.equal_range(key);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (&*it->second == context) {
-      *node = it->second;
-      idx_->order.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
-
 // Takes every moved context out first, so that the rest is in order, then
-// places each again. An entry for a context that is not in the list (a
+// places each again. An entry for a context that is not in the order (a
 // copy made elsewhere) finds nothing and is dropped.
 void CEventBase::placeMoved() {
   if (idx_->moved.empty()) return;
-  std::vector<iterator> out;
+  std::vector<CContext*> out;
   for (const Indexes::Moved& m : idx_->moved) {
-    iterator node;
-    if (unplace(m.context, m.placed, &node)) out.push_back(node);
+    if (CContext* context = idx_->order.erase(m.placed, m.context)) out.push_back(context);
   }
   idx_->moved.clear();
-  for (iterator node : out) place(node);
+  for (CContext* context : out) place(context);
 }
 
-const CContext& CEventBase::operator[](unsigned index) const {
-  if (!idx_->positionsValid) {
-    idx_->byPosition.clear();
-    for (const CContext& c : contexts_) idx_->byPosition.push_back(&c);
+CContext* CEventBase::contextAt(unsigned index) const {
+  if (!idx_->positionsValid) {  // built to its size, without spare room
+    std::vector<CContext*> positions;
+    positions.reserve(idx_->order.size());
+    idx_->order.forEach([&positions](CContext* c) { positions.push_back(c); });
+    idx_->byPosition.swap(positions);
     idx_->positionsValid = true;
   }
   if (index >= idx_->byPosition.size()) ztThrow(3, index, "in CEventBase operator []");
-  return *idx_->byPosition[index];
+  return idx_->byPosition[index];
 }
+
+const CContext& CEventBase::operator[](unsigned index) const { return *contextAt(index); }
 
 // --- events and event data ----------------------------------------------------
 

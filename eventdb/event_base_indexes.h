@@ -1,6 +1,6 @@
-// The event base's private indexes, kept behind a pointer so that their
-// layout is no part of the interface: the order of the context list as a
-// search tree, the contexts whose priority changed since the last sort,
+// The event base's contexts and private indexes, kept behind a pointer so
+// that their layout is no part of the interface: the contexts themselves,
+// their order, the contexts whose priority changed since the last sort,
 // contexts by position and by unique id, and the cache of event formats.
 #ifndef DAZAZI_EVENTDB_EVENT_BASE_INDEXES_H
 #define DAZAZI_EVENTDB_EVENT_BASE_INDEXES_H
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "dazazi/event_base.h"
+#include "eventdb/context_order.h"
+#include "eventdb/context_pool.h"
 
 struct CEventBase::Indexes {
   struct Moved {
@@ -17,11 +19,12 @@ struct CEventBase::Indexes {
     OrderKey placed;
   };
 
-  // The list's order as a search tree, for the place of a new context.
-  std::multimap<OrderKey, iterator> order;
+  // Declared first, destroyed last: every index below only points at them.
+  ContextPool contexts;
+  ContextOrder order;
   std::vector<Moved> moved;  // priority changed since the last sort
   // Position -> context, rebuilt on the first lookup after a change.
-  std::vector<const CContext*> byPosition;
+  std::vector<CContext*> byPosition;
   bool positionsValid = true;
   // Unique id -> context, sorted by id. Ids are handed out in rising order,
   // so a new context goes at the end; while the ids are consecutive (no

@@ -1,6 +1,6 @@
 // CEventBase: the event database of one log. It owns its contexts (kept
 // sorted by priority, then creation order; a context never moves in memory
-// while it is in the list), the disk heap holding their events, the store
+// while it is in the event base), the disk heap holding their events, the store
 // of event data, the cache of event formats read from the dictionary, and
 // the collectors of collections in progress. It is bound to a Tcl
 // interpreter, in which it sources the dictionary script when it is made.
@@ -12,9 +12,10 @@
 #ifndef DAZAZI_EVENT_BASE_H
 #define DAZAZI_EVENT_BASE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -41,9 +42,41 @@ class DAZAZI_EXPORT CEventBase {
   // The event text is cut to this many characters.
   static constexpr unsigned kMaxEventText = 1538;
 
-  typedef std::list<CContext> ContextList;
-  typedef ContextList::iterator iterator;
-  typedef ContextList::const_iterator const_iterator;
+  // Walks the contexts in order, by position: a context added or deleted
+  // during the walk shifts the positions behind it (as in a vector), and a
+  // position past the end throws as operator[] does, so the walk never
+  // stands on a destroyed context.
+  template <class Value>
+  class Iterator {
+   public:
+    typedef std::forward_iterator_tag iterator_category;
+    typedef CContext value_type;
+    typedef std::ptrdiff_t difference_type;
+    typedef Value* pointer;
+    typedef Value& reference;
+
+    Iterator(const CEventBase* base, unsigned index) : base_(base), index_(index) {}
+    operator Iterator<const CContext>() const { return Iterator<const CContext>(base_, index_); }
+    Value& operator*() const { return *base_->contextAt(index_); }
+    Value* operator->() const { return base_->contextAt(index_); }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator was = *this;
+      ++index_;
+      return was;
+    }
+    bool operator==(const Iterator& other) const { return index_ == other.index_ && base_ == other.base_; }
+    bool operator!=(const Iterator& other) const { return !(*this == other); }
+
+   private:
+    const CEventBase* base_;
+    unsigned index_;
+  };
+  typedef Iterator<CContext> iterator;
+  typedef Iterator<const CContext> const_iterator;
 
   // Status codes kept with error() and read back with errorString().
   enum Status {
@@ -93,17 +126,17 @@ class DAZAZI_EXPORT CEventBase {
   void contextDelete(CContext* context);
   CContext* contextFromUniqueId(int uniqueId) const;
   void contextsSort();
-  unsigned size() const { return static_cast<unsigned>(contexts_.size()); }
+  unsigned size() const;
   // Throws "in CEventBase operator []" (3, index) past the end.
   const CContext& operator[](unsigned index) const;
   // Writable access may reorder: the next add sorts the whole list again.
   iterator begin() {
     unsorted_ = true;
-    return contexts_.begin();
+    return iterator(this, 0);
   }
-  iterator end() { return contexts_.end(); }
-  const_iterator begin() const { return contexts_.begin(); }
-  const_iterator end() const { return contexts_.end(); }
+  iterator end() { return iterator(this, size()); }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, size()); }
 
   // Called when a context's priority changes: its place is taken anew at
   // the next sort.
@@ -201,17 +234,18 @@ class DAZAZI_EXPORT CEventBase {
   struct Indexes;
 
   void init(Tcl_Interp* interp);
-  void place(iterator node);
+  // The context at a position, which throws as operator[] does.
+  CContext* contextAt(unsigned index) const;
+  void place(CContext* context);
   void placeMoved();
-  bool unplace(const CContext* context, OrderKey key, iterator* node);
-  void rebuildOrder();
+  void sortAll(CContext* added);
 
-  ContextList contexts_;
   ZTEventBase* proxy_;
   DiskHeap heap_;
   RecordList eventData_;
-  // Made before and destroyed after the collectors, whose parsers may still
-  // look up contexts and formats as they go.
+  // The contexts and their indexes. Made before and destroyed after the
+  // collectors, whose parsers may still look up contexts and formats as
+  // they go.
   std::unique_ptr<Indexes> idx_;
   // The collectors of the running collections (collect/collections.h).
   struct Collections;

@@ -122,6 +122,134 @@ TEST(CEventBase, ContextOrderMatchesAStableSortOfTheList) {
   }
 }
 
+// The order of many contexts (more than fill one leaf of the order, with
+// few priorities, so that long runs of equal priorities span leaves) is
+// that of a sort by (priority, creation), through priority changes and
+// deletions in the middle; every context stays at its address.
+TEST(CEventBase, ManyContextsKeepTheirOrderAndTheirAddresses) {
+  CEventBase base(nullptr, nullptr);
+  std::vector<CContext*> live;
+  std::vector<std::string> names;  // by position in live
+  unsigned seed = 11;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  auto expectOrdered = [&](int step) {
+    std::vector<CContext*> expected = live;
+    std::sort(expected.begin(), expected.end(), [](CContext* a, CContext* b) { return *a < *b; });
+    ASSERT_EQ(base.size(), expected.size()) << step;
+    unsigned k = 0;
+    for (const CContext& c : static_cast<const CEventBase&>(base)) ASSERT_EQ(&c, expected[k++]) << step;
+    for (unsigned i = 0; i < live.size(); ++i) {
+      ASSERT_EQ(live[i]->name(), names[i]) << step;
+      ASSERT_EQ(base.contextFromUniqueId(live[i]->uniqueId()), live[i]) << step;
+    }
+  };
+  for (int i = 0; i < 6000; ++i) {
+    live.push_back(base.contextAdd("c" + std::to_string(i), i, static_cast<int>(next() % 3), 0));
+    names.push_back("c" + std::to_string(i));
+    if (i % 500 == 499) expectOrdered(i);  // the add placed every moved context
+    if (i % 3 == 0) live[next() % live.size()]->setPriority(static_cast<int>(next() % 4) - 1);
+    if (i % 5 == 4) {  // from anywhere, a just-moved context among them
+      std::size_t victim = next() % live.size();
+      base.contextDelete(live[victim]);
+      live.erase(live.begin() + static_cast<long>(victim));
+      names.erase(names.begin() + static_cast<long>(victim));
+    }
+  }
+  base.contextsSort();
+  // Most of them go, in runs from the middle and one by one: what is left
+  // keeps its order, and new contexts take their places among it.
+  for (std::size_t k = live.size() / 3; k < live.size() && live.size() > 300;) {
+    base.contextDelete(live[k]);
+    live.erase(live.begin() + static_cast<long>(k));
+    names.erase(names.begin() + static_cast<long>(k));
+    if (next() % 4 == 0) ++k;
+    if (k >= live.size()) k = 0;
+  }
+  expectOrdered(-1);
+  for (int i = 0; i < 100; ++i) {
+    live.push_back(base.contextAdd("d" + std::to_string(i), i, static_cast<int>(next() % 3), 0));
+    names.push_back("d" + std::to_string(i));
+  }
+  expectOrdered(-2);
+}
+
+// Contexts of equal priority stay in creation order, also when one comes
+// back to a priority it left, and when contexts come and go in between.
+TEST(CEventBase, EqualPrioritiesKeepCreationOrder) {
+  CEventBase base(nullptr, nullptr);
+  CContext* a = base.contextAdd("a", 1, 4, 0);
+  CContext* b = base.contextAdd("b", 2, 4, 0);
+  CContext* c = base.contextAdd("c", 3, 4, 0);
+  a->setPriority(9);
+  b->setPriority(1);
+  base.contextsSort();
+  std::vector<const CContext*> order;
+  for (const CContext& x : static_cast<const CEventBase&>(base)) order.push_back(&x);
+  EXPECT_EQ(order, (std::vector<const CContext*>{b, c, a}));
+  a->setPriority(4);
+  b->setPriority(4);
+  CContext* d = base.contextAdd("d", 4, 4, 0);  // placed after the moves
+  order.clear();
+  for (const CContext& x : static_cast<const CEventBase&>(base)) order.push_back(&x);
+  EXPECT_EQ(order, (std::vector<const CContext*>{a, b, c, d}));
+  // Changed twice before a sort: placed once, by its last priority.
+  c->setPriority(0);
+  c->setPriority(7);
+  base.contextDelete(b);
+  base.contextsSort();
+  EXPECT_EQ(&base[0], a);
+  EXPECT_EQ(&base[1], d);
+  EXPECT_EQ(&base[2], c);
+  // A copy made elsewhere takes no place in the order.
+  CContext copy(*a);
+  copy.setPriority(-5);
+  base.contextsSort();
+  EXPECT_EQ(base.size(), 3u);
+  EXPECT_EQ(&base[0], a);
+}
+
+// A context assigned from another has that one's key, not the one it was
+// placed under: deleting it leaves no entry behind (a walk of the order
+// after it must not meet it).
+TEST(CEventBase, DeleteAfterAssignmentLeavesNoEntryBehind) {
+  CEventBase base(nullptr, nullptr);
+  CContext* a = base.contextAdd("a", 1, 2, 0);
+  CContext* b = base.contextAdd("b", 2, 8, 0);
+  *a = *b;
+  base.contextDelete(a);
+  ASSERT_EQ(base.size(), 1u);
+  unsigned n = 0;
+  for (const CContext& x : static_cast<const CEventBase&>(base)) {
+    EXPECT_EQ(&x, b);
+    ++n;
+  }
+  EXPECT_EQ(n, 1u);
+  CContext* c = base.contextAdd("c", 3, 8, 0);
+  EXPECT_EQ(&base[0], b);
+  EXPECT_EQ(&base[1], c);
+}
+
+// A walk by position sees contexts added during it, and a walk that
+// deletes the contexts it visits runs out with an error, never onto a
+// destroyed one.
+TEST(CEventBase, WalksSurviveChangesUnderThem) {
+  CEventBase base(nullptr, nullptr);
+  for (int i = 0; i < 4; ++i) base.contextAdd("t" + std::to_string(i), i, 0, 0);
+  unsigned seen = 0;
+  for (const CContext& c : static_cast<const CEventBase&>(base)) {
+    if (seen == 0) base.contextAdd("early", 9, -1, 0);  // goes before c: c is seen again
+    (void)c.name();
+    ++seen;
+  }
+  EXPECT_EQ(seen, 4u) << "the end was taken when the walk began";
+  EXPECT_EQ(base.size(), 5u);
+  std::string error = errorOf([&] {
+    for (CContext& c : base) base.contextDelete(&c);
+  });
+  EXPECT_EQ(error, "in CEventBase operator []|3|3");
+  EXPECT_EQ(base.size(), 2u);
+}
+
 TEST(CEventBase, ContextsTakeTheCurrentProcessor) {
   CEventBase base(nullptr, nullptr);
   base.setCurrentProcessor(1);
