@@ -120,7 +120,14 @@ void CEventBase::contextDelete(CContext* context) {
   if (!idx_->order.erase(key, context)) idx_->order.eraseAnywhere(context);
   auto& ids = idx_->byUniqueId;
   auto found = std::lower_bound(ids.begin(), ids.end(), Indexes::ById{context->uniqueId(), nullptr});
-  if (found != ids.end() && found->context == context) ids.erase(found);
+  if (found != ids.end() && found->context == context) {
+    found->context = nullptr;
+    if (++idx_->deletedIds * 2 > ids.size()) {
+      ids.erase(std::remove_if(ids.begin(), ids.end(), [](const Indexes::ById& id) { return !id.context; }),
+                ids.end());
+      idx_->deletedIds = 0;
+    }
+  }
   idx_->contexts.destroy(context);
   idx_->positionsValid = false;
   ++changes_;

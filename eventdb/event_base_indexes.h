@@ -27,15 +27,18 @@ struct CEventBase::Indexes {
   std::vector<CContext*> byPosition;
   bool positionsValid = true;
   // Unique id -> context, sorted by id. Ids are handed out in rising order,
-  // so a new context goes at the end; while the ids are consecutive (no
-  // context deleted, none made elsewhere meanwhile) an id is found by its
-  // distance from the first.
+  // so a new context goes at the end; while the ids are consecutive (none
+  // made elsewhere meanwhile, no deleted one dropped yet) an id is found by
+  // its distance from the first.
   struct ById {
     int uniqueId;
     CContext* context;
     bool operator<(const ById& other) const { return uniqueId < other.uniqueId; }
   };
   std::vector<ById> byUniqueId;
+  // Entries of deleted contexts stay, with a null context, until they are
+  // half of the index: a delete does not move the whole index.
+  std::size_t deletedIds = 0;
   // The cached formats, and their direct lookup by type (null: not cached
   // yet).
   std::map<uint16_t, EventFormat> formats;

@@ -158,7 +158,9 @@ TEST(CEventBase, ManyContextsKeepTheirOrderAndTheirAddresses) {
   base.contextsSort();
   // Most of them go, in runs from the middle and one by one: what is left
   // keeps its order, and new contexts take their places among it.
+  std::vector<int> gone;
   for (std::size_t k = live.size() / 3; k < live.size() && live.size() > 300;) {
+    gone.push_back(live[k]->uniqueId());
     base.contextDelete(live[k]);
     live.erase(live.begin() + static_cast<long>(k));
     names.erase(names.begin() + static_cast<long>(k));
@@ -166,6 +168,7 @@ TEST(CEventBase, ManyContextsKeepTheirOrderAndTheirAddresses) {
     if (k >= live.size()) k = 0;
   }
   expectOrdered(-1);
+  for (int id : gone) ASSERT_EQ(base.contextFromUniqueId(id), nullptr) << id;
   for (int i = 0; i < 100; ++i) {
     live.push_back(base.contextAdd("d" + std::to_string(i), i, static_cast<int>(next() % 3), 0));
     names.push_back("d" + std::to_string(i));
