@@ -39,6 +39,7 @@
 #include <tcl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -424,6 +425,7 @@ void reset(Harness& h) {
                  l.base->numEvents() != l.events || l.base->collectionCount() != l.collections;
   }
   for (ZTEventBase* base : doomed) baseDestroy(base);
+  std::sort(extra.begin(), extra.end());
   for (const std::string& name : extra) Tcl_DeleteCommand(interp, name.c_str());
   // As every new event base does.
   if (repair && ztCommandsAdd(interp) != 0) return interpMake(h);
@@ -464,7 +466,9 @@ Harness& harness() {
 }
 
 std::string contextCommand(Harness& h, unsigned b) {
+  // Sorted: the order of Tcl's command table depends on what was in it.
   std::vector<std::string> names = listOf(h.master, {"info", "commands", "*.*"});
+  std::sort(names.begin(), names.end());
   return names.empty() ? "eb.idle" : names[b % names.size()];
 }
 
