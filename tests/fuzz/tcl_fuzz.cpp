@@ -27,8 +27,8 @@
 // dictionary script is known to give it again and is not read; Tcl's
 // auto-loading "unknown" is replaced by a plain error. Per-run work is
 // bounded: 64 commands, 16 callback bodies; loads are one top-level
-// command in eight that could load, and libFuzzer is told to pick slow
-// inputs less often (LLVMFuzzerInitialize).
+// command in eight that could load, at most one written a run, and
+// libFuzzer is told to pick slow inputs less often (LLVMFuzzerInitialize).
 //
 // A finding reproduces from its input alone (tcl_fuzz crash-file): what a
 // run sees does not depend on earlier runs, except for the handle and
@@ -73,6 +73,7 @@ const char* const kHidden[] = {"exit", "exec", "after", "vwait", "gets", "read",
 
 constexpr int kCommandsPerRun = 64;
 constexpr int kCallbacksPerRun = 16;
+constexpr int kLoadsPerRun = 1;            // commands written to load (a callback's may run more than once)
 constexpr unsigned kRunsPerInterp = 4096;  // then a new one, so that nothing piles up
 
 struct Input {
@@ -126,6 +127,7 @@ struct Harness {
   unsigned generation = 0;
   std::vector<std::string> bodies;  // of its callbacks
   int callbacks = 0;
+  int loads = 0;                  // load commands written
   std::vector<std::string> made;  // handles its top-level commands returned
   std::set<std::string> traced;   // command names it put traces on
   unsigned runs = 0;              // since the interpreter was made
@@ -363,6 +365,7 @@ void reset(Harness& h) {
   ++h.generation;  // the run's callbacks do nothing from now on
   h.bodies.clear();
   h.callbacks = 0;
+  h.loads = 0;
   std::vector<std::string> made;
   made.swap(h.made);
   std::set<std::string> traced;
@@ -545,11 +548,17 @@ std::string command(Harness& h, Input& in, int depth) {
     case 0:
     case 1:
     case 2:
-      // A load costs milliseconds (every new event base with events does),
-      // the other commands microseconds: one top-level command in eight
-      // that could load does, the others make empty event bases.
+      // A load costs milliseconds (every new event base with events does,
+      // even when the file cannot be read), the other commands microseconds:
+      // one top-level command in eight that could load does, at most one a
+      // run; the others make empty event bases.
       words.push_back(pick(kCommands, b));
-      if ((b % 8 == 0 || b % 8 == 2) && b / 8 % 8 != 0) words.back() = "ztEventBaseCreate";
+      if (b % 8 == 0 || b % 8 == 2) {
+        if (b / 8 % 8 != 0 || h.loads >= kLoadsPerRun)
+          words.back() = "ztEventBaseCreate";
+        else
+          ++h.loads;
+      }
       break;
     case 3:
     case 4:
@@ -580,7 +589,7 @@ std::string command(Harness& h, Input& in, int depth) {
     case 8: {  // the interpreter deleted, or a command of the package deleted or renamed
       // Rare, as it costs a new interpreter; never from the zero bytes past
       // the end of the input.
-      if (b % 64 == 63 && in.byte() % 4 == 3) return "killme";
+      if (b % 64 == 63 && in.byte() % 16 == 15) return "killme";
       const unsigned which = in.byte();
       const std::string from = which % 3 == 0   ? pick(kNames, which / 3)
                                : which % 3 == 1 ? contextCommand(h, which / 3)
