@@ -167,9 +167,8 @@ Tcl_Obj* listObjOf(Tcl_Interp* master, std::initializer_list<const char*> words)
     objv.push_back(Tcl_NewStringObj(w, -1));
   for (const char* w : words) objv.push_back(Tcl_NewStringObj(w, -1));
   for (Tcl_Obj* o : objv) Tcl_IncrRefCount(o);
-  Tcl_Obj* result = Tcl_NewObj();
-  if (Tcl_EvalObjv(master, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL) == TCL_OK)
-    result = Tcl_GetObjResult(master);
+  const bool ok = Tcl_EvalObjv(master, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL) == TCL_OK;
+  Tcl_Obj* result = ok ? Tcl_GetObjResult(master) : Tcl_NewObj();
   Tcl_IncrRefCount(result);
   for (Tcl_Obj* o : objv) Tcl_DecrRefCount(o);
   Tcl_ResetResult(master);
@@ -178,20 +177,13 @@ Tcl_Obj* listObjOf(Tcl_Interp* master, std::initializer_list<const char*> words)
 
 // The same as strings.
 std::vector<std::string> listOf(Tcl_Interp* master, std::initializer_list<const char*> words) {
-  std::vector<Tcl_Obj*> objv;
-  for (const char* w : {"interp", "invokehidden", "child", "-global"})
-    objv.push_back(Tcl_NewStringObj(w, -1));
-  for (const char* w : words) objv.push_back(Tcl_NewStringObj(w, -1));
-  for (Tcl_Obj* o : objv) Tcl_IncrRefCount(o);
+  Tcl_Obj* list = listObjOf(master, words);
   std::vector<std::string> out;
-  if (Tcl_EvalObjv(master, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL) == TCL_OK) {
-    int n = 0;
-    Tcl_Obj** items = nullptr;
-    if (Tcl_ListObjGetElements(nullptr, Tcl_GetObjResult(master), &n, &items) == TCL_OK)
-      for (int i = 0; i < n; ++i) out.emplace_back(Tcl_GetString(items[i]));
-  }
-  for (Tcl_Obj* o : objv) Tcl_DecrRefCount(o);
-  Tcl_ResetResult(master);
+  int n = 0;
+  Tcl_Obj** items = nullptr;
+  if (Tcl_ListObjGetElements(nullptr, list, &n, &items) == TCL_OK)
+    for (int i = 0; i < n; ++i) out.emplace_back(Tcl_GetString(items[i]));
+  Tcl_DecrRefCount(list);
   return out;
 }
 
