@@ -222,7 +222,7 @@ bool CEventCollector::decode() {
     if (fieldIndex_ == 0 && avail >= 2) {
       const unsigned char* p = &pending_[cursor_];
       const uint16_t type = load16(p, swapBytes_);
-      uint8_t layout = layouts_.empty() ? kLayoutUnknown : layouts_[type];
+      uint8_t layout = layouts_[type];
       if (layout == kLayoutUnknown) layout = layoutOf(type);
       if (layout & kLayoutWhole) {
         const int hasTimestamp = (layout >> 3) & 1;
@@ -340,8 +340,7 @@ uint8_t CEventCollector::layoutOf(uint16_t type) {
     for (uint32_t i = 0; i < format->nLogArgs; ++i)
       if (format->argType[i] != EventFormat::kUint32) layout = kLayoutFields;
   }
-  if (layouts_.empty()) layouts_.assign(65536, kLayoutUnknown);
-  layouts_[type] = layout;
+  layouts_.at(type) = layout;
   return layout;
 }
 

@@ -126,7 +126,6 @@ class Text {
 }  // namespace
 
 const EventFormat* CEventBase::eventFormat(uint16_t type) const {
-  if (idx_->formatByType.empty()) idx_->formatByType.assign(65536, nullptr);
   if (const EventFormat* cached = idx_->formatByType[type]) return cached;
   EventFormat found;
   if (kernos::isUserEvent(type)) {
@@ -135,7 +134,7 @@ const EventFormat* CEventBase::eventFormat(uint16_t type) const {
     return nullptr;  // not cached: the next lookup asks the dictionary again
   }
   const EventFormat* entry = &idx_->formats.emplace(type, found).first->second;
-  idx_->formatByType[type] = entry;
+  idx_->formatByType.at(type) = entry;
   return entry;
 }
 

@@ -42,7 +42,7 @@ struct CEventBase::Indexes {
   // The cached formats, and their direct lookup by type (null: not cached
   // yet).
   std::map<uint16_t, EventFormat> formats;
-  std::vector<const EventFormat*> formatByType;
+  TypeTable<const EventFormat*> formatByType;
 };
 
 #endif

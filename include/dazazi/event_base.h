@@ -29,6 +29,7 @@
 #include "dazazi/load_report.h"
 #include "dazazi/record_list.h"
 #include "dazazi/smart_ptr.h"
+#include "dazazi/type_table.h"
 
 struct Tcl_Interp;
 class CKernelInfo;
@@ -150,8 +151,7 @@ class DAZAZI_EXPORT CEventBase {
   // earliest and latest time of the event's type.
   void noteEvent(uint16_t type, double time) {
     ++changes_;
-    if (typeTimes_.empty()) typeTimes_.assign(65536, TypeTimes{kNoTime, -kNoTime});
-    TypeTimes& span = typeTimes_[type];
+    TypeTimes& span = typeTimes_.at(type);
     if (time < span.first) span.first = time;
     if (time > span.last) span.last = time;
   }
@@ -159,9 +159,10 @@ class DAZAZI_EXPORT CEventBase {
   // latest time of one (events of deleted contexts included: no event of the
   // type lies outside them).
   bool typeTimes(uint16_t type, double* first, double* last) const {
-    if (typeTimes_.empty() || typeTimes_[type].first > typeTimes_[type].last) return false;
-    *first = typeTimes_[type].first;
-    *last = typeTimes_[type].last;
+    const TypeTimes& span = typeTimes_[type];
+    if (span.first > span.last) return false;
+    *first = span.first;
+    *last = span.last;
     return true;
   }
   // An index kept for the cursors (built and read by them), dropped with
@@ -269,7 +270,7 @@ class DAZAZI_EXPORT CEventBase {
     double first, last;
   };
   static constexpr double kNoTime = 1e308;
-  std::vector<TypeTimes> typeTimes_;  // by type, 16 bytes each once an event is added
+  TypeTable<TypeTimes> typeTimes_{TypeTimes{kNoTime, -kNoTime}};
 };
 
 #endif

@@ -25,6 +25,7 @@
 #include "dazazi/load_report.h"
 #include "dazazi/parser.h"
 #include "dazazi/smart_ptr.h"
+#include "dazazi/type_table.h"
 
 class CEventBase;
 
@@ -90,7 +91,7 @@ class DAZAZI_EXPORT CEventCollector {
   uint32_t args_[9];
   int retry_;  // the last decode failed: decode the pending bytes again before reading more
   // For each type seen, how its records are decoded (see the decoder).
-  std::vector<uint8_t> layouts_;
+  TypeTable<uint8_t> layouts_;  // kLayoutUnknown (0) until looked up
   // For the report: all offsets are from the first byte of the data.
   int64_t pendingStart_;  // offset of pending_[0]
   int64_t recordStart_;   // offset of the record being decoded
