@@ -35,7 +35,10 @@
 // cursor numbers the library hands out and the caches inside the loaded
 // event bases. Should one not, the runs before it are replayed with
 // "tcl_fuzz -runs=N corpus-dir", or with DAZAZI_FUZZ_TRACE=1 to see them.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <tcl.h>
 #include <unistd.h>
 
@@ -90,6 +93,16 @@ struct Input {
   }
 };
 
+// A file the words name that runs need as it was made: a script may write
+// over any file it can name (-dump, ztEventBaseSave), so one that changed
+// is made again after the run, under a new inode (a mapped pack stays
+// whole).
+struct Fixture {
+  std::string path;
+  std::string bytes;
+  struct stat made {};
+};
+
 // An event base loaded when the interpreter is made, and what it looked
 // like then.
 struct Loaded {
@@ -107,9 +120,13 @@ struct Loaded {
 struct Harness {
   Tcl_Interp* master = nullptr;
   Tcl_Interp* child = nullptr;  // preserved while it is ours
+  Fixture fixtures[3];          // the two simulator logs and a copy of the pack
   std::string logs[2];
   std::string pack;
   std::string scratch;
+  // The working directory: files a run makes there go after it.
+  std::set<std::string> cwdFiles;
+  struct timespec cwdTime {};
   Loaded loaded[2] = {{"eb", 0, nullptr, {}, 0, 0, 0, {}, {}}, {"eb2", 1, nullptr, {}, 0, 0, 0, {}, {}}};
   // The state every run starts from: the global commands with what they
   // run, and the global variables.
@@ -252,6 +269,71 @@ void commandsRecord(Harness& h) {
   Tcl_ResetResult(h.child);
 }
 
+bool fileRead(const std::string& path, std::string* bytes) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char buf[65536];
+  size_t n;
+  bytes->clear();
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes->append(buf, n);
+  std::fclose(f);
+  return true;
+}
+
+void fixtureMake(Fixture& f) {
+  const std::string temp = f.path + ".new";
+  if (!fuzz::writeFile(temp, reinterpret_cast<const uint8_t*>(f.bytes.data()), f.bytes.size()) ||
+      std::rename(temp.c_str(), f.path.c_str()) != 0 || stat(f.path.c_str(), &f.made) != 0)
+    std::abort();
+}
+
+void fixturesRestore(Harness& h) {
+  for (Fixture& f : h.fixtures) {
+    struct stat now;
+    if (stat(f.path.c_str(), &now) != 0 || now.st_ino != f.made.st_ino || now.st_size != f.made.st_size ||
+        now.st_mtim.tv_sec != f.made.st_mtim.tv_sec || now.st_mtim.tv_nsec != f.made.st_mtim.tv_nsec)
+      fixtureMake(f);
+  }
+}
+
+// Files libFuzzer itself writes in the working directory.
+bool libFuzzerFile(const std::string& name) {
+  for (const char* prefix : {"crash-", "leak-", "timeout-", "oom-", "slow-unit-", "fuzz-"})
+    if (name.compare(0, std::strlen(prefix), prefix) == 0) return true;
+  return false;
+}
+
+// The regular files of the working directory, and whether they changed
+// since last time (the directory's time).
+bool cwdChanged(Harness& h) {
+  struct stat now;
+  if (stat(".", &now) != 0) return false;
+  const bool changed = now.st_mtim.tv_sec != h.cwdTime.tv_sec || now.st_mtim.tv_nsec != h.cwdTime.tv_nsec;
+  h.cwdTime = now.st_mtim;
+  return changed;
+}
+
+std::vector<std::string> cwdList() {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(".")) {
+    while (const dirent* entry = readdir(dir)) {
+      struct stat st;
+      if (stat(entry->d_name, &st) == 0 && S_ISREG(st.st_mode)) names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+// The files a run made in the working directory go (a later run must not
+// read them), libFuzzer's own apart.
+void cwdRestore(Harness& h) {
+  if (!cwdChanged(h)) return;
+  for (const std::string& name : cwdList())
+    if (!h.cwdFiles.count(name) && !libFuzzerFile(name)) unlink(name.c_str());
+  cwdChanged(h);
+}
+
 bool loadedReload(Harness& h, Loaded& l) {
   const std::vector<std::string> before = listOf(h.master, {"info", "commands"});
   const std::string script = "ztEventBaseLoad " + h.logs[l.log] + " " + l.name;
@@ -354,6 +436,8 @@ void baseDestroy(ZTEventBase* base) {
 
 // Back to the state every run starts from (see the top of the file).
 void reset(Harness& h) {
+  fixturesRestore(h);
+  cwdRestore(h);
   ++h.generation;  // the run's callbacks do nothing from now on
   h.bodies.clear();
   h.callbacks = 0;
@@ -449,11 +533,31 @@ void reset(Harness& h) {
 Harness& harness() {
   static Harness h;
   if (!h.master) {
-    h.logs[0] = fuzz::simulatorLog("tcl-le.log", "--seed 3 --events 400");
-    h.logs[1] = fuzz::simulatorLog("tcl-be.log", "--seed 4 --events 400 --big-endian --tasks 3");
+    h.fixtures[0].path = fuzz::simulatorLog("tcl-le.log", "--seed 3 --events 400");
+    h.fixtures[1].path = fuzz::simulatorLog("tcl-be.log", "--seed 4 --events 400 --big-endian --tasks 3");
     const char* base = std::getenv("ORRIN_BASE");
-    h.pack = std::string(base ? base : ".") + "/lib/dazazi/packs/cpuload.so";
+    const std::string pack = std::string(base ? base : ".") + "/lib/dazazi/packs/cpuload.so";
+    h.fixtures[2].path = fuzz::scratch("tcl-cpuload.so");
+    if (!fileRead(h.fixtures[0].path, &h.fixtures[0].bytes) ||
+        !fileRead(h.fixtures[1].path, &h.fixtures[1].bytes))
+      std::abort();
+    fileRead(pack, &h.fixtures[2].bytes);
+    for (Fixture& f : h.fixtures) fixtureMake(f);
+    // The pack is loaded once here, so that every later load of that name
+    // is this mapping, and the file under the name is made again: writing
+    // over the name can then never change a mapped library.
+    if (!h.fixtures[2].bytes.empty()) dlopen(h.fixtures[2].path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    fixtureMake(h.fixtures[2]);
+    h.logs[0] = h.fixtures[0].path;
+    h.logs[1] = h.fixtures[1].path;
+    h.pack = h.fixtures[2].path;
     h.scratch = fuzz::scratch("tcl-scratch.log");
+    std::atexit([] {
+      for (const Fixture& f : harness().fixtures) unlink(f.path.c_str());
+      unlink(harness().scratch.c_str());
+    });
+    for (const std::string& name : cwdList()) h.cwdFiles.insert(name);
+    cwdChanged(h);
     Tcl_InitHashTable(&h.known, TCL_STRING_KEYS);
     h.master = fuzz::sharedInterp();
   }
