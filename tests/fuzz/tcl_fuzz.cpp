@@ -52,6 +52,7 @@
 
 #include "dazazi/tcl_package.h"
 #include "dazazi/zt_event_base.h"
+#include "dazazi/zt_handles.h"
 #include "fuzz_util.h"
 
 namespace {
@@ -589,6 +590,14 @@ std::string handleOf(Harness& h, unsigned b) {
   return "zteb" + std::to_string(b % 8);
 }
 
+// The unique id of a context of a loaded event base (timelines and packs
+// name contexts so); the ids grow with every load, so they are looked up.
+std::string contextId(Harness& h, unsigned b) {
+  const Loaded& l = h.loaded[b & 1];
+  if (ZTEventBase::ptrFromHandle(l.handle) != l.base || l.base->size() == 0) return "0";
+  return std::to_string((*l.base)[(b / 2) % l.base->size()].uniqueId());
+}
+
 std::string word(Harness& h, Input& in) {
   const unsigned kind = in.byte();
   const unsigned b = in.byte();
@@ -620,7 +629,7 @@ std::string word(Harness& h, Input& in) {
     case 11:
       return std::to_string(b * 1000003u);
     default:
-      return std::to_string(b % 4);
+      return b & 1 ? contextId(h, b / 2) : std::to_string(b % 4);
   }
 }
 
