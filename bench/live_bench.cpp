@@ -94,6 +94,20 @@ struct Outcome {
 };
 
 // Every target into its own event base, all read by this thread.
+// The targets still open whose sockets have something to read, after
+// waiting up to 20 s; empty when all of them stayed silent.
+std::vector<int> readyTargets(const std::vector<int>& sockets, const std::vector<int>& open, short events) {
+  std::vector<pollfd> fds;
+  std::vector<int> which;
+  for (std::size_t i = 0; i < sockets.size(); ++i)
+    if (open[i]) fds.push_back({sockets[i], events, 0}), which.push_back(static_cast<int>(i));
+  std::vector<int> ready;
+  if (poll(fds.data(), fds.size(), 20000) <= 0) return ready;
+  for (std::size_t k = 0; k < fds.size(); ++k)
+    if (fds[k].revents) ready.push_back(which[k]);
+  return ready;
+}
+
 Outcome collectIntoEventBases(int targets, long events, const std::vector<std::string>& logs) {
   Outcome o;
   std::vector<std::unique_ptr<Target>> sims;
@@ -109,18 +123,13 @@ Outcome collectIntoEventBases(int targets, long events, const std::vector<std::s
   std::vector<int> open(targets, 1);
   int left = targets;
   while (left > 0) {
-    std::vector<pollfd> fds;
-    std::vector<int> which;
-    for (int i = 0; i < targets; ++i)
-      if (open[i]) fds.push_back({sockets[i], POLLIN | POLLPRI, 0}), which.push_back(i);
-    if (poll(fds.data(), fds.size(), 20000) <= 0) {
+    const std::vector<int> ready = readyTargets(sockets, open, POLLIN | POLLPRI);
+    if (ready.empty()) {
       std::fprintf(stderr, "live_bench: a target stayed silent\n");
       o.identical = false;
       break;
     }
-    for (std::size_t k = 0; k < fds.size(); ++k) {
-      if (!fds[k].revents) continue;
-      int i = which[k];
+    for (int i : ready) {
       for (int r; (r = bases[i]->readEventData(sockets[i])) != 0;) {
         if (r < 0) {
           bases[i]->endCollection(sockets[i]);
@@ -200,16 +209,12 @@ Outcome drainOnly(int targets, long events) {
   std::vector<int> open(targets, 1);
   int left = targets;
   while (left > 0) {
-    std::vector<pollfd> fds;
-    std::vector<int> which;
-    for (int i = 0; i < targets; ++i)
-      if (open[i]) fds.push_back({sockets[i], POLLIN, 0}), which.push_back(i);
-    if (poll(fds.data(), fds.size(), 20000) <= 0) break;
-    for (std::size_t k = 0; k < fds.size(); ++k) {
-      if (!fds[k].revents) continue;
-      ssize_t r = recv(sockets[which[k]], buf.data(), buf.size(), 0);
+    const std::vector<int> ready = readyTargets(sockets, open, POLLIN);
+    if (ready.empty()) break;
+    for (int i : ready) {
+      ssize_t r = recv(sockets[i], buf.data(), buf.size(), 0);
       if (r <= 0) {
-        open[which[k]] = 0;
+        open[i] = 0;
         --left;
       } else {
         o.bytes += r;
