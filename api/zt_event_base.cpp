@@ -28,6 +28,7 @@
 #include "dazazi/event_base.h"
 #include "dazazi/event_stream.h"
 #include "platform/dynload.h"
+#include "platform/output_file.h"
 #include "platform/platform.h"
 
 namespace {
@@ -415,7 +416,10 @@ int ZTEventBase::captureIncomplete() const { return p_->incompleteCaptures.empty
 
 // The copy goes to an exclusive temporary beside the destination and is
 // renamed over it when complete, so a failed copy leaves nothing under the
-// destination's name. Saving onto the raw log itself changes nothing.
+// destination's name. The destination is a regular file or nothing: a
+// symbolic link has its target replaced (the link stays), and a directory,
+// device, FIFO or socket is refused untouched. Saving onto the raw log
+// itself changes nothing.
 int ZTEventBase::saveAs(const char* path) {
   if (p_->incompleteCaptures.count(logFileName_))
     ztThrow(2, 0,
@@ -430,15 +434,17 @@ int ZTEventBase::saveAs(const char* path) {
     }
   } srcCloser{src};
 
-  const std::string dst = path ? path : "";
+  std::string why;
+  const std::string dst = platform::outputTarget(path ? path : "", &why);
+  if (dst.empty()) ztThrow(2, 0, "Could not open dst-file for copy: %s", why.c_str());
   uint64_t srcDev = 0, srcIno = 0, dstDev = 0, dstIno = 0;
-  if (!dst.empty() && platform::fdIdentity(src, &srcDev, &srcIno) &&
-      platform::fileIdentity(dst, &dstDev, &dstIno) && srcDev == dstDev && srcIno == dstIno)
+  if (platform::fdIdentity(src, &srcDev, &srcIno) && platform::fileIdentity(dst, &dstDev, &dstIno) &&
+      srcDev == dstDev && srcIno == dstIno)
     return 0;
 
   std::string tmp;
-  const int out = dst.empty() ? -1 : platform::createBeside(dst, &tmp);
-  if (out < 0) ztThrow(2, 0, "Could not open dst-file for copy");
+  const int out = platform::outputCreateBeside(dst, &tmp, &why);
+  if (out < 0) ztThrow(2, 0, "Could not open dst-file for copy: %s", why.c_str());
   Closer outCloser{out};
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBuffer]);
   if (!buffer) {
@@ -449,14 +455,20 @@ int ZTEventBase::saveAs(const char* path) {
     const int64_t n = platform::readSome(src, buffer.get(), kCopyBuffer);
     if (n == 0) break;
     if (n < 0 || !platform::writeAll(out, buffer.get(), static_cast<std::size_t>(n))) {
+      why = platform::lastErrorReason();
       platform::removeFile(tmp);
-      ztThrow(2, 0, "Could not complete copy");
+      ztThrow(2, 0, "Could not complete copy: %s", why.c_str());
     }
   }
   outCloser.fd = -1;
-  if (platform::closeFd(out) != 0 || !platform::renameFile(tmp, dst)) {
+  if (platform::closeFd(out) != 0) {
+    why = platform::lastErrorReason();
     platform::removeFile(tmp);
-    ztThrow(2, 0, "Could not complete copy");
+    ztThrow(2, 0, "Could not complete copy: %s", why.c_str());
+  }
+  if (!platform::outputReplace(tmp, dst, &why)) {
+    platform::removeFile(tmp);
+    ztThrow(2, 0, "Could not complete copy: %s", why.c_str());
   }
   return 0;
 }

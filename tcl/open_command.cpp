@@ -14,6 +14,11 @@
 //   ztEventBaseSave handle path
 //       Writes the event base's raw log (the loaded file or the capture of a
 //       collection) to path.
+//   ztOutputPath path
+//       The file that a write to path goes to: path itself when it names a
+//       regular file or nothing, the target of a symbolic link. An error
+//       when it names a directory, device, FIFO or socket, which no writer
+//       of the package (saves, dumps, CSV exports) replaces or opens.
 //   ztCollection begin handle channel   a live collection on the socket of a
 //                                       Tcl channel (the channel stays the
 //                                       caller's, and no Tcl read may touch it)
@@ -32,6 +37,7 @@
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
 #include "dazazi/zt_timeline.h"
+#include "platform/output_file.h"
 #include "tcl/tcl_commands.h"
 #include "tcl/tcl_glue.h"
 
@@ -196,6 +202,14 @@ int ztEventBaseSave(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
     return tclglue::error(interp, e);
   }
   return tclglue::ok(interp);
+}
+
+int ztOutputPath(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
+  if (argc != 2) return tclglue::usage(interp, "usage: ztOutputPath path");
+  std::string why;
+  const std::string target = platform::outputTarget(argv[1], &why);
+  if (target.empty()) return tclglue::error(interp, std::string(argv[1]) + " " + why);
+  return tclglue::ok(interp, target.c_str());
 }
 
 int ztCollection(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
