@@ -35,6 +35,9 @@ void signalsCatch() {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Past the file size limit (ulimit -f) a write fails with EFBIG and takes
+  // the error path, which says so and removes what it made.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool interrupted() { return gInterrupted != 0; }

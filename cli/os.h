@@ -14,7 +14,8 @@ bool isTerminal(int fd);
 
 // Ctrl-C (SIGINT) and SIGTERM set a flag instead of ending the process, so
 // that a load can be aborted through its own path and nothing is left
-// behind; a closed pipe makes writes fail (EPIPE) instead of killing it.
+// behind; a closed pipe makes writes fail (EPIPE) and a file past the size
+// limit (EFBIG) instead of killing it.
 void signalsCatch();
 bool interrupted();
 

@@ -96,6 +96,25 @@ TEST_F(RecordTest, EveryWayOfEndingLeavesALoadableLog) {
   }
 }
 
+// Past the file size limit the capture file cannot hold the recording: zt
+// record says so and exits 1, writes no log and leaves no capture file.
+TEST_F(RecordTest, AFileSizeLimitIsAnErrorNotADeath) {
+  apitest::Target target("--seed 24 --events 20000");
+  ASSERT_GT(target.port(), 0);
+  testutil::TempDir tmp;
+  const std::string recorded = dir_.file("recorded.log");
+  Process p({"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", ZT_PATH, "record",
+             "127.0.0.1:" + std::to_string(target.port()), "-o", recorded},
+            dir_.path(), {"TMP=" + tmp.path(), "TMPDIR=" + tmp.path()}, "/bin/bash");
+  Result r = p.wait();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("capture file"), std::string::npos) << r.err;
+  EXPECT_FALSE(testutil::fileExists(recorded));
+  std::string cmd = "ls -A '" + tmp.path() + "' > '" + dir_.file("left") + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(testutil::readFile(dir_.file("left")), "");
+}
+
 // -o names a regular file or nothing: a device, FIFO, socket or directory
 // is refused before anything is recorded and left as it was; a symbolic
 // link gets the log written to its target and stays a link.
