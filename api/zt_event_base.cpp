@@ -51,6 +51,14 @@ std::mutex& registryLock() {
 }
 std::atomic<int> handleCounter{1};
 
+// The sockets that live collections read, and the event base that reads
+// each: two readers of one socket would each get a part of the stream.
+// Under the registry's lock.
+std::map<int, const ZTEventBase*>& liveSockets() {
+  static auto* sockets = new std::map<int, const ZTEventBase*>;
+  return *sockets;
+}
+
 void throwIfGone(Tcl_Interp* interp) {
   if (!interp) ztThrow(5, 0, "No Tcl Interpreter");
 }
@@ -137,6 +145,10 @@ ZTEventBase::~ZTEventBase() {
   destroying_ = 1;
   tclCommandsDelete();
   if (!interpGone_) Tcl_DontCallWhenDeleted(interp_, interpDeleted, this);
+  {
+    std::lock_guard<std::mutex> guard(registryLock());
+    for (const auto& live : p_->liveStreams) liveSockets().erase(live.first);
+  }
   if (core_) {
     for (const std::string& name : p_->captureFiles) {
       if (!platform::removeFile(name)) std::perror("Error in ~ZTEventBase() : Can't unlink temp log file");
@@ -325,6 +337,12 @@ void ZTEventBase::searchListUpdate() {
 
 void ZTEventBase::beginCollection(int socket) {
   throwIfGone(tclInterp());
+  {
+    std::lock_guard<std::mutex> guard(registryLock());
+    auto reader = liveSockets().find(socket);
+    if (reader != liveSockets().end() && reader->second != this)
+      ztThrow(2, 0, "Collection In Progress: another event base collects from socket %d", socket);
+  }
   // The capture file is created exclusively with mode 0600 and written
   // through the descriptor of that creation: its name is never opened
   // again, so nothing can slip another file in between. It keeps its name,
@@ -348,6 +366,10 @@ void ZTEventBase::beginCollection(int socket) {
   }
   p_->liveStreams[socket] = live;
   p_->liveCaptures[socket] = name;
+  {
+    std::lock_guard<std::mutex> guard(registryLock());
+    liveSockets()[socket] = this;
+  }
   ++collectionCount_;
   logFileName_ = name;
   std::snprintf(captureFileName_, sizeof captureFileName_, "%s", name.c_str());
@@ -384,6 +406,10 @@ void ZTEventBase::endCollection(int socket) {
   const bool captureFailed = p_->incompleteCaptures.count(p_->liveCaptures[socket]) != 0;
   p_->liveStreams.erase(socket);
   p_->liveCaptures.erase(socket);
+  {
+    std::lock_guard<std::mutex> guard(registryLock());
+    liveSockets().erase(socket);
+  }
   try {
     core_->endCollection(socket);
   } catch (...) {

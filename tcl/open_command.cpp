@@ -8,7 +8,8 @@
 //       break, or an error) aborts the load: the event base goes again with
 //       its page file and the command fails ("Aborted", or the script's
 //       error). With -timeline the timeline command timelineName is made
-//       too, built while the file loads. Returns the handle "zteb<n>".
+//       too, built while the file loads (a name that is already a command
+//       is refused). Returns the handle "zteb<n>".
 //   ztEventBaseCreate name
 //       An empty event base with the command name, for a live collection.
 //   ztEventBaseSave handle path
@@ -128,6 +129,12 @@ int ztEventBaseOpen(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
     }
   } release{progress};
 
+  // A timeline name that is taken, or is the event base's own, is refused
+  // before anything is loaded.
+  Tcl_CmdInfo info;
+  if (timelineName &&
+      (Tcl_GetCommandInfo(interp, timelineName, &info) || std::strcmp(timelineName, argv[2]) == 0))
+    return tclglue::error(interp, std::string("command \"") + timelineName + "\" already exists");
   ZTEventBase* eventBase = nullptr;
   std::unique_ptr<ZTTimeline> timeline;
   try {
