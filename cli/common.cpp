@@ -28,6 +28,39 @@ void logOptionsAdd(CLI::App* command, LogOptions& options, bool withFormats, boo
   }
 }
 
+CLI::Validator realIn(double low, double high, bool lowOpen) {
+  return CLI::Validator(
+      [=](std::string& text) {
+        const char* begin = text.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const double v = std::strtod(begin, &end);
+        const bool ok = !text.empty() && end != begin && *end == '\0' && errno != ERANGE &&
+                        std::isfinite(v) && (lowOpen ? v > low : v >= low) && v <= high;
+        if (ok) return std::string();
+        return lowOpen ? fmt::format("'{}' is not a number above {} and up to {}", text, low, high)
+                       : fmt::format("'{}' is not a number from {} to {}", text, low, high);
+      },
+      "");
+}
+
+long long wholeParse(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+
+CLI::Validator wholeIn(long long low, long long high) {
+  return CLI::Validator(
+      [=](std::string& text) {
+        const char* begin = text.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const long long v = std::strtoll(begin, &end, 10);
+        const bool digits = !text.empty() && text.find_first_not_of("+-0123456789") == std::string::npos;
+        if (digits && end != begin && *end == '\0' && errno != ERANGE && v >= low && v <= high)
+          return std::string();
+        return fmt::format("'{}' is not a whole number from {} to {}", text, low, high);
+      },
+      "");
+}
+
 double timeParse(const std::string& option, const std::string& text) {
   const char* begin = text.c_str();
   char* end = nullptr;

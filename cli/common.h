@@ -49,6 +49,16 @@ struct LogOptions {
 // --from and --to.
 void logOptionsAdd(CLI::App* command, LogOptions& options, bool withFormats = true, bool withRange = true);
 
+// Validators of number options: a finite number in [low, high] (above low
+// when lowOpen), or a whole number in [low, high]. Anything else (NaN, an
+// infinity, a number out of range or too large for its type, text) is
+// refused in one short line that names the range: "--windows: '0' is not a
+// whole number from 1 to 1000000".
+CLI::Validator realIn(double low, double high, bool lowOpen = false);
+CLI::Validator wholeIn(long long low, long long high);
+// The number as the validator wholeIn accepts it.
+long long wholeParse(const std::string& text);
+
 // A time in seconds as given on the command line; UsageError otherwise.
 double timeParse(const std::string& option, const std::string& text);
 // Nine decimals, so 1 GHz ticks keep their nanoseconds.

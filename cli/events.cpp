@@ -191,13 +191,7 @@ void addEventsCommand(CLI::App& app) {
       ->allow_extra_args(false);
   command->add_option("--object", options->object, "only events on this kernel object id")->type_name("ID");
   command->add_option("-n,--limit", options->limit, "at most this many lines")
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            return text.find_first_not_of("0123456789") == std::string::npos && !text.empty()
-                       ? std::string()
-                       : fmt::format("'{}' is not a number of lines", text);
-          },
-          ""))
+      ->check(wholeIn(0, std::numeric_limits<long long>::max()))
       ->type_name("N");
   command
       ->add_option("--format", options->textFormat,

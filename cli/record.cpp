@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <limits>
 
 #include "commands.h"
 #include "common.h"
@@ -36,8 +37,9 @@ void targetSplit(const std::string& target, std::string* host, std::string* port
   *port = target.substr(colon + 1);
   if (host->size() > 2 && host->front() == '[' && host->back() == ']')
     *host = host->substr(1, host->size() - 2);
-  if (port->find_first_not_of("0123456789") != std::string::npos)
-    throw UsageError{fmt::format("'{}' is not a port number", *port)};
+  if (port->find_first_not_of("0123456789") != std::string::npos || port->size() > 5 ||
+      wholeParse(*port) < 1 || wholeParse(*port) > 65535)
+    throw UsageError{fmt::format("'{}' is not a port number from 1 to 65535", *port)};
 }
 
 class LiveLine {
@@ -178,12 +180,13 @@ void addRecordCommand(CLI::App& app) {
       app.add_subcommand("record", "record a live target (HOST:PORT) over TCP into a log file");
   command->add_option("TARGET", options->target, "the target, HOST:PORT")->type_name("HOST:PORT")->required();
   command->add_option("-o,--output", options->output, "the log file to write")->type_name("FILE")->required();
+  // Up to 31 years, and as many events as an event base counts.
   command->add_option("-d,--duration", options->duration, "stop after this many seconds")
       ->type_name("SECONDS")
-      ->check(CLI::PositiveNumber);
+      ->check(realIn(0, 1e9, true));
   command->add_option("-n,--events", options->events, "stop once this many events are in")
       ->type_name("N")
-      ->check(CLI::PositiveNumber);
+      ->check(wholeIn(1, std::numeric_limits<int>::max()));
   command->add_flag("-q,--quiet", options->quiet, "no live line on standard error");
   command->add_flag("--json", options->json, "the summary as JSON");
   command->callback([options] { run(*options); });

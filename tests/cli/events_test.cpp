@@ -214,7 +214,9 @@ TEST_F(EventsTest, BadFiltersAreToldInOneLine) {
       {{"events", "--object", "0x1ffffffff", log_}, 2, "zt: --object: '0x1ffffffff' is not an object id"},
       {{"events", "-c", "tNobody", log_}, 1, "zt: " + log_ + ": no context named 'tNobody'"},
       {{"events", "--from", "1s", log_}, 2, "zt: --from: '1s' is not a time in seconds"},
-      {{"events", "-n", "-4", log_}, 2, "zt: --limit: '-4' is not a number of lines"},
+      {{"events", "-n", "-4", log_},
+       2,
+       "zt: --limit: '-4' is not a whole number from 0 to 9223372036854775807"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args[2]);
