@@ -5,10 +5,14 @@
 // ends it, the raw log is then saved to FILE in one piece (the library's
 // saveAs of the capture file, so a failure leaves no partial FILE) and a
 // summary of what was recorded is printed. A recording stopped inside a
-// record ends with the last whole one.
+// record ends with the last whole one; when the target's own data stopped
+// there, zt says at which byte. A recording that holds no event (nothing
+// received, bytes that are no event log, no whole event) is an error and
+// writes no file.
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "commands.h"
@@ -122,15 +126,35 @@ void run(const Options& options) {
   live.update(bytes, eb.numEvents(), true);
   live.end();
   eb.endCollection(socket);
-  if (bytes == 0) throw Failure{options.target, "the target sent nothing; no log written"};
+  // Only a loadable log is written: at least one whole event record of an
+  // event log.
+  const ZTLoadReport& report = eb.loadReport();
+  if (report.bytes == 0) throw Failure{options.target, "the target sent nothing; no log written"};
+  if (!report.eventLog)
+    throw Failure{
+        options.target,
+        fmt::format("the target's data does not begin as an event log ({} byte{} read); no log written",
+                    report.bytes, report.bytes == 1 ? "" : "s")};
+  if (eb.numEvents() == 0)
+    throw Failure{
+        options.target,
+        fmt::format("the target sent {} bytes without a whole event; no log written", report.bytes)};
 
   try {
     eb.saveAs(options.output.c_str());
   } catch (const zt_error& e) {
     throw Failure{options.output, e.what() ? e.what() : "cannot be saved"};
   }
-  // Stopped inside a record: the log ends with the last whole one.
-  const ZTLoadReport& report = eb.loadReport();
+  // Stopped inside a record: the log ends with the last whole one. When the
+  // target itself ended there, its bytes stopped being a log at that point:
+  // said on standard error and in the summary.
+  std::string cut;
+  if (report.cutOff && !os::interrupted() && std::strcmp(ended, "the target closed the connection") == 0)
+    cut = fmt::format("the target's data stopped being whole event records at byte {} of {}{}",
+                      report.wholeBytes, report.bytes,
+                      report.cutLengthKnown
+                          ? fmt::format(" (a record of {} bytes begins there)", report.cutLength)
+                          : std::string());
   if (report.cutOff) {
     if (!os::truncateFile(options.output, report.wholeBytes)) {
       std::string why = os::lastError();
@@ -138,6 +162,11 @@ void run(const Options& options) {
       throw Failure{options.output, "cannot be cut to its last whole record: " + why};
     }
     bytes = report.wholeBytes;
+  }
+  if (!cut.empty()) {
+    const std::string warning =
+        fmt::format("zt: {}: {}; the log ends with the last whole record\n", options.target, cut);
+    os::writeAll(2, warning.data(), warning.size());
   }
 
   const double seconds = live.elapsed();
@@ -152,6 +181,7 @@ void run(const Options& options) {
                                       {"duration", eb.endTime() - eb.startTime()},
                                       {"seconds", seconds},
                                       {"ended", ended}};
+    if (!cut.empty()) summary["cut"] = {{"at", report.wholeBytes}, {"received", report.bytes}};
     jsonPrint(out, summary);
     return;
   }
@@ -169,6 +199,7 @@ void run(const Options& options) {
   line("recorded",
        fmt::format("{:.3f} s, {:.0f} events/s", seconds, seconds > 0 ? eb.numEvents() / seconds : 0));
   line("ended", ended);
+  if (!cut.empty()) line("cut", fmt::format("at byte {} of {} received", report.wholeBytes, report.bytes));
   out.flush();
 }
 
