@@ -157,6 +157,14 @@ class Table {
   std::vector<std::vector<std::string>> rows_;
 };
 
+// Text from a log or the command line as it may go to a terminal in table
+// output: control characters (C0, DEL and C1, which would move the cursor,
+// clear the screen or start an escape sequence) are shown as \xNN, byte by
+// byte; everything else, UTF-8 included, stays. CSV and JSON quote instead
+// and never use this.
+void visibleAppend(std::string& line, const char* text, std::size_t n);
+std::string visible(const std::string& text);
+
 std::string csvField(const std::string& text);
 // One JSON document, and a newline.
 void jsonPrint(Out& out, const nlohmann::ordered_json& document);

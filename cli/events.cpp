@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -55,20 +56,6 @@ std::vector<uint16_t> typesOf(const std::string& word, const ZTEventBase& eb, co
   return found;
 }
 
-// Control characters would rewrite the terminal: shown as \xNN.
-void putVisible(std::string& line, const char* text) {
-  const char* run = text;
-  const char* p = text;
-  for (; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != 0x7f) continue;
-    line.append(run, static_cast<std::size_t>(p - run));
-    line += fmt::format("\\x{:02x}", c);
-    run = p + 1;
-  }
-  line.append(run, static_cast<std::size_t>(p - run));
-}
-
 void run(const Options& options) {
   const Range range = rangeOf(options);
   bool objectFilter = !options.object.empty();
@@ -94,7 +81,7 @@ void run(const Options& options) {
       for (const std::string& word : options.types)
         for (uint16_t t : typesOf(word, eb, logs.file(i))) w.typeWanted[t] = 1;
     }
-    for (const ZTContext& c : chosen[i]) labelWidth = std::max(labelWidth, logs.label(i, c).size());
+    for (const ZTContext& c : chosen[i]) labelWidth = std::max(labelWidth, visible(logs.label(i, c)).size());
     timeWidth = std::max({timeWidth, timeText(eb.startTime()).size(), timeText(eb.endTime()).size()});
     if (chosen[i].empty()) continue;
     w.merge = std::make_unique<ZTEventMerge>(eb, chosen[i], range.from, range.to);
@@ -103,10 +90,11 @@ void run(const Options& options) {
   const Format format = options.format();
   const char* eventFormat = options.textFormat.empty() ? nullptr : options.textFormat.c_str();
 
-  // Labels of the contexts, made once.
+  // Labels of the contexts, made once (in a table as a terminal may show them).
   std::vector<std::unordered_map<const CContext*, std::string>> labels(logs.size());
   for (std::size_t i = 0; i < logs.size(); ++i)
-    for (const ZTContext& c : chosen[i]) labels[i][c.core()] = logs.label(i, c);
+    for (const ZTContext& c : chosen[i])
+      labels[i][c.core()] = format == Format::kTable ? visible(logs.label(i, c)) : logs.label(i, c);
 
   Out out;
   if (format == Format::kCsv) out.write("time,context,type,name,text\r\n");
@@ -150,7 +138,7 @@ void run(const Options& options) {
       line += "  ";
       line += label;
       line.append(labelWidth - std::min(labelWidth, label.size()) + 2, ' ');
-      putVisible(line, text);
+      visibleAppend(line, text, std::strlen(text));
       out.write(line);
       out.lineEnd();
     } else {

@@ -110,7 +110,7 @@ void run(const LogOptions& options) {
           out.write(fmt::format("{:<10} {}", key, value));
           out.lineEnd();
         };
-        line("file", s.file);
+        line("file", visible(s.file));
         line("bytes", std::to_string(s.bytes));
         line("events", std::to_string(s.events));
         line("contexts", std::to_string(s.contexts));

@@ -57,7 +57,7 @@ class LiveLine {
     double elapsed = t - start_;
     double rate = elapsed > 0 ? events / elapsed : 0;
     std::string line = fmt::format("\rrecording {}  {} bytes  {} events  {:.0f} events/s  {:.1f} s\033[K",
-                                   target_, bytes, events, rate, elapsed);
+                                   visible(target_), bytes, events, rate, elapsed);
     os::writeAll(2, line.data(), line.size());
   }
   void end() {
@@ -189,7 +189,7 @@ void run(const Options& options) {
     out.write(fmt::format("{:<10} {}", key, value));
     out.lineEnd();
   };
-  line("file", options.output);
+  line("file", visible(options.output));
   line("bytes", std::to_string(bytes));
   line("events", std::to_string(eb.numEvents()));
   line("contexts", std::to_string(eb.size()));
