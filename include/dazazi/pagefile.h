@@ -76,7 +76,7 @@ class DAZAZI_EXPORT Pagefile {
   void writeOut(uint32_t count);
   void growBuffer();
   void writeAt(const void* buf, std::size_t bytes, uint64_t offset);
-  [[noreturn]] void fail(bool write, bool ioError);
+  [[noreturn]] void fail(bool write, bool ioError, uint64_t offset, std::size_t bytes);
 
   int fd_ = -1;
   std::string fileName_;
