@@ -20,6 +20,7 @@ struct Summary {
   double end;
   std::set<int> processors;
   int64_t kernelErrors;  // -1: the plug-in keeps no count
+  ZTLoadReport report;
 };
 
 // Over a time range, the events in it and the times of the first and last
@@ -27,7 +28,8 @@ struct Summary {
 Summary summarize(const Logs& logs, std::size_t i, const Range& range, bool ranged) {
   const ZTEventBase& eb = logs.base(i);
   Summary s{logs.file(i),   logs.bytes(i), 0,  eb.size(),
-            eb.startTime(), eb.endTime(),  {}, eb.loadReport().kernelErrors};
+            eb.startTime(), eb.endTime(),  {}, eb.loadReport().kernelErrors,
+            eb.loadReport()};
   if (ranged) {
     s.start = HUGE_VAL;
     s.end = -HUGE_VAL;
@@ -77,8 +79,12 @@ void run(const LogOptions& options) {
                        {"start", s.start},
                        {"end", s.end},
                        {"duration", s.end - s.start},
-                       {"processor", processor}});
-        if (s.kernelErrors >= 0) all.back()["kernelErrors"] = s.kernelErrors;
+                       {"processor", processor},
+                       {"cutOff", s.report.cutOff != 0},
+                       {"wholeBytes", s.report.wholeBytes},
+                       {"logEnd", s.report.logEnd != 0}});
+        // null: the parser plug-in keeps no count.
+        all.back()["kernelErrors"] = s.kernelErrors >= 0 ? nlohmann::ordered_json(s.kernelErrors) : nullptr;
       }
       jsonPrint(out, all.size() == 1 ? all[0] : all);
       break;
@@ -92,12 +98,17 @@ void run(const LogOptions& options) {
                    {"end", true},
                    {"duration", true},
                    {"processor", false},
-                   {"kernelErrors", true}});
+                   {"kernelErrors", true},
+                   {"cutOff", true},
+                   {"wholeBytes", true},
+                   {"logEnd", true}});
       for (const Summary& s : summaries)
         table.add({s.file, std::to_string(s.bytes), std::to_string(s.events), std::to_string(s.contexts),
                    timeText(s.start), timeText(s.end), timeText(s.end - s.start),
                    processorsText(s.processors),
-                   s.kernelErrors >= 0 ? std::to_string(s.kernelErrors) : std::string()});
+                   s.kernelErrors >= 0 ? std::to_string(s.kernelErrors) : std::string(),
+                   std::to_string(s.report.cutOff), std::to_string(s.report.wholeBytes),
+                   std::to_string(s.report.logEnd)});
       table.print(out, Format::kCsv);
       break;
     }
