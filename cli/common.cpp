@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -241,6 +242,20 @@ std::vector<std::vector<ZTContext>> contextsChosen(const Logs& logs, const std::
       if (wanted[i].count(c.core())) chosen[i].push_back(c);
     }
   return chosen;
+}
+
+std::vector<uint16_t> eventTypesOf(const std::string& word, const ZTEventBase& eb, const std::string& file) {
+  if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0]))) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long n = std::strtoul(word.c_str(), &end, 0);
+    if (*end != '\0' || errno != 0 || n > 65535)
+      throw UsageError{fmt::format("--type: '{}' is not an event type", word)};
+    return {static_cast<uint16_t>(n)};
+  }
+  std::vector<uint16_t> found = eb.core()->eventTypesNamed(word);
+  if (found.empty()) throw Failure{file, fmt::format("no event type named '{}'", word)};
+  return found;
 }
 
 std::string packPath(const std::string& name) {

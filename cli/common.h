@@ -110,6 +110,11 @@ class Logs {
 std::vector<std::vector<ZTContext>> contextsChosen(const Logs& logs, const std::vector<std::string>& names,
                                                    bool withoutIdle);
 
+// The event types that one --type word names in a log: a number, or a name
+// as the event text shows it. UsageError for a number out of range, Failure
+// (on file) for a name the log's dictionary does not know.
+std::vector<uint16_t> eventTypesOf(const std::string& word, const ZTEventBase& eb, const std::string& file);
+
 // The path of an installed analysis pack (ROOT/lib/dazazi/packs/NAME.so).
 std::string packPath(const std::string& name);
 
