@@ -10,7 +10,7 @@
 //                                        when the range holds at most pixels/4 events of the
 //                                        context, else {... density {count ...}}: the run share
 //                                        (0 to 1, three digits) and the event count of each pixel
-//   name event id index               -> {time type state text}
+//   name event id index ?format?      -> {time type state text}, the text by format when given
 //   name nearest id time              -> the index of the context's event nearest to time, or -1
 //   name state id time                -> the state word at time
 //   name running id from to           -> the seconds the context ran in [from, to]
@@ -79,7 +79,7 @@ const char* const kUsages[kSubs] = {"update",
                                     "contexts",
                                     "stretches id from to pixels",
                                     "row id from to pixels",
-                                    "event id index",
+                                    "event id index ?format?",
                                     "nearest id time",
                                     "state id time",
                                     "running id from to",
@@ -452,7 +452,7 @@ int serve(TimelineCommand& self, Sub sub, Tcl_Interp* interp, const char* argv[]
       ZTEvent e = context[static_cast<unsigned>(n)];
       Tcl_Obj* row[4] = {number(e.timeStamp()), Tcl_NewIntObj(e.type()),
                          Tcl_NewIntObj(static_cast<int>(e.state())),
-                         Tcl_NewStringObj(eb.eventAsString(e), -1)};
+                         Tcl_NewStringObj(eb.eventAsString(e, argv[4]), -1)};  // argv ends in a null
       Tcl_SetObjResult(interp, Tcl_NewListObj(4, row));
       return TCL_OK;
     }
@@ -484,7 +484,8 @@ int timelineProc(void* clientData, Tcl_Interp* interp, int argc, const char* arg
   if (argc < 2) return tclglue::needsArg(interp);
   const int sub = tclglue::lookup(argv[1], kWords);
   if (sub == kSubs) return tclglue::unknown(interp, argv[1]);
-  if (argc != kWordCounts[sub])
+  // "event" takes a format as a fifth word.
+  if (argc != kWordCounts[sub] && !(sub == kEvent && argc == kWordCounts[sub] + 1))
     return tclglue::usage(interp, std::string("usage: ") + argv[0] + " " + kUsages[sub]);
   if (sub == kDestroy) {
     Tcl_DeleteCommand(interp, argv[0]);
