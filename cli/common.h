@@ -85,6 +85,9 @@ class Logs {
   ZTEventBase& base(std::size_t i) const { return *bases_[i]; }
   const std::string& file(std::size_t i) const { return files_[i]; }
   int64_t bytes(std::size_t i) const { return bytes_[i]; }
+  // The log as labels name it: the file's base name, or the path as given
+  // when another log has the same base name.
+  std::string name(std::size_t i) const;
   // NAME with one log, LOG:NAME with several.
   std::string label(std::size_t i, const ZTContext& context) const;
   // The file that messages about all the logs name: the log when there is
