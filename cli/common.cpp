@@ -202,18 +202,6 @@ std::string packPath(const std::string& name) {
   return std::string(root ? root : ".") + "/lib/dazazi/packs/" + name + ".so";
 }
 
-nlohmann::ordered_json jsonCell(const std::string& text) {
-  if (!text.empty()) {
-    char* end = nullptr;
-    errno = 0;
-    long long n = std::strtoll(text.c_str(), &end, 10);
-    if (*end == '\0' && errno == 0) return n;
-    double d = std::strtod(text.c_str(), &end);
-    if (*end == '\0' && std::isfinite(d) && text.find_first_of("xXnN") == std::string::npos) return d;
-  }
-  return text;
-}
-
 // --- output ----------------------------------------------------------------------
 
 Out::Out() : terminal_(os::isTerminal(1)) { buffer_.reserve(1 << 16); }
@@ -298,6 +286,37 @@ void jsonPrint(Out& out, const nlohmann::ordered_json& document) {
   out.write(document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   out.lineEnd();
   out.flush();
+}
+
+nlohmann::ordered_json Report::object(const std::vector<Cell>& row) const {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (std::size_t c = 0; c < columns_.size() && c < row.size(); ++c)
+    if (!row[c].json.is_null()) object[columns_[c].name] = row[c].json;
+  return object;
+}
+
+void Report::printJson(Out& out, bool lone) const {
+  if (lone && rows_.size() == 1) return jsonPrint(out, object(rows_[0]));
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  for (const auto& row : rows_) all.push_back(object(row));
+  jsonPrint(out, all);
+}
+
+void Report::print(Out& out, Format format) const {
+  if (format == Format::kJson) return printJson(out);
+  Table table(columns_);
+  for (const auto& row : rows_) {
+    std::vector<std::string> texts;
+    texts.reserve(row.size());
+    for (const Cell& cell : row) texts.push_back(format == Format::kCsv ? cell.csv : cell.text);
+    table.add(std::move(texts));
+  }
+  table.print(out, format);
+}
+
+void summaryLine(Out& out, const std::string& key, const std::string& value) {
+  out.write(fmt::format("{:<10} {}", key, value));
+  out.lineEnd();
 }
 
 }  // namespace zt

@@ -14,6 +14,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/output_file.h"
+
 namespace zt::os {
 
 namespace {
@@ -35,6 +37,9 @@ void signalsCatch() {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Past the file size limit (ulimit -f) a write fails with EFBIG and takes
+  // the error path, which says so and removes what it made.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool interrupted() { return gInterrupted != 0; }
@@ -58,10 +63,12 @@ bool exists(const std::string& path) {
 }
 
 std::string createProblem(const std::string& path) {
+  std::string why;
+  const std::string target = platform::outputTarget(path, &why);
+  if (target.empty()) return why;
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "is a directory";
-  std::size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no such directory";
   if (::access(dir.c_str(), W_OK) != 0) return std::string("cannot be written: ") + std::strerror(errno);
   return std::string();
