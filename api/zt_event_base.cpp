@@ -23,7 +23,7 @@
 #include <new>
 
 #include "api/zt_event_base_private.h"
-#include "api/zt_throw.h"
+#include "base/zt_throw.h"
 #include "dazazi/disk_heap.h"
 #include "dazazi/event_base.h"
 #include "dazazi/event_stream.h"
@@ -50,6 +50,7 @@ std::mutex& registryLock() {
   return *lock;
 }
 std::atomic<int> handleCounter{1};
+EventBaseCommandHook* eventBaseCommand = nullptr;
 
 // The sockets that live collections read, and the event base that reads
 // each: two readers of one socket would each get a part of the stream.
@@ -306,6 +307,8 @@ int ZTEventBase::loadSingleFile(const std::string& fileName, int processor, Prog
   return 0;
 }
 
+void eventBaseCommandHookSet(EventBaseCommandHook* hook) { eventBaseCommand = hook; }
+
 const ZTLoadReport& ZTEventBase::loadReport() const { return core_->collectionReport(); }
 
 int ZTEventBase::automaticCommandCreate(long number) {
@@ -316,7 +319,7 @@ int ZTEventBase::automaticCommandCreate(long number) {
   std::string name = base;
   Tcl_CmdInfo info;
   while (Tcl_GetCommandInfo(interp, name.c_str(), &info)) name += "_";
-  return tclCmdCreate(interp, name);
+  return eventBaseCommand ? eventBaseCommand(this, interp, name) : 0;
 }
 
 // The host's procedure is told the command name as one list word, so no

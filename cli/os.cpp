@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/output_file.h"
 
@@ -76,6 +78,44 @@ bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool truncateFile(const std::string& path, int64_t length) {
   return ::truncate(path.c_str(), static_cast<off_t>(length)) == 0;
+}
+
+int createBeside(const std::string& path, std::string* name) {
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string pattern = dir + "." + base + ".XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd, 0666 & ~mask) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(buf.data());
+    errno = saved;
+    return -1;
+  }
+  *name = buf.data();
+  return fd;
+}
+
+bool syncAndClose(int fd) {
+  int rc = ::fsync(fd);
+  const int saved = errno;
+  if (::close(fd) != 0 && rc == 0) return false;
+  errno = saved;
+  return rc == 0;
+}
+
+void closeFile(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 std::string programDirectory() {

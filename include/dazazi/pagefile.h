@@ -7,7 +7,7 @@
 // page number 0xFFFFFFFF means "the end of the file", which appends.
 // Errors are zt_error with code 2 and index 0.
 //
-// Appended pages first go to a write-behind buffer in memory (64 KiB for a
+// Appended pages first go to a write-behind buffer in memory (128 KiB for a
 // small file, growing with the file to 1 MiB) and reach the file together,
 // in one large write, when the buffer is full or flush() is called. Reading
 // or rewriting a page still in the buffer is a copy in memory.
