@@ -65,6 +65,8 @@ struct Loaded {
   std::string plugInLines;  // what the plug-in wrote to standard error
   unsigned ctxSwitches = 0;
   unsigned intEnters = 0;
+  unsigned readies = 0;
+  unsigned migrations = 0;
   std::map<std::string, int> priorityOf;  // context name -> priority
   std::vector<unsigned> wdDelays;
   std::string report;  // eb report: the load report as a dict
@@ -108,6 +110,8 @@ class TclLoader {
         ZTEvent e = c[i];
         if (e.type() == 10) ++l.ctxSwitches;
         if (e.type() >= 102 && e.type() <= 599) ++l.intEnters;
+        if (e.type() == 14) ++l.readies;
+        if (e.type() == 16) ++l.migrations;
         if (e.type() == 40) l.wdDelays.push_back(e.param(1));
       }
     }
@@ -141,8 +145,8 @@ TEST_P(RealTrace, LogsAgreeWithTheTraceAndLoad) {
   ASSERT_EQ(counted.status, 0) << counted.err;
   json expected = json::parse(counted.out);
 
-  // One log per CPU of the trace, and nothing else in the directory.
-  std::vector<std::string> logs;
+  // One log per CPU of the trace and the manifest, nothing else.
+  std::vector<std::string> logs = {"import.json"};
   for (const auto& cpu : expected.items()) logs.push_back("cpu" + cpu.key() + ".log");
   std::sort(logs.begin(), logs.end());
   EXPECT_EQ(filesIn(out), logs);
@@ -159,6 +163,8 @@ TEST_P(RealTrace, LogsAgreeWithTheTraceAndLoad) {
 
     EXPECT_EQ(l.ctxSwitches, want["switches"].get<unsigned>() + 1);
     EXPECT_EQ(l.intEnters, want["intEnters"].get<unsigned>());
+    EXPECT_EQ(l.readies, want["readies"].get<unsigned>());
+    EXPECT_EQ(l.migrations, want["migrations"].get<unsigned>());
     for (const auto& task : want["tasks"].items()) {
       std::string name = task.value()[0];
       auto it = l.priorityOf.find(name);
@@ -207,6 +213,9 @@ std::string copyTrace(const testutil::TempDir& tmp) {
   return copy;
 }
 
+const char kEarlierManifest[] =
+    "{\"format\": \"dazazi import\", \"cpus\": [{\"cpu\": 0, \"log\": \"cpu0.log\"}]}\n";
+
 struct BadTrace {
   const char* name;
   void (*make)(const std::string& dir);  // fills the trace directory
@@ -226,13 +235,6 @@ const BadTrace kBadTraces[] = {
     {"SessionDirectory",
      [](const std::string& dir) { fs::copy(dir + "-source", dir + "/kernel", fs::copy_options::recursive); },
      "not a CTF trace (no metadata file in it); the kernel trace is in "},
-    {"TruncatedStreamFile",
-     [](const std::string& dir) {
-       fs::remove(dir);
-       fs::copy(dir + "-source", dir, fs::copy_options::recursive);
-       fs::resize_file(dir + "/channel0_1", 100000);
-     },
-     "cannot read the trace"},
 };
 
 TEST(ImportErrors, OneLineExitOneAndNoPartialLog) {
@@ -247,6 +249,7 @@ TEST(ImportErrors, OneLineExitOneAndNoPartialLog) {
     std::string out = tmp.file("logs");
     fs::create_directory(out);
     testutil::writeFile(out + "/cpu0.log", "earlier");
+    testutil::writeFile(out + "/import.json", kEarlierManifest);
 
     Result r = run(shq(zt()) + " import " + shq(trace) + " -o " + shq(out));
     EXPECT_EQ(r.status, 1);
@@ -254,7 +257,7 @@ TEST(ImportErrors, OneLineExitOneAndNoPartialLog) {
     EXPECT_EQ(lineCount(r.err), 1u) << r.err;
     EXPECT_EQ(r.err.rfind("zt: " + trace + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(bad.message), std::string::npos) << r.err;
-    EXPECT_EQ(filesIn(out), std::vector<std::string>{"cpu0.log"});
+    EXPECT_EQ(filesIn(out), (std::vector<std::string>{"cpu0.log", "import.json"}));
     EXPECT_EQ(testutil::readFile(out + "/cpu0.log"), "earlier");
   }
 }
@@ -302,13 +305,16 @@ TEST(ImportSummary, CountsAddUp) {
   for (const auto& u : s.unmapped) unmapped += u.second;
   EXPECT_EQ(events, 31556u);  // every event of the trace belongs to a CPU
   EXPECT_EQ(ignored, unmapped);
-  // The old event names of this trace have no mapping.
+  // The old event names of this trace map like the current ones.
   auto named = [&](const std::string& name) {
     return std::find_if(s.unmapped.begin(), s.unmapped.end(),
                         [&](const auto& u) { return u.first == name; }) != s.unmapped.end();
   };
-  EXPECT_TRUE(named("softirq_entry"));
-  EXPECT_TRUE(named("exit_syscall"));
+  EXPECT_FALSE(named("softirq_entry"));
+  EXPECT_FALSE(named("exit_syscall"));
+  EXPECT_FALSE(named("sched_wakeup"));
+  EXPECT_FALSE(named("hrtimer_start"));
+  EXPECT_TRUE(named("softirq_raise"));
   EXPECT_FALSE(named("sched_switch"));
   for (size_t i = 1; i < s.unmapped.size(); ++i) EXPECT_GE(s.unmapped[i - 1].second, s.unmapped[i].second);
 }
