@@ -107,7 +107,8 @@ CEventCollector::CEventCollector(const smart_ptr<EventStream>& stream, CEventBas
       lastType_(-1),
       eventLog_(0),
       kernelErrorsProc_(nullptr),
-      kernelErrors_(-1) {}
+      kernelErrors_(-1),
+      outOfOrderAtStart_(eventBase ? eventBase->outOfOrderEvents() : 0) {}
 
 CEventCollector::CEventCollector(const CEventCollector& other) = default;
 CEventCollector& CEventCollector::operator=(const CEventCollector& other) = default;
@@ -168,6 +169,7 @@ ZTLoadReport CEventCollector::report() const {
   const unsigned logEnd = eventBase_ ? eventBase_->kernelNumbers().logEnd : ZTKernelNumbers().logEnd;
   r.logEnd = lastType_ >= 0 && static_cast<unsigned>(lastType_) == logEnd ? 1 : 0;
   r.kernelErrors = kernelErrors_;
+  r.outOfOrder = eventBase_ ? eventBase_->outOfOrderEvents() - outOfOrderAtStart_ : 0;
   r.cutOff = eventLog_ && bytesRead_ > wholeBytes_ ? 1 : 0;
   if (!r.cutOff) return r;
 
