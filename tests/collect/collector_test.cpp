@@ -225,6 +225,35 @@ TEST(Collector, UndecodableRecordFailsTheSameWayAgain) {
   }
 }
 
+// A parser that throws (its store full) loses no record: the one it threw
+// on is handed on again, before anything after it, by the next call; in
+// the fast path (whole records) and the field machine (a string) alike.
+TEST(Collector, ARecordTheParserThrewOnIsHandedOnAgain) {
+  Dump dump;
+  TestBase base;
+  const std::string log = LogWriter()
+                              .logBegin()
+                              .timed(kCtxSwitch, 9, {7})
+                              .timed(kCtxSwitch, 10, {0xBAD})
+                              .user(40001, 11, 0xBAD, "xy")
+                              .timed(kCtxSwitch, 12, {8})
+                              .bytes();
+  smart_ptr<EventStream> stream(new MemoryStream(log));
+  CEventCollector collector(stream, &base.base(), 0, dump.file());
+  collector.beginCollection();
+  const char refused[] = "the recording parser refuses this record once|2|0";
+  EXPECT_EQ(errorOf([&] { collector.collectEvents(4096); }), refused);
+  EXPECT_EQ(collector.eventCount(), 2);
+  EXPECT_EQ(errorOf([&] { collector.collectEvents(4096); }), refused) << "the user event's turn";
+  EXPECT_EQ(collector.eventCount(), 3);
+  while (collector.collectEvents(4096) > 0) {
+  }
+  EXPECT_EQ(collector.eventCount(), 5);
+  EXPECT_EQ(dump.text(), std::string(kStarted) +
+                             "4 ts=1:100 1 1000 0 0\n10 ts=1:9 7\n10 ts=1:10 2989\n40001 ts=1:11 2989 2 #0'" +
+                             hex("xy") + "'\n10 ts=1:12 8\n");
+}
+
 TEST(Collector, MissingTypeCanBeAddedToTheDictionaryLater) {
   Dump dump;
   TestBase base;
