@@ -16,6 +16,8 @@ void addStatsCommand(CLI::App& app);     // stats.cpp
 void addCpuloadCommand(CLI::App& app);   // cpuload.cpp
 void addRecordCommand(CLI::App& app);    // record.cpp
 void addImportCommand(CLI::App& app);    // import/import_command.cpp
+// latency, irq, waits, inversions, values, diff
+void addAnalysisCommands(CLI::App& app);  // analyses.cpp
 
 }  // namespace zt
 
