@@ -302,6 +302,13 @@ struct Model {
   }
 };
 
+// "0x00200001" as the rows above write it: "200001".
+std::string plainHex(const std::string& text) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%lx", std::stoul(text, nullptr, 16));
+  return b;
+}
+
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
@@ -367,6 +374,99 @@ INSTANTIATE_TEST_SUITE_P(Logs, AnalysesLogTest,
                                          "--events 4000 --seed 4 --tasks 3 --ticks-per-sec 100000000",
                                          "--events 5000 --seed 21 --tasks 20 --no-log-end",
                                          "--events 8000 --seed 33 --tasks 9 --faults"));
+
+// The simulator's scripted cases, with and without priority inheritance:
+// every instance, wake-up, hold, inversion and deadline of its ground truth
+// is what the analyses report, to the nanosecond.
+class ScenarioTest : public AnalysesTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ScenarioTest, AnalysesReportTheGroundTruth) {
+  testutil::TempDir dir;
+  const std::string log = dir.file("case.log"), account = dir.file("case.account");
+  ASSERT_TRUE(ztsimLog(log, std::string("--scenario ") + GetParam() + " --cycles 4", account));
+  ZTEventBase eb(interp_);
+  ASSERT_EQ(eb.load(log.c_str()), 0);
+  struct Rows : ZTAnalysisSink {
+    std::vector<ZTInstance> instances;
+    std::vector<ZTWakeup> wakeups;
+    void instance(const ZTInstance& r) override { instances.push_back(r); }
+    void wakeup(const ZTWakeup& r) override { wakeups.push_back(r); }
+  } rows;
+  Collect text;
+  struct Both : ZTAnalysisSink {
+    ZTAnalysisSink *a, *b;
+    void instance(const ZTInstance& r) override { a->instance(r), b->instance(r); }
+    void wakeup(const ZTWakeup& r) override { a->wakeup(r), b->wakeup(r); }
+    void hold(const ZTHold& r) override { b->hold(r); }
+    void inversion(const ZTInversion& r) override { b->inversion(r); }
+  } both;
+  both.a = &rows;
+  both.b = &text;
+  ZTAnalyses analyses(eb);
+  ASSERT_TRUE(analyses.run(&both));
+
+  std::vector<std::string> inversions, holds;
+  unsigned instances = 0, wakeups = 0, deadlines = 0, missed = 0;
+  for (const std::string& line : readAccount(account).other) {
+    std::istringstream in(line);
+    std::string truth, kind;
+    in >> truth >> kind;
+    ASSERT_EQ(truth, "truth") << line;
+    if (kind == "instance") {
+      std::string task, release, start, end, response, execution;
+      in >> task >> release >> start >> end >> response >> execution;
+      auto it = std::find_if(rows.instances.begin(), rows.instances.end(), [&](const ZTInstance& r) {
+        return task == r.task.name() && t9(r.release) == release;
+      });
+      ASSERT_NE(it, rows.instances.end()) << line;
+      EXPECT_EQ(t9(it->start), start) << line;
+      EXPECT_EQ(t9(it->end), end) << line;
+      EXPECT_EQ(t9(it->response), response) << line;
+      EXPECT_EQ(t9(it->execution), execution) << line;
+      ++instances;
+    } else if (kind == "wakeup") {
+      std::string level, task, enter, run, latency;
+      in >> level >> task >> enter >> run >> latency;
+      auto it = std::find_if(rows.wakeups.begin(), rows.wakeups.end(), [&](const ZTWakeup& r) {
+        return level == r.level.name() && task == r.task.name() && t9(r.enter) == enter;
+      });
+      ASSERT_NE(it, rows.wakeups.end()) << line;
+      EXPECT_EQ(t9(it->run), run) << line;
+      EXPECT_EQ(t9(it->latency), latency) << line;
+      ++wakeups;
+    } else if (kind == "deadline") {
+      std::string task, release, deadline, verdict;
+      in >> task >> release >> deadline >> verdict;
+      auto it = std::find_if(rows.instances.begin(), rows.instances.end(), [&](const ZTInstance& r) {
+        return task == r.task.name() && t9(r.release) == release;
+      });
+      ASSERT_NE(it, rows.instances.end()) << line;
+      EXPECT_EQ(it->end > std::stod(deadline) + 1e-12 ? "missed" : "met", verdict) << line;
+      ++deadlines;
+      missed += verdict == "missed";
+    } else if (kind == "inversion") {
+      std::string h, l, m, start, end, blocked, medium, tasks;
+      in >> h >> l >> m >> start >> end >> blocked >> medium >> tasks;
+      inversions.push_back(h + " " + l + " " + plainHex(m) + " " + start + " " + end + " " + blocked + " " +
+                           medium + (tasks == "-" ? "" : " " + tasks));
+    } else if (kind == "hold") {
+      std::string task, m, take, release;
+      in >> task >> m >> take >> release;
+      holds.push_back(task + " " + plainHex(m) + " " + take + " " + release);
+    }
+  }
+  EXPECT_EQ(instances, 12u);
+  EXPECT_EQ(wakeups, 12u);
+  EXPECT_EQ(deadlines, 4u);
+  EXPECT_GT(missed, 0u);
+  EXPECT_LT(missed, 4u);
+  expectSame("inversion", text.inversions, inversions);
+  expectSame("hold", text.holds, holds);
+  ASSERT_EQ(analyses.inversions().size(), 1u);
+  EXPECT_EQ(analyses.inversions()[0].inversions, 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScenarioTest, testing::Values("inversion", "inheritance"));
 
 TEST(DistributionTest, NearestRankPercentilesMinMaxMean) {
   ZTDistribution d;
