@@ -1,4 +1,4 @@
-// The sample packs and the analyses over one simulator log, side by side with
+// The sample packs and the timing analyses (ZTAnalyses) over one simulator log, side by side with
 // the load, in rounds: each round loads the log into a fresh event base and
 // then runs every pack over all its contexts and the whole interval, timing
 // each one. The figure asked of each is its time over the load's (a pack
@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   std::vector<Step> steps = {
       {"cpuload pack", [&](ZTEventBase& eb) { return runPack(eb, packs + "cpuload.so"); }, {}},
       {"taskstats pack", [&](ZTEventBase& eb) { return runPack(eb, packs + "taskstats.so"); }, {}},
+      {"ZTAnalyses (all)", [](ZTEventBase& eb) { return ZTAnalyses(eb).run(); }, {}},
   };
   std::vector<double> load;
   for (int r = 0; r < rounds; ++r) {
