@@ -13,6 +13,13 @@
 #include "dazazi/smart_ptr.h"
 #include "dazazi/zt_event_base.h"
 
+// How an event base gets a Tcl command (ZTEventBase::tclCmdCreate): the Tcl
+// layer installs it when the library is loaded (tcl/package.cpp), so that
+// this layer needs none of that layer's code. Without it a load makes no
+// automatic command.
+typedef int EventBaseCommandHook(ZTEventBase* eventBase, Tcl_Interp* interp, const std::string& name);
+void eventBaseCommandHookSet(EventBaseCommandHook* hook);
+
 struct ZTEventBase::Private {
   std::vector<TclBinding*> tclBindings;
   std::vector<std::string> captureFiles;  // every capture file made, deleted with the object

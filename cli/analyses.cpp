@@ -18,28 +18,28 @@ namespace {
 
 // One cell: a number (NaN: not known, null in JSON, "-" in a table), a
 // time or a text.
-struct Cell {
+struct Field {
   enum Kind { kNumber, kTime, kText } kind;
   double number;
   std::string text;
 };
-Cell num(double v) { return Cell{Cell::kNumber, v, {}}; }
-Cell sec(double v) { return Cell{Cell::kTime, v, {}}; }
-Cell txt(std::string s) { return Cell{Cell::kText, 0, std::move(s)}; }
-Cell hex(uint32_t v) { return txt(fmt::format("0x{:08x}", v)); }
+Field num(double v) { return Field{Field::kNumber, v, {}}; }
+Field sec(double v) { return Field{Field::kTime, v, {}}; }
+Field txt(std::string s) { return Field{Field::kText, 0, std::move(s)}; }
+Field hex(uint32_t v) { return txt(fmt::format("0x{:08x}", v)); }
 
-std::string cellText(const Cell& c) {
-  if (c.kind == Cell::kText) return c.text;
+std::string fieldText(const Field& c) {
+  if (c.kind == Field::kText) return c.text;
   if (std::isnan(c.number)) return "-";
-  if (c.kind == Cell::kTime) return timeText(c.number);
+  if (c.kind == Field::kTime) return timeText(c.number);
   if (c.number == std::floor(c.number) && std::fabs(c.number) < 1e15) return fmt::format("{}", c.number);
   return fmt::format("{:.6f}", c.number);
 }
 
-nlohmann::ordered_json cellJson(const Cell& c) {
-  if (c.kind == Cell::kText) return c.text;
+nlohmann::ordered_json fieldJson(const Field& c) {
+  if (c.kind == Field::kText) return c.text;
   if (std::isnan(c.number)) return nullptr;
-  if (c.kind == Cell::kNumber && c.number == std::floor(c.number) && std::fabs(c.number) < 1e15)
+  if (c.kind == Field::kNumber && c.number == std::floor(c.number) && std::fabs(c.number) < 1e15)
     return static_cast<int64_t>(c.number);
   return c.number;
 }
@@ -58,23 +58,23 @@ class Rows {
     }
   }
 
-  void add(const std::vector<Cell>& cells) {
+  void add(const std::vector<Field>& cells) {
     if (format_ == Format::kCsv) {
       std::string line;
       for (std::size_t c = 0; c < cells.size(); ++c) {
         // Unknown numbers are empty fields in CSV.
-        bool unknown = cells[c].kind != Cell::kText && std::isnan(cells[c].number);
-        line += (c ? "," : "") + (unknown ? std::string() : csvField(cellText(cells[c])));
+        bool unknown = cells[c].kind != Field::kText && std::isnan(cells[c].number);
+        line += (c ? "," : "") + (unknown ? std::string() : csvField(fieldText(cells[c])));
       }
       out_.write(line + "\r\n");
     } else if (format_ == Format::kJson) {
       nlohmann::ordered_json object;
       for (std::size_t c = 0; c < cells.size() && c < names_.size(); ++c)
-        object[names_[c]] = cellJson(cells[c]);
+        object[names_[c]] = fieldJson(cells[c]);
       out_.write((count_ ? ",\n" : "\n") + object.dump());
     } else {
       std::vector<std::string> row;
-      for (const Cell& c : cells) row.push_back(cellText(c));
+      for (const Field& c : cells) row.push_back(fieldText(c));
       table_.add(std::move(row));
     }
     ++count_;
@@ -144,7 +144,7 @@ void eachLog(const Options& options, unsigned worst, Each each) {
   }
 }
 
-void distributionCells(std::vector<Cell>& row, const ZTDistribution& d, bool full) {
+void distributionCells(std::vector<Field>& row, const ZTDistribution& d, bool full) {
   row.push_back(sec(d.min()));
   row.push_back(sec(d.mean()));
   if (full) {
@@ -155,7 +155,7 @@ void distributionCells(std::vector<Cell>& row, const ZTDistribution& d, bool ful
   row.push_back(sec(d.max()));
 }
 
-std::vector<Cell> instanceCells(const Logs& logs, std::size_t i, const ZTInstance& r) {
+std::vector<Field> instanceCells(const Logs& logs, std::size_t i, const ZTInstance& r) {
   return {txt(logs.label(i, r.task)),
           sec(r.release),
           sec(r.start),
@@ -222,8 +222,8 @@ void latency(const LatencyOptions& options) {
     a.run();
     for (const auto& t : a.tasks()) {
       if (!t.instances() && !t.partial) continue;
-      std::vector<Cell> row = {txt(logs.label(i, t.task)), num(static_cast<double>(t.instances())),
-                               num(static_cast<double>(t.partial))};
+      std::vector<Field> row = {txt(logs.label(i, t.task)), num(static_cast<double>(t.instances())),
+                                num(static_cast<double>(t.partial))};
       distributionCells(row, t.response, true);
       distributionCells(row, t.execution, true);
       distributionCells(row, t.startDelay, true);
@@ -284,8 +284,8 @@ void irq(const IrqOptions& options) {
       ZTAnalyses a(logs.base(i), o);
       a.run();
       for (const auto& w : a.wakeupsByTask()) {
-        std::vector<Cell> row = {txt(logs.label(i, w.task)), num(static_cast<double>(w.latency.count())),
-                                 num(static_cast<double>(w.partial))};
+        std::vector<Field> row = {txt(logs.label(i, w.task)), num(static_cast<double>(w.latency.count())),
+                                  num(static_cast<double>(w.partial))};
         distributionCells(row, w.latency, false);
         rows.add(row);
       }
@@ -301,8 +301,8 @@ void irq(const IrqOptions& options) {
     ZTAnalyses a(logs.base(i), o);
     a.run();
     for (const auto& l : a.levels()) {
-      std::vector<Cell> row = {txt(logs.label(i, l.level)), num(static_cast<double>(l.occurrences())),
-                               num(static_cast<double>(l.partial)), num(l.maxDepth)};
+      std::vector<Field> row = {txt(logs.label(i, l.level)), num(static_cast<double>(l.occurrences())),
+                                num(static_cast<double>(l.partial)), num(l.maxDepth)};
       distributionCells(row, l.duration, false);
       distributionCells(row, l.self, false);
       row.push_back(num(static_cast<double>(l.wakeup.count())));
@@ -350,7 +350,7 @@ void waits(const WaitsOptions& options) {
     ZTAnalyses a(logs.base(i), o);
     a.run();
     for (const auto& s : a.objects()) {
-      std::vector<Cell> row;
+      std::vector<Field> row;
       if (several) row.push_back(txt(logs.file(i)));
       row.insert(row.end(), {hex(s.object), txt(s.kind), num(static_cast<double>(s.waits())),
                              num(static_cast<double>(s.partial)), num(s.tasks), sec(s.duration.sum()),
@@ -564,8 +564,8 @@ void diff(const DiffOptions& options) {
   std::vector<std::string> tripped;
   for (const Metric& m : metrics) {
     bool counted = m.metric == "instances" || m.metric == "occurrences" || m.metric == "share";
-    Cell ca = counted ? num(m.a) : sec(m.a), cb = counted ? num(m.b) : sec(m.b);
-    Cell cd = counted ? num(m.b - m.a) : sec(m.b - m.a);
+    Field ca = counted ? num(m.a) : sec(m.a), cb = counted ? num(m.b) : sec(m.b);
+    Field cd = counted ? num(m.b - m.a) : sec(m.b - m.a);
     rows.add({txt(m.kind), txt(m.name), txt(m.metric), ca, cb, cd, num(m.a != 0 ? m.b / m.a : NAN)});
     for (const Rule& r : rules)
       if (r.trips(m))

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -21,20 +23,43 @@ void logOptionsAdd(CLI::App* command, LogOptions& options, bool withFormats, boo
     csv->excludes(json);
   }
   if (withRange) {
-    command->add_option("--from", options.from, "only events at or after this time (seconds)")
-        ->type_name("SECONDS");
-    command->add_option("--to", options.to, "only events at or before this time (seconds)")
-        ->type_name("SECONDS");
+    command
+        ->add_option("--from", options.from,
+                     "only events at or after this time (1.5, 1.5s, 200ms, 35us, 10ns)")
+        ->type_name("TIME");
+    command
+        ->add_option("--to", options.to, "only events at or before this time (seconds unless a unit follows)")
+        ->type_name("TIME");
   }
 }
 
 double timeParse(const std::string& option, const std::string& text) {
+  // A unit after the number scales it; a bare number is in seconds.
+  static const struct {
+    const char* suffix;
+    double scale;
+  } kUnits[] = {{"ns", 1e-9}, {"us", 1e-6}, {"\xc2\xb5s", 1e-6}, {"ms", 1e-3}, {"s", 1.0}};
   const char* begin = text.c_str();
   char* end = nullptr;
   errno = 0;
   double t = std::strtod(begin, &end);
-  if (text.empty() || end == begin || *end != '\0' || errno == ERANGE || !std::isfinite(t))
-    throw UsageError{fmt::format("{}: '{}' is not a time in seconds", option, text)};
+  bool ok = !text.empty() && end != begin && errno != ERANGE && std::isfinite(t);
+  // Decimal numbers only: hexadecimal floats are numbers to strtod, not times.
+  if (ok && std::string(begin, static_cast<std::size_t>(end - begin)).find_first_not_of("0123456789.eE+-") !=
+                std::string::npos)
+    ok = false;
+  if (ok && *end != '\0') {
+    ok = false;
+    for (const auto& unit : kUnits)
+      if (std::strcmp(end, unit.suffix) == 0) {
+        t *= unit.scale;
+        ok = true;
+        break;
+      }
+  }
+  if (!ok)
+    throw UsageError{
+        fmt::format("{}: '{}' is not a time (seconds, or a number and s, ms, us or ns)", option, text)};
   return t;
 }
 
@@ -134,9 +159,27 @@ Logs::Logs(const LogOptions& options) {
 
 Logs::~Logs() = default;
 
+namespace {
+
+std::string baseName(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  std::size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string Logs::name(std::size_t i) const {
+  const std::string base = baseName(files_[i]);
+  for (std::size_t k = 0; k < files_.size(); ++k)
+    if (k != i && baseName(files_[k]) == base) return files_[i];
+  return base;
+}
+
 std::string Logs::label(std::size_t i, const ZTContext& context) const {
   if (files_.size() == 1) return context.name();
-  return files_[i] + ":" + context.name();
+  return name(i) + ":" + context.name();
 }
 
 std::vector<std::pair<std::size_t, ZTContext>> Logs::contextsNamed(const std::string& name) const {
@@ -144,9 +187,15 @@ std::vector<std::pair<std::size_t, ZTContext>> Logs::contextsNamed(const std::st
   for (std::size_t i = 0; i < bases_.size(); ++i) {
     std::string bare = name;
     if (files_.size() > 1) {
-      // LOG:NAME picks that log's context; a plain NAME matches in every log.
-      const std::string prefix = files_[i] + ":";
-      if (name.compare(0, prefix.size(), prefix) == 0) bare = name.substr(prefix.size());
+      // LOG:NAME picks that log's context (LOG as labels show it, or the
+      // path as given); a plain NAME matches in every log.
+      for (const std::string& log : {this->name(i), files_[i]}) {
+        const std::string prefix = log + ":";
+        if (name.compare(0, prefix.size(), prefix) == 0) {
+          bare = name.substr(prefix.size());
+          break;
+        }
+      }
     }
     for (ZTEBIter it = bases_[i]->begin(); it != bases_[i]->end(); ++it) {
       ZTContext c = *it;
@@ -169,8 +218,24 @@ std::vector<std::vector<ZTContext>> contextsChosen(const Logs& logs, const std::
     return chosen;
   }
   std::vector<std::set<const CContext*>> wanted(logs.size());
-  for (const std::string& name : names)
-    for (const auto& found : logs.contextsNamed(name)) wanted[found.first].insert(found.second.core());
+  for (const std::string& word : names) {
+    // A comma list, unless a context has the whole word for its name
+    // (task names of real systems may hold commas).
+    std::vector<std::string> parts{word};
+    if (word.find(',') != std::string::npos) {
+      try {
+        logs.contextsNamed(word);
+      } catch (const Failure&) {
+        parts.clear();
+        std::size_t at = 0;
+        for (std::size_t comma; (comma = word.find(',', at)) != std::string::npos; at = comma + 1)
+          parts.push_back(word.substr(at, comma - at));
+        parts.push_back(word.substr(at));
+      }
+    }
+    for (const std::string& name : parts)
+      for (const auto& found : logs.contextsNamed(name)) wanted[found.first].insert(found.second.core());
+  }
   for (std::size_t i = 0; i < logs.size(); ++i)
     for (ZTEBIter it = logs.base(i).begin(); it != logs.base(i).end(); ++it) {
       ZTContext c = *it;
@@ -179,24 +244,26 @@ std::vector<std::vector<ZTContext>> contextsChosen(const Logs& logs, const std::
   return chosen;
 }
 
+std::vector<uint16_t> eventTypesOf(const std::string& word, const ZTEventBase& eb, const std::string& file) {
+  if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0]))) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long n = std::strtoul(word.c_str(), &end, 0);
+    if (*end != '\0' || errno != 0 || n > 65535)
+      throw UsageError{fmt::format("--type: '{}' is not an event type", word)};
+    return {static_cast<uint16_t>(n)};
+  }
+  std::vector<uint16_t> found = eb.core()->eventTypesNamed(word);
+  if (found.empty()) throw Failure{file, fmt::format("no event type named '{}'", word)};
+  return found;
+}
+
 std::string packPath(const std::string& name) {
   std::string dir = os::programDirectory();
   std::string path = dir + "/../lib/dazazi/packs/" + name + ".so";
   if (!dir.empty() && os::exists(path)) return path;
   const char* root = std::getenv("ORRIN_BASE");
   return std::string(root ? root : ".") + "/lib/dazazi/packs/" + name + ".so";
-}
-
-nlohmann::ordered_json jsonCell(const std::string& text) {
-  if (!text.empty()) {
-    char* end = nullptr;
-    errno = 0;
-    long long n = std::strtoll(text.c_str(), &end, 10);
-    if (*end == '\0' && errno == 0) return n;
-    double d = std::strtod(text.c_str(), &end);
-    if (*end == '\0' && std::isfinite(d) && text.find_first_of("xXnN") == std::string::npos) return d;
-  }
-  return text;
 }
 
 // --- output ----------------------------------------------------------------------
@@ -283,6 +350,37 @@ void jsonPrint(Out& out, const nlohmann::ordered_json& document) {
   out.write(document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   out.lineEnd();
   out.flush();
+}
+
+nlohmann::ordered_json Report::object(const std::vector<Cell>& row) const {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (std::size_t c = 0; c < columns_.size() && c < row.size(); ++c)
+    if (!row[c].json.is_null()) object[columns_[c].name] = row[c].json;
+  return object;
+}
+
+void Report::printJson(Out& out, bool lone) const {
+  if (lone && rows_.size() == 1) return jsonPrint(out, object(rows_[0]));
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  for (const auto& row : rows_) all.push_back(object(row));
+  jsonPrint(out, all);
+}
+
+void Report::print(Out& out, Format format) const {
+  if (format == Format::kJson) return printJson(out);
+  Table table(columns_);
+  for (const auto& row : rows_) {
+    std::vector<std::string> texts;
+    texts.reserve(row.size());
+    for (const Cell& cell : row) texts.push_back(format == Format::kCsv ? cell.csv : cell.text);
+    table.add(std::move(texts));
+  }
+  table.print(out, format);
+}
+
+void summaryLine(Out& out, const std::string& key, const std::string& value) {
+  out.write(fmt::format("{:<10} {}", key, value));
+  out.lineEnd();
 }
 
 }  // namespace zt

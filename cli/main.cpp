@@ -68,9 +68,16 @@ int main(int argc, char** argv) {
   zt::addAnalysisCommands(app);
   zt::addRecordCommand(app);
   zt::addImportCommand(app);
+  zt::addExportCommand(app);
 
   installationRootFind();
   zt::os::signalsCatch();
+  if (argc <= 1) {
+    // No command: what --help says, the commands with what each does.
+    std::string help = app.help();
+    zt::os::writeAll(1, help.data(), help.size());
+    return 0;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

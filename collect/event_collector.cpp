@@ -29,7 +29,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/zt_throw.h"
+#include "base/zt_throw.h"
 #include "collect/plugin_loader.h"
 #include "dazazi/event_base.h"
 #include "dazazi/event_format.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "api/zt_throw.h"
+#include "base/zt_throw.h"
 #include "dazazi/event_base.h"
 #include "platform/dynload.h"
 

@@ -27,7 +27,7 @@
 #include <limits>
 #include <vector>
 
-#include "api/zt_throw.h"
+#include "base/zt_throw.h"
 #include "cursor/time_index.h"
 #include "dazazi/context.h"
 #include "dazazi/event.h"

@@ -2,11 +2,14 @@
 // after a header row (row 0):
 //   context | events | switchesIn | timeRunning | longestRun
 // events: the context's events in the run's interval (what the run would
-// deliver, counted by two searches by time instead of a walk); switchesIn: ctxSwitch events naming it, or for
-// an interrupt its intEnter events; timeRunning: seconds it was the running context; longestRun: its longest
-// stretch without another context running. Times are clipped to the interval; which context runs when is
-// rebuilt from all contexts of the event base (see dazazi/zt_timeline.h). Cells are keyed "row,col" in
-// ztExportData and exported through ztExportExcel.
+// deliver, counted by two searches by time instead of a walk); switchesIn:
+// ctxSwitch events naming it, or for an interrupt its intEnter events;
+// timeRunning: seconds it was the running context; longestRun: its longest
+// stretch without another context running. Times are clipped to the
+// interval; which context runs when is rebuilt from all contexts of the
+// event base (see dazazi/zt_timeline.h). Cells are keyed "row,col" in
+// ztExportData and exported through ztExportExcel; each row names its
+// context and each column its kind for hosts that show types.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +22,9 @@ namespace {
 
 const char* const kHeader[] = {"context", "events", "switchesIn", "timeRunning", "longestRun"};
 constexpr int kColumns = 5;
+const ZTAnalysisPack::CellKind kKinds[] = {ZTAnalysisPack::kText, ZTAnalysisPack::kInteger,
+                                           ZTAnalysisPack::kInteger, ZTAnalysisPack::kReal,
+                                           ZTAnalysisPack::kReal};
 
 struct Row {
   unsigned events = 0;
@@ -94,11 +100,15 @@ ZT_PACK_ENTRY int perform(ZTAnalysisPack* pack) {
   ztReplayRuns(*eventBase, start, end, figures);
 
   int ok = 1;
-  for (int column = 0; column < kColumns; ++column) ok &= cell(pack, 0, column, kHeader[column]);
+  for (int column = 0; column < kColumns; ++column) {
+    ok &= cell(pack, 0, column, kHeader[column]);
+    ok &= pack->columnKindSet(column, kKinds[column]);
+  }
   int r = 1;
   for (const ZTContext& context : pack->contexts()) {
     if (!context) continue;
     const Row& row = rows[context.core()];
+    ok &= pack->rowContextSet(r, context);
     ok &= cell(pack, r, 0, context.name());
     ok &= cell(pack, r, 1, std::to_string(row.events));
     ok &= cell(pack, r, 2, std::to_string(row.entries));

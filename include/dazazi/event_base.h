@@ -248,9 +248,11 @@ class DAZAZI_EXPORT CEventBase {
   // collectors, whose parsers may still look up contexts and formats as
   // they go.
   std::unique_ptr<Indexes> idx_;
-  // The collectors of the running collections (collect/collections.h).
+  // The collectors of the running collections (collect/collections.h),
+  // made with the first one and deleted by the collection layer's deleter,
+  // so that the core needs no collector's code.
   struct Collections;
-  std::unique_ptr<Collections> collections_;
+  std::unique_ptr<Collections, void (*)(Collections*)> collections_;
   ZTLoadReport lastReport_;
   smart_ptr<CKernelInfo> kernelInfo_;
   int currentProcessor_;
