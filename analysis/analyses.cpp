@@ -37,18 +37,46 @@ ZTAnalysisSink::~ZTAnalysisSink() = default;
 // --- distributions ------------------------------------------------------------
 
 void ZTDistribution::add(double value) {
-  ++values_[value];
+  pending_.push_back(value);
   ++count_;
   sum_ += value;
+  min_ = std::min(min_, value);
+  max_ = std::max(max_, value);
+  if (pending_.size() >= 1024 && pending_.size() >= values_.size()) merge();
 }
 
-double ZTDistribution::min() const { return values_.empty() ? NAN : values_.begin()->first; }
-double ZTDistribution::max() const { return values_.empty() ? NAN : values_.rbegin()->first; }
+void ZTDistribution::merge() const {
+  if (pending_.empty()) return;
+  std::sort(pending_.begin(), pending_.end());
+  std::vector<std::pair<double, uint64_t>> merged;
+  merged.reserve(values_.size() + pending_.size());
+  std::size_t i = 0, j = 0;
+  auto put = [&merged](double v, uint64_t n) {
+    if (!merged.empty() && merged.back().first == v)
+      merged.back().second += n;
+    else
+      merged.emplace_back(v, n);
+  };
+  while (i < values_.size() || j < pending_.size()) {
+    if (j == pending_.size() || (i < values_.size() && values_[i].first <= pending_[j])) {
+      put(values_[i].first, values_[i].second);
+      ++i;
+    } else {
+      put(pending_[j++], 1);
+    }
+  }
+  values_.swap(merged);
+  pending_.clear();
+}
+
+double ZTDistribution::min() const { return count_ ? min_ : NAN; }
+double ZTDistribution::max() const { return count_ ? max_ : NAN; }
 double ZTDistribution::mean() const { return count_ ? sum_ / static_cast<double>(count_) : NAN; }
 
 double ZTDistribution::percentile(double p) const {
   if (!count_) return NAN;
-  // Nearest rank, in whole numbers where p is one: ceil(p * n / 100).
+  merge();
+  // Nearest rank: the value at rank ceil(p * n / 100), at least the first.
   uint64_t rank = static_cast<uint64_t>(std::ceil(p * static_cast<double>(count_) / 100.0));
   rank = std::clamp<uint64_t>(rank, 1, count_);
   uint64_t seen = 0;
@@ -62,6 +90,7 @@ double ZTDistribution::percentile(double p) const {
 std::vector<uint64_t> ZTDistribution::logHistogram(unsigned bins, std::vector<double>* edges) const {
   std::vector<uint64_t> counts(bins ? bins : 1, 0);
   std::vector<double> e(counts.size() + 1, 0.0);
+  merge();
   if (!values_.empty()) {
     double lo = std::max(min(), 1e-9), hi = std::max(max(), lo * 1.000001);
     double step = std::log(hi / lo) / static_cast<double>(counts.size());

@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,7 +133,10 @@ class DAZAZI_EXPORT ZTAnalysisSink {
 
 // Exact order statistics of a series of durations, kept as the distinct
 // values and their counts (timestamps are whole ticks, so the distinct
-// values are few beside the items). Percentiles are nearest-rank.
+// values are few beside the items). Percentiles are nearest-rank. New
+// values wait in a short list that is merged into the counts when it grows
+// as long as they are (or at the first question), so an add costs O(1)
+// amortised plus a share of a sort.
 class DAZAZI_EXPORT ZTDistribution {
  public:
   void add(double value);
@@ -151,9 +153,13 @@ class DAZAZI_EXPORT ZTDistribution {
   std::vector<uint64_t> logHistogram(unsigned bins, std::vector<double>* edges) const;
 
  private:
-  std::map<double, uint64_t> values_;
+  void merge() const;
+
+  mutable std::vector<std::pair<double, uint64_t>> values_;  // ascending, distinct
+  mutable std::vector<double> pending_;
   uint64_t count_ = 0;
   double sum_ = 0.0;
+  double min_ = HUGE_VAL, max_ = -HUGE_VAL;
 };
 
 class DAZAZI_EXPORT ZTAnalyses {
