@@ -33,6 +33,39 @@ void logOptionsAdd(CLI::App* command, LogOptions& options, bool withFormats, boo
   }
 }
 
+CLI::Validator realIn(double low, double high, bool lowOpen) {
+  return CLI::Validator(
+      [=](std::string& text) {
+        const char* begin = text.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const double v = std::strtod(begin, &end);
+        const bool ok = !text.empty() && end != begin && *end == '\0' && errno != ERANGE &&
+                        std::isfinite(v) && (lowOpen ? v > low : v >= low) && v <= high;
+        if (ok) return std::string();
+        return lowOpen ? fmt::format("'{}' is not a number above {} and up to {}", text, low, high)
+                       : fmt::format("'{}' is not a number from {} to {}", text, low, high);
+      },
+      "");
+}
+
+long long wholeParse(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+
+CLI::Validator wholeIn(long long low, long long high) {
+  return CLI::Validator(
+      [=](std::string& text) {
+        const char* begin = text.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const long long v = std::strtoll(begin, &end, 10);
+        const bool digits = !text.empty() && text.find_first_not_of("+-0123456789") == std::string::npos;
+        if (digits && end != begin && *end == '\0' && errno != ERANGE && v >= low && v <= high)
+          return std::string();
+        return fmt::format("'{}' is not a whole number from {} to {}", text, low, high);
+      },
+      "");
+}
+
 double timeParse(const std::string& option, const std::string& text) {
   // A unit after the number scales it; a bare number is in seconds.
   static const struct {
@@ -297,6 +330,71 @@ void Out::flush() {
   }
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence of two or more bytes at
+// text[i] and its code point, or 0.
+std::size_t utf8Sequence(const char* text, std::size_t n, std::size_t i, uint32_t* code) {
+  const unsigned char lead = static_cast<unsigned char>(text[i]);
+  const std::size_t len = lead >= 0xc2 && lead <= 0xdf   ? 2
+                          : lead >= 0xe0 && lead <= 0xef ? 3
+                          : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                         : 0;
+  if (len == 0 || i + len > n) return 0;
+  uint32_t cp = lead & (0x7f >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    const unsigned char c = static_cast<unsigned char>(text[i + k]);
+    if ((c & 0xc0) != 0x80) return 0;
+    cp = cp << 6 | (c & 0x3f);
+  }
+  static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+  *code = cp;
+  return len;
+}
+
+}  // namespace
+
+void visibleAppend(std::string& line, const char* text, std::size_t n) {
+  std::size_t run = 0;
+  std::size_t i = 0;
+  auto escape = [&](std::size_t bytes) {
+    line.append(text + run, i - run);
+    for (std::size_t k = 0; k < bytes; ++k)
+      line += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i + k]));
+    i += bytes;
+    run = i;
+  };
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7f)
+        escape(1);
+      else
+        ++i;
+      continue;
+    }
+    uint32_t code = 0;
+    const std::size_t len = utf8Sequence(text, n, i, &code);
+    if (len && code >= 0xa0)
+      i += len;
+    else if (len)  // a C1 control written in UTF-8
+      escape(len);
+    else if (c < 0xa0)  // a byte a Latin-1 terminal takes for a C1 control
+      escape(1);
+    else
+      ++i;
+  }
+  line.append(text + run, n - run);
+}
+
+std::string visible(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  visibleAppend(out, text.data(), text.size());
+  return out;
+}
+
 std::string csvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
@@ -320,9 +418,16 @@ void Table::print(Out& out, Format format) const {
     out.flush();
     return;
   }
+  // Cells as a terminal may show them, measured as shown.
+  std::vector<std::vector<std::string>> shown;
+  shown.reserve(rows_.size());
+  for (const auto& row : rows_) {
+    shown.emplace_back();
+    for (const std::string& cell : row) shown.back().push_back(visible(cell));
+  }
   std::vector<std::size_t> width(columns_.size());
   for (std::size_t c = 0; c < columns_.size(); ++c) width[c] = columns_[c].name.size();
-  for (const auto& row : rows_)
+  for (const auto& row : shown)
     for (std::size_t c = 0; c < row.size() && c < width.size(); ++c)
       width[c] = std::max(width[c], row[c].size());
   auto printRow = [&](const std::vector<std::string>& cells) {
@@ -342,7 +447,7 @@ void Table::print(Out& out, Format format) const {
   std::vector<std::string> header;
   for (const Column& c : columns_) header.push_back(c.name);
   printRow(header);
-  for (const auto& row : rows_) printRow(row);
+  for (const auto& row : shown) printRow(row);
   out.flush();
 }
 
@@ -379,7 +484,7 @@ void Report::print(Out& out, Format format) const {
 }
 
 void summaryLine(Out& out, const std::string& key, const std::string& value) {
-  out.write(fmt::format("{:<10} {}", key, value));
+  out.write(fmt::format("{:<10} {}", key, visible(value)));
   out.lineEnd();
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -146,19 +147,8 @@ bool objectOf(const ZTEvent& event, const TypeInfo& info, uint32_t* object) {
   return *object != CEvent::kNoValue;
 }
 
-// Control characters would rewrite the terminal: shown as \xNN.
-void putVisible(std::string& line, const char* text) {
-  const char* run = text;
-  const char* p = text;
-  for (; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != 0x7f) continue;
-    line.append(run, static_cast<std::size_t>(p - run));
-    line += fmt::format("\\x{:02x}", c);
-    run = p + 1;
-  }
-  line.append(run, static_cast<std::size_t>(p - run));
-}
+// Text in the table as a terminal may show it (control characters as \xNN).
+void putVisible(std::string& line, const char* text) { visibleAppend(line, text, std::strlen(text)); }
 
 void run(const Options& options) {
   const Range range = rangeOf(options);
@@ -185,7 +175,7 @@ void run(const Options& options) {
       for (const std::string& word : options.types)
         for (uint16_t t : eventTypesOf(word, eb, logs.file(i))) w.typeWanted[t] = 1;
     }
-    for (const ZTContext& c : chosen[i]) labelWidth = std::max(labelWidth, logs.label(i, c).size());
+    for (const ZTContext& c : chosen[i]) labelWidth = std::max(labelWidth, visible(logs.label(i, c)).size());
     timeWidth = std::max({timeWidth, timeText(eb.startTime()).size(), timeText(eb.endTime()).size()});
     if (chosen[i].empty()) continue;
     w.merge = std::make_unique<ZTEventMerge>(eb, chosen[i], range.from, range.to);
@@ -207,7 +197,8 @@ void run(const Options& options) {
   // Labels of the contexts, made once.
   std::vector<std::unordered_map<const CContext*, std::string>> labels(logs.size());
   for (std::size_t i = 0; i < logs.size(); ++i)
-    for (const ZTContext& c : chosen[i]) labels[i][c.core()] = logs.label(i, c);
+    for (const ZTContext& c : chosen[i])
+      labels[i][c.core()] = format == Format::kTable ? visible(logs.label(i, c)) : logs.label(i, c);
 
   Out out;
   if (format == Format::kCsv)
@@ -327,13 +318,7 @@ void addEventsCommand(CLI::App& app) {
       ->allow_extra_args(false);
   command->add_option("--object", options->object, "only events on this kernel object id")->type_name("ID");
   command->add_option("-n,--limit", options->limit, "at most this many lines")
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            return text.find_first_not_of("0123456789") == std::string::npos && !text.empty()
-                       ? std::string()
-                       : fmt::format("'{}' is not a number of lines", text);
-          },
-          ""))
+      ->check(wholeIn(0, std::numeric_limits<long long>::max()))
       ->type_name("N");
   command
       ->add_option("--format", options->textFormat,

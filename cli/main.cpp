@@ -16,8 +16,11 @@
 
 namespace {
 
+// File names and words from the command line or a log are shown escaped,
+// as in table output.
 void complain(const std::string& file, const std::string& what) {
-  std::string line = file.empty() ? fmt::format("zt: {}\n", what) : fmt::format("zt: {}: {}\n", file, what);
+  std::string line = file.empty() ? fmt::format("zt: {}\n", zt::visible(what))
+                                  : fmt::format("zt: {}: {}\n", zt::visible(file), zt::visible(what));
   zt::os::writeAll(2, line.data(), line.size());
 }
 

@@ -348,7 +348,9 @@ TEST_F(EventsTest, BadFiltersAreToldInOneLine) {
       {{"events", "--from", "1ks", log_},
        2,
        "zt: --from: '1ks' is not a time (seconds, or a number and s, ms, us or ns)"},
-      {{"events", "-n", "-4", log_}, 2, "zt: --limit: '-4' is not a number of lines"},
+      {{"events", "-n", "-4", log_},
+       2,
+       "zt: --limit: '-4' is not a whole number from 0 to 9223372036854775807"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args[2]);
