@@ -137,7 +137,7 @@ proc ::ztview::buildFilterBar {} {
     variable sortNames
     ttk::frame .fb
     ttk::label .fb.l -text "Rows:"
-    ttk::entry .fb.pattern -width 14 -textvariable ::ztview::filter(pattern)
+    ttk::entry .fb.pattern -width 10 -textvariable ::ztview::filter(pattern)
     bind .fb.pattern <KeyRelease> ::ztview::rowsSoon
     foreach {kind label} {task Tasks interrupt Interrupts idle Idle} {
         ttk::checkbutton .fb.$kind -text $label -variable ::ztview::filter($kind) -command ::ztview::rowsSoon
@@ -147,14 +147,14 @@ proc ::ztview::buildFilterBar {} {
     ttk::label .fb.sl -text "Sort:"
     set labels {}
     foreach {word label} $sortNames { lappend labels $label }
-    ttk::combobox .fb.sort -width 13 -state readonly -values $labels
+    ttk::combobox .fb.sort -width 12 -state readonly -values $labels
     .fb.sort set [dict get $sortNames order]
     bind .fb.sort <<ComboboxSelected>> ::ztview::sortChosen
     ttk::label .fb.count -text "" -foreground #606060
     ttk::separator .fb.s1 -orient vertical
     ttk::label .fb.fl -text "Find:"
     ttk::combobox .fb.kind -width 6 -state readonly -values {type object text} -textvariable ::ztview::search(kind)
-    ttk::entry .fb.find -width 16 -textvariable ::ztview::search(value)
+    ttk::entry .fb.find -width 12 -textvariable ::ztview::search(value)
     ttk::button .fb.prev -text "\u25c0" -width 2 -command {::ztview::findStep prev}
     ttk::button .fb.next -text "\u25b6" -width 2 -command {::ztview::findStep next}
     bind .fb.find <Return> {::ztview::findStep next}
