@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -179,24 +180,26 @@ std::vector<std::vector<ZTContext>> contextsChosen(const Logs& logs, const std::
   return chosen;
 }
 
+std::vector<uint16_t> eventTypesOf(const std::string& word, const ZTEventBase& eb, const std::string& file) {
+  if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0]))) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long n = std::strtoul(word.c_str(), &end, 0);
+    if (*end != '\0' || errno != 0 || n > 65535)
+      throw UsageError{fmt::format("--type: '{}' is not an event type", word)};
+    return {static_cast<uint16_t>(n)};
+  }
+  std::vector<uint16_t> found = eb.core()->eventTypesNamed(word);
+  if (found.empty()) throw Failure{file, fmt::format("no event type named '{}'", word)};
+  return found;
+}
+
 std::string packPath(const std::string& name) {
   std::string dir = os::programDirectory();
   std::string path = dir + "/../lib/dazazi/packs/" + name + ".so";
   if (!dir.empty() && os::exists(path)) return path;
   const char* root = std::getenv("ORRIN_BASE");
   return std::string(root ? root : ".") + "/lib/dazazi/packs/" + name + ".so";
-}
-
-nlohmann::ordered_json jsonCell(const std::string& text) {
-  if (!text.empty()) {
-    char* end = nullptr;
-    errno = 0;
-    long long n = std::strtoll(text.c_str(), &end, 10);
-    if (*end == '\0' && errno == 0) return n;
-    double d = std::strtod(text.c_str(), &end);
-    if (*end == '\0' && std::isfinite(d) && text.find_first_of("xXnN") == std::string::npos) return d;
-  }
-  return text;
 }
 
 // --- output ----------------------------------------------------------------------
@@ -283,6 +286,37 @@ void jsonPrint(Out& out, const nlohmann::ordered_json& document) {
   out.write(document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   out.lineEnd();
   out.flush();
+}
+
+nlohmann::ordered_json Report::object(const std::vector<Cell>& row) const {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (std::size_t c = 0; c < columns_.size() && c < row.size(); ++c)
+    if (!row[c].json.is_null()) object[columns_[c].name] = row[c].json;
+  return object;
+}
+
+void Report::printJson(Out& out, bool lone) const {
+  if (lone && rows_.size() == 1) return jsonPrint(out, object(rows_[0]));
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  for (const auto& row : rows_) all.push_back(object(row));
+  jsonPrint(out, all);
+}
+
+void Report::print(Out& out, Format format) const {
+  if (format == Format::kJson) return printJson(out);
+  Table table(columns_);
+  for (const auto& row : rows_) {
+    std::vector<std::string> texts;
+    texts.reserve(row.size());
+    for (const Cell& cell : row) texts.push_back(format == Format::kCsv ? cell.csv : cell.text);
+    table.add(std::move(texts));
+  }
+  table.print(out, format);
+}
+
+void summaryLine(Out& out, const std::string& key, const std::string& value) {
+  out.write(fmt::format("{:<10} {}", key, value));
+  out.lineEnd();
 }
 
 }  // namespace zt

@@ -107,11 +107,13 @@ class Logs {
 std::vector<std::vector<ZTContext>> contextsChosen(const Logs& logs, const std::vector<std::string>& names,
                                                    bool withoutIdle);
 
+// The event types that one --type word names in a log: a number, or a name
+// as the event text shows it. UsageError for a number out of range, Failure
+// (on file) for a name the log's dictionary does not know.
+std::vector<uint16_t> eventTypesOf(const std::string& word, const ZTEventBase& eb, const std::string& file);
+
 // The path of an installed analysis pack (ROOT/lib/dazazi/packs/NAME.so).
 std::string packPath(const std::string& name);
-
-// The text as a JSON number when it is one, else as a string.
-nlohmann::ordered_json jsonCell(const std::string& text);
 
 // Standard output, written in large pieces (each line at once on a
 // terminal). A closed pipe throws ClosedPipe.
@@ -150,6 +152,50 @@ class Table {
 std::string csvField(const std::string& text);
 // One JSON document, and a newline.
 void jsonPrint(Out& out, const nlohmann::ordered_json& document);
+
+// One cell of a report: its value for JSON, typed by whoever made it (a
+// context named "123" stays a string), and its text in a table and in CSV.
+// A cell without a JSON value (null) is left out of the JSON object.
+struct Cell {
+  nlohmann::ordered_json json;
+  std::string text;
+  std::string csv;
+
+  static Cell ofText(const std::string& s) { return {s, s, s}; }
+  static Cell ofInteger(int64_t n) { return {n, std::to_string(n), std::to_string(n)}; }
+  // Seconds: a JSON number, nine decimals in a table and in CSV.
+  static Cell ofSeconds(double s) { return {s, timeText(s), timeText(s)}; }
+  // A number shown in its own ways.
+  static Cell ofNumber(nlohmann::ordered_json value, std::string shown, std::string inCsv) {
+    return {std::move(value), std::move(shown), std::move(inCsv)};
+  }
+  // Not in the JSON object; the text in a table and in CSV.
+  static Cell notInJson(const std::string& s) { return {nullptr, s, s}; }
+};
+
+// The tail every zt command that prints rows shares: rows of typed cells
+// under named columns, printed as an aligned table (right-aligned columns
+// for numbers), as CSV, or as a JSON array of one object per row (keys
+// named after the columns, in their order).
+class Report {
+ public:
+  explicit Report(std::vector<Table::Column> columns) : columns_(std::move(columns)) {}
+  void add(std::vector<Cell> row) { rows_.push_back(std::move(row)); }
+  std::size_t size() const { return rows_.size(); }
+  void print(Out& out, Format format) const;
+  // The rows as JSON: an array, or the one row as an object when lone.
+  void printJson(Out& out, bool lone = false) const;
+
+ private:
+  nlohmann::ordered_json object(const std::vector<Cell>& row) const;
+
+  std::vector<Table::Column> columns_;
+  std::vector<std::vector<Cell>> rows_;
+};
+
+// One "key value" line of a summary (zt info, zt record), keys in a column
+// ten wide.
+void summaryLine(Out& out, const std::string& key, const std::string& value);
 
 }  // namespace zt
 

@@ -48,36 +48,23 @@ void run(const Options& options) {
   }
 
   const bool several = logs.size() > 1;
-  Out out;
-  if (options.format() == Format::kJson) {
-    nlohmann::ordered_json all = nlohmann::ordered_json::array();
-    for (const Window& w : windows) {
-      nlohmann::ordered_json object;
-      if (several) object["log"] = w.log;
-      object["start"] = w.start;
-      object["end"] = w.end;
-      object["cpuload"] = w.load / 100.0;
-      all.push_back(object);
-    }
-    jsonPrint(out, all);
-    return;
-  }
   std::vector<Table::Column> columns;
   if (several) columns.push_back({"log", false});
   columns.push_back({"start", true});
   columns.push_back({"end", true});
   columns.push_back({"cpuload", true});
-  Table table(columns);
-  const bool csv = options.format() == Format::kCsv;
+  Report report(columns);
   for (const Window& w : windows) {
-    std::vector<std::string> row;
-    if (several) row.push_back(w.log);
-    row.push_back(timeText(w.start));
-    row.push_back(timeText(w.end));
-    row.push_back(fmt::format(csv ? "{:.2f}" : "{:.2f} %", w.load / 100.0));
-    table.add(row);
+    std::vector<Cell> row;
+    if (several) row.push_back(Cell::ofText(w.log));
+    row.push_back(Cell::ofSeconds(w.start));
+    row.push_back(Cell::ofSeconds(w.end));
+    const double percent = w.load / 100.0;
+    row.push_back(Cell::ofNumber(percent, fmt::format("{:.2f} %", percent), fmt::format("{:.2f}", percent)));
+    report.add(row);
   }
-  table.print(out, options.format());
+  Out out;
+  report.print(out, options.format());
 }
 
 }  // namespace

@@ -39,22 +39,6 @@ struct Walk {
   std::vector<char> named;
 };
 
-// The types that one --type word names in a log: a number, or a name as the
-// event text shows it.
-std::vector<uint16_t> typesOf(const std::string& word, const ZTEventBase& eb, const std::string& file) {
-  if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0]))) {
-    char* end = nullptr;
-    errno = 0;
-    unsigned long n = std::strtoul(word.c_str(), &end, 0);
-    if (*end != '\0' || errno != 0 || n > 65535)
-      throw UsageError{fmt::format("--type: '{}' is not an event type", word)};
-    return {static_cast<uint16_t>(n)};
-  }
-  std::vector<uint16_t> found = eb.core()->eventTypesNamed(word);
-  if (found.empty()) throw Failure{file, fmt::format("no event type named '{}'", word)};
-  return found;
-}
-
 // Control characters would rewrite the terminal: shown as \xNN.
 void putVisible(std::string& line, const char* text) {
   const char* run = text;
@@ -92,7 +76,7 @@ void run(const Options& options) {
     if (!options.types.empty()) {
       w.typeWanted.assign(65536, 0);
       for (const std::string& word : options.types)
-        for (uint16_t t : typesOf(word, eb, logs.file(i))) w.typeWanted[t] = 1;
+        for (uint16_t t : eventTypesOf(word, eb, logs.file(i))) w.typeWanted[t] = 1;
     }
     for (const ZTContext& c : chosen[i]) labelWidth = std::max(labelWidth, logs.label(i, c).size());
     timeWidth = std::max({timeWidth, timeText(eb.startTime()).size(), timeText(eb.endTime()).size()});

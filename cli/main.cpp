@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
   zt::addCpuloadCommand(app);
   zt::addRecordCommand(app);
   zt::addImportCommand(app);
+  zt::addExportCommand(app);
   zt::addSqlCommand(app);
 
   installationRootFind();

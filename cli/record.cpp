@@ -153,10 +153,7 @@ void run(const Options& options) {
     jsonPrint(out, summary);
     return;
   }
-  auto line = [&](const char* key, const std::string& value) {
-    out.write(fmt::format("{:<10} {}", key, value));
-    out.lineEnd();
-  };
+  auto line = [&](const char* key, const std::string& value) { summaryLine(out, key, value); };
   line("file", options.output);
   line("bytes", std::to_string(bytes));
   line("events", std::to_string(eb.numEvents()));

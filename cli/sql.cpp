@@ -64,12 +64,14 @@ nlohmann::ordered_json cellJson(sqlite3_stmt* stmt, int c) {
   }
 }
 
-// Runs one prepared statement and prints its rows.
+// Runs one prepared statement and prints its rows: a table through the
+// commands' report (which needs every row first), CSV and JSON as the rows
+// come (JSON keeps SQL's NULL as null, which a report leaves out).
 void statementRun(sqlite3* db, sqlite3_stmt* stmt, Format format, Out& out, bool& first) {
   const int columns = sqlite3_column_count(stmt);
   std::vector<Table::Column> header;
   for (int c = 0; c < columns; ++c) header.push_back({sqlite3_column_name(stmt, c), false});
-  Table table(header);
+  Report report(header);
   bool typed = false;
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   if (format == Format::kCsv && columns > 0) {
@@ -98,8 +100,11 @@ void statementRun(sqlite3* db, sqlite3_stmt* stmt, Format format, Out& out, bool
       out.write(line + "\r\n");
       continue;
     }
-    std::vector<std::string> row;
-    for (int c = 0; c < columns; ++c) row.push_back(visible(cellText(stmt, c)));
+    std::vector<Cell> row;
+    for (int c = 0; c < columns; ++c) {
+      const std::string text = visible(cellText(stmt, c));
+      row.push_back(Cell::ofNumber(text, text, text));
+    }
     if (!typed) {
       // Numbers of the first row are right-aligned in their column.
       typed = true;
@@ -108,10 +113,9 @@ void statementRun(sqlite3* db, sqlite3_stmt* stmt, Format format, Out& out, bool
         const int t = sqlite3_column_type(stmt, c);
         aligned[c].right = t == SQLITE_INTEGER || t == SQLITE_FLOAT;
       }
-      Table fresh(aligned);
-      std::swap(table, fresh);
+      report = Report(aligned);
     }
-    table.add(std::move(row));
+    report.add(std::move(row));
   }
   if (rc != SQLITE_DONE) throw Failure{"", fmt::format("SQL: {}", sqlite3_errmsg(db))};
   if (columns == 0) return;
@@ -120,7 +124,7 @@ void statementRun(sqlite3* db, sqlite3_stmt* stmt, Format format, Out& out, bool
   } else if (format == Format::kTable) {
     if (!first) out.write("\n");
     first = false;
-    table.print(out, format);
+    report.print(out, format);
   }
   out.flush();
 }

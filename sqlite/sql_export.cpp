@@ -4,11 +4,13 @@
 // transaction, and renamed over it only once it is whole.
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_sqlite.h"
+#include "platform/output_file.h"
 #include "platform/platform.h"
 
 namespace {
@@ -40,20 +42,28 @@ struct Connection {
 }  // namespace
 
 void ztSqliteExport(const std::vector<std::string>& logFiles, const std::string& outPath) {
+  // The rule for every file written: a regular file or nothing (a link
+  // stands for its target).
+  std::string why;
+  const std::string target = platform::outputTarget(outPath, &why);
+  if (target.empty()) fail(outPath, why);
   std::string temp;
-  const int fd = platform::createBeside(outPath, &temp);
-  if (fd < 0) fail(outPath, "cannot be written: " + platform::lastErrorReason());
+  const int fd = platform::outputCreateBeside(target, &temp, &why);
+  if (fd < 0) fail(outPath, why);
   platform::closeFd(fd);
+  // SQLite reads a name that begins with "file:" as a URI; an absolute
+  // path never does.
+  std::error_code ec;
+  const std::string attached = std::filesystem::absolute(temp, ec).string();
   try {
     {
       Connection c;
       if (sqlite3_open_v2(":memory:", &c.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
           SQLITE_OK)
         fail(outPath, "cannot open SQLite");
-      std::string why;
       if (ztSqliteRegister(c.db, &why) != SQLITE_OK) fail(outPath, why);
       for (const std::string& log : logFiles) run(c.db, "SELECT zt_open(?1)", {log}, log);
-      run(c.db, "ATTACH DATABASE ?1 AS out", {temp}, outPath);
+      run(c.db, "ATTACH DATABASE ?1 AS out", {ec ? temp : attached}, outPath);
       run(c.db, "PRAGMA out.journal_mode = OFF", {}, outPath);
       run(c.db, "BEGIN", {}, outPath);
       for (const char* table : {"logs", "contexts", "events", "runs", "states"}) {

@@ -12,6 +12,7 @@
 #include "dazazi/tcl_package.h"
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
+#include "platform/output_file.h"
 #include "platform/platform.h"
 #include "tcl/tcl_commands.h"
 #include "tcl/tcl_glue.h"
@@ -25,7 +26,8 @@ int ztCommandsAdd(Tcl_Interp* interp) {
     Tcl_CmdProc* proc;
   } more[] = {{"ztEventBaseOpen", ztEventBaseOpen}, {"ztEventBaseCreate", ztEventBaseCreate},
               {"ztEventBaseSave", ztEventBaseSave}, {"ztCollection", ztCollection},
-              {"ztTimeline", ztTimeline},           {"ztAnalysisPack", ztAnalysisPack}};
+              {"ztTimeline", ztTimeline},           {"ztAnalysisPack", ztAnalysisPack},
+              {"ztOutputPath", ztOutputPath}};
   for (const auto& command : more)
     if (!Tcl_CreateCommand(interp, command.name, command.proc, nullptr, nullptr)) return 1;
   return 0;
@@ -102,11 +104,13 @@ int ztEventBaseLoad(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
         verbosity = static_cast<int>(std::strlen(argv[i])) - 1;
       } else if (std::strcmp(argv[i], "-dump") == 0 && i + 1 < argc) {
         if (dump) std::fclose(dump);
-        dump = std::fopen(argv[++i], "w");
+        // A regular file or nothing, as every file written: a device,
+        // FIFO, socket or directory there is left alone.
+        std::string reason;
+        dump = platform::outputStream(argv[++i], &reason);
         if (!dump) {
           // The load goes on without a dump, as the option rules say; the
           // user learns why there is none.
-          const std::string reason = platform::lastErrorReason();
           std::fprintf(stderr, "ztEventBaseLoad: cannot open the dump file %s: %s; loading without a dump\n",
                        argv[i], reason.c_str());
         }

@@ -331,6 +331,10 @@ void timelineDeleted(void* clientData) { delete static_cast<TimelineCommand*>(cl
 
 int ztTimelineCreate(Tcl_Interp* interp, const std::string& name, ZTEventBase* eventBase,
                      std::unique_ptr<ZTTimeline> timeline) {
+  // Never over another command: not the event base's own, not Tcl's.
+  Tcl_CmdInfo info;
+  if (Tcl_GetCommandInfo(interp, name.c_str(), &info))
+    return tclglue::error(interp, "command \"" + name + "\" already exists");
   TimelineCommand* self =
       new TimelineCommand{ZTEventBase::handleFromPtr(eventBase), eventBase, std::move(timeline)};
   if (!self->timeline) self->timeline = std::make_unique<ZTTimeline>(eventBase);

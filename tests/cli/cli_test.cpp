@@ -424,5 +424,21 @@ TEST_F(CliTest, InterruptDuringALoadLeavesNothingBehind) {
   EXPECT_EQ(testutil::readFile(work_.file("left")), "");
 }
 
+// Past the file size limit (ulimit -f, in a shell of its own) a write
+// fails instead of killing zt: the load says why and exits 1, and its
+// page file is gone.
+TEST_F(CliTest, AFileSizeLimitIsAnErrorNotADeath) {
+  testutil::TempDir tmp;
+  Process p({"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", ZT_PATH, "info", log_}, work_.path(),
+            {"TMP=" + tmp.path(), "TMPDIR=" + tmp.path()}, "/bin/bash");
+  Result r = p.wait();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::string cmd = "ls -A '" + tmp.path() + "' > '" + work_.file("left") + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(testutil::readFile(work_.file("left")), "");
+}
+
 }  // namespace
 }  // namespace clitest

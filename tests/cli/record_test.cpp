@@ -4,6 +4,7 @@
 
 #include "api/api_support.h"
 #include "cli_support.h"
+#include "output_paths.h"
 
 namespace clitest {
 namespace {
@@ -93,6 +94,52 @@ TEST_F(RecordTest, EveryWayOfEndingLeavesALoadableLog) {
       EXPECT_GE(eb.numEvents(), 500);
     }
   }
+}
+
+// Past the file size limit the capture file cannot hold the recording: zt
+// record says so and exits 1, writes no log and leaves no capture file.
+TEST_F(RecordTest, AFileSizeLimitIsAnErrorNotADeath) {
+  apitest::Target target("--seed 24 --events 20000");
+  ASSERT_GT(target.port(), 0);
+  testutil::TempDir tmp;
+  const std::string recorded = dir_.file("recorded.log");
+  Process p({"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", ZT_PATH, "record",
+             "127.0.0.1:" + std::to_string(target.port()), "-o", recorded},
+            dir_.path(), {"TMP=" + tmp.path(), "TMPDIR=" + tmp.path()}, "/bin/bash");
+  Result r = p.wait();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("capture file"), std::string::npos) << r.err;
+  EXPECT_FALSE(testutil::fileExists(recorded));
+  std::string cmd = "ls -A '" + tmp.path() + "' > '" + dir_.file("left") + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(testutil::readFile(dir_.file("left")), "");
+}
+
+// -o names a regular file or nothing: a device, FIFO, socket or directory
+// is refused before anything is recorded and left as it was; a symbolic
+// link gets the log written to its target and stays a link.
+TEST_F(RecordTest, TheOutputMustBeARegularFileOrNothing) {
+  const char options[] = "--seed 23 --events 2000";
+  for (const testutil::SpecialPath& special : testutil::specialPaths(dir_.path())) {
+    SCOPED_TRACE(special.path);
+    apitest::Target target(options);
+    ASSERT_GT(target.port(), 0);
+    Result r = run({"record", "127.0.0.1:" + std::to_string(target.port()), "-o", special.path}, dir_.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(special.reason), std::string::npos) << r.err;
+    EXPECT_EQ(testutil::fileType(special.path), special.type);
+  }
+  const std::string file = dir_.file("file.log");
+  ASSERT_TRUE(testutil::ztsimLog(file, options));
+  const std::string target = dir_.file("target.log"), link = dir_.file("link.log");
+  testutil::writeFile(target, "older");
+  ASSERT_EQ(::symlink("target.log", link.c_str()), 0);
+  apitest::Target sim(options);
+  ASSERT_GT(sim.port(), 0);
+  Result r = run({"record", "127.0.0.1:" + std::to_string(sim.port()), "-o", link, "-q"}, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testutil::fileType(link), static_cast<mode_t>(S_IFLNK));
+  EXPECT_EQ(testutil::readFile(target), testutil::readFile(file));
 }
 
 }  // namespace

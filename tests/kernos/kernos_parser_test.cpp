@@ -376,6 +376,27 @@ TEST_F(KernosTest, StatesOfTheStoringContextAfterEachRecord) {
   EXPECT_EQ(shape("idle"), "4:0 5:0 5:0 10:0 12:0 10:0");
 }
 
+TEST_F(KernosTest, TaskMigrateLeavesTheTaskElsewhereUntilReadiedOrRunHere) {
+  logBegin();
+  taskInfo(0x10, 10, "a");
+  taskInfo(0x20, 20, "b");
+  sw(1, 0x10);
+  sw(2, 0x20);            // stored in a: ready
+  rec(16, 3, {0x10, 1});  // a has gone to processor 1
+  rec(21, 4, {1, 1});
+  sw(5, 0x10);  // stored in b; a runs here again
+  rec(21, 6, {1, 2});
+  sw(7, 0x20);            // stored in a: ready
+  rec(16, 8, {0x10, 2});  // gone again, then readied here
+  rec(14, 9, {0x10});
+  sw(10, 0x10);
+  rec(16, 11, {0x20, 3});  // b, not running, leaves
+  rec(16, 12, {0x10, 3});  // a, running, leaves: the switch leaves it elsewhere
+  sw(13, kIdle);
+  EXPECT_EQ(shape("a"), "10:1 21:0 10:1 16:0 16:6 10:6");
+  EXPECT_EQ(shape("b"), "16:0 21:0 10:1 16:0 14:0 10:1");
+}
+
 TEST_F(KernosTest, TaskPendInsideAnInterruptMarksTheRunningTask) {
   logBegin();
   taskInfo(0x10, 10, "a");

@@ -467,6 +467,14 @@ TEST_F(SqlTest, ZtSqlMatchesZtEventsAndContexts) {
   Shell bad = shell(zt + " sql " + sh(log_) + " 'SELECT * FROM nowhere' 2>&1");
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.out.find("no such table: nowhere"), std::string::npos) << bad.out;
+  // zt export --sqlite: a database the plain sqlite3 shell reads.
+  const std::string db = dir_->file("zt-export.db");
+  Shell exported = shell(zt + " export --quiet --sqlite " + sh(db) + " " + sh(log_));
+  EXPECT_EQ(exported.status, 0);
+  Shell counted =
+      shell("sqlite3 -batch " + sh(db) + " 'SELECT count(*) FROM events; SELECT count(*) FROM contexts'");
+  EXPECT_EQ(counted.out, std::to_string(eb_->numEvents()) + "\n" + std::to_string(eb_->size()) + "\n");
+
   Shell schema = shell(zt + " sql --schema");
   EXPECT_NE(schema.out.find("CREATE TABLE events("), std::string::npos);
 }
