@@ -835,7 +835,8 @@ void eventColumn(Cursor* cur, sqlite3_context* ctx, int col) {
       sqlite3_result_int(ctx, e.type());
       break;
     case kEName:
-      sqlite3_result_text(ctx, e.name(), -1, SQLITE_TRANSIENT);
+      // The name as the event text shows it, numbers filled in ("user2").
+      sqlite3_result_text(ctx, w.eb->eventAsString(e, "%n"), -1, SQLITE_TRANSIENT);
       break;
     case kEState:
       sqlite3_result_int(ctx, static_cast<int>(e.state()));

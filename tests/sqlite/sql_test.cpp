@@ -66,12 +66,19 @@ std::string sqlText(const std::string& text) {
   return out + "'";
 }
 
-// Standard output and exit status of a shell command.
+// Standard output and exit status of a shell command (with the sanitizer
+// runtimes preloaded in a sanitizer build, for programs that load the
+// extension).
 struct Shell {
   int status;
   std::string out;
 };
-Shell shell(const std::string& cmd) {
+Shell shell(const std::string& command) {
+#ifdef DAZAZI_CHILD_PRELOAD
+  const std::string cmd = "LD_PRELOAD='" DAZAZI_CHILD_PRELOAD "' ASAN_OPTIONS=detect_leaks=0 " + command;
+#else
+  const std::string& cmd = command;
+#endif
   Shell r{-1, ""};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -415,8 +422,9 @@ TEST_F(SqlTest, ProgramsLoadTheExtension) {
       "db eval {SELECT load_extension($::ext)}\n"
       "db enable_load_extension 0\n"
       "puts [join [db eval $::query] |]\n";
-  s = shell("printf '%s' " + sh("set ext {" + extension() + "}\nset query {" + query + "}\n" + tcl) +
-            " | tclsh");
+  const std::string script = dir_->file("count.tcl");
+  testutil::writeFile(script, "set ext {" + extension() + "}\nset query {" + query + "}\n" + tcl);
+  s = shell("tclsh " + sh(script));
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.out, expected + "\n");
 
@@ -424,25 +432,6 @@ TEST_F(SqlTest, ProgramsLoadTheExtension) {
   s = shell(zt + " sql --csv " + sh(log_) + " " +
             sh("SELECT count(*) AS n, (SELECT count(*) FROM contexts) AS k FROM events"));
   EXPECT_EQ(s.out, "n,k\r\n" + std::to_string(eb_->numEvents()) + "," + std::to_string(eb_->size()) + "\r\n");
-}
-
-// CSV lines of zt events (time,context,type,name,text) with the name left
-// empty.
-std::string withoutName(const std::string& csv) {
-  std::string out;
-  std::size_t start = 0;
-  while (start < csv.size()) {
-    std::size_t end = csv.find("\r\n", start);
-    if (end == std::string::npos) end = csv.size();
-    std::string line = csv.substr(start, end - start);
-    std::size_t third = line.find(',', line.find(',', line.find(',') + 1) + 1);
-    std::size_t fourth = line.find(',', third + 1);
-    if (start > 0 && third != std::string::npos && fourth != std::string::npos)
-      line.erase(third + 1, fourth - third - 1);
-    out += line + "\r\n";
-    start = end + 2;
-  }
-  return out;
 }
 
 // zt sql gives what zt contexts and zt events give, through SQL.
@@ -454,15 +443,13 @@ TEST_F(SqlTest, ZtSqlMatchesZtEventsAndContexts) {
   EXPECT_EQ(sql.status, 0);
   EXPECT_EQ(sql.out, contexts.out);
 
-  // The name column is the type's name with its number filled in ("user2"
-  // where the event text format's %n gives "user%d"): the rest must match.
   Shell events = shell(zt + " events --csv " + sh(log_));
   sql = shell("echo " +
-              sh("SELECT printf('%.9f', time) AS time, c.name AS context, e.type, '' AS name, text "
+              sh("SELECT printf('%.9f', time) AS time, c.name AS context, e.type, e.name, text "
                  "FROM events e JOIN contexts c ON c.id = e.context AND c.log = e.log ORDER BY time;") +
               " | " + zt + " sql --csv " + sh(log_));
   EXPECT_EQ(sql.status, 0);
-  EXPECT_EQ(sql.out, withoutName(events.out));
+  EXPECT_EQ(sql.out, events.out);
 
   Shell bad = shell(zt + " sql " + sh(log_) + " 'SELECT * FROM nowhere' 2>&1");
   EXPECT_EQ(bad.status, 1);
