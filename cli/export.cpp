@@ -73,7 +73,7 @@ class LogExport {
   // The process and the tracks of the chosen contexts; tids from *nextTid.
   void declare(const std::vector<ZTContext>& chosen, int* nextTid) {
     std::set<int> processors;
-    for (ZTEBIter it = eb_.begin(); it != eb_.end(); ++it) processors.insert((*it).processorNumber());
+    for (ZTEBIter it = eb_.begin(); it != eb_.end(); ++it) processors.insert((*it).cpuId());
     std::string which;
     for (int p : processors) which += (which.empty() ? "" : ", ") + std::to_string(p);
     writer_.process(

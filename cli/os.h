@@ -42,9 +42,6 @@ void closeFile(int fd);
 // Gives the file at from the name to, replacing what was there in one step;
 // false with errno set.
 bool renameFile(const std::string& from, const std::string& to);
-// The file a symbolic link at path leads to, or path itself when it is none
-// (or leads nowhere).
-std::string linkTarget(const std::string& path);
 
 // The directory of the running program (without a trailing '/'), or empty.
 std::string programDirectory();

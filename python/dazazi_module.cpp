@@ -200,7 +200,13 @@ class EventBase {
       for (auto& v : params) v.reserve(n);
       for (unsigned i = first; i < last; ++i) take(c, i, c[i]);
     } else if (!contexts.empty()) {
-      ZTEventMerge merge(*eb_, contexts, from, to);
+      // Only the contexts with events in the range (their first and last
+      // times are in memory).
+      std::vector<ZTContext> inRange;
+      for (const ZTContext& c : contexts)
+        if (c.size() && c.core()->timeStampAt(c.size() - 1) >= from && c.core()->timeStampAt(0) <= to)
+          inRange.push_back(c);
+      ZTEventMerge merge(*eb_, inRange, from, to);
       ZTCtxIter p;
       while (merge.next(&p)) take(p.context(), p.index(), *p);
     }

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "dazazi/context.h"
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
 #include "dazazi/zt_event_merge.h"
@@ -288,6 +289,8 @@ enum ArgKind : char {
   kArgTimeLt = 'K',
   kArgTimeEq = 'e',
 };
+// Not an argument: the plan walks the events by context (ORDER BY context).
+constexpr char kPlanByContext = '#';
 
 // One row source of the cursors: a log and what it reads of it.
 struct Walk {
@@ -309,11 +312,31 @@ struct Cursor : sqlite3_vtab_cursor {
   bool eof = true;
   sqlite3_int64 rowid = 0;
 
-  // events: the current event.
+  // events: the current event, read from the store only when a column
+  // needs it (count(*) reads none).
   Walk* from = nullptr;
   ZTCtxIter position;
   ZTEvent event;
+  bool eventRead = false;
+  double eventTime = 0;
   sqlite3_int64 eventStep = 0;
+  const ZTEvent& current() {
+    if (!eventRead) {
+      event = *position;
+      eventRead = true;
+    }
+    return event;
+  }
+  // ORDER BY context: the chosen contexts of every log by unique id, each
+  // walked through its span in turn instead of merged by time.
+  struct Span {
+    Walk* walk;
+    ZTContext context;
+    unsigned next, end;
+  };
+  std::vector<Span> spans;
+  std::size_t span = 0;
+  bool byContext = false;
   std::vector<char> typeWanted;  // empty: every type
   double lower = -HUGE_VAL, upper = HUGE_VAL;
   bool lowerStrict = false, upperStrict = false;
@@ -425,12 +448,19 @@ int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     rows /= 2;
   // The rows come in time order (events), in log and context order (the
   // others): an ORDER BY of just that costs nothing.
+  // ORDER BY context (and GROUP BY context) is met by walking each context
+  // in turn, by unique id, which also spares the merge.
+  std::string flags;
   if (info->nOrderBy == 1 && !info->aOrderBy[0].desc) {
     const int col = info->aOrderBy[0].iColumn;
     if ((kind == Kind::kEvents && col == kETime) || (kind == Kind::kLogs && col == 0))
       info->orderByConsumed = 1;
+    if (kind == Kind::kEvents && col == kEContext) {
+      info->orderByConsumed = 1;
+      flags += kPlanByContext;
+    }
   }
-  info->idxStr = sqlite3_mprintf("%s", plan.c_str());
+  info->idxStr = sqlite3_mprintf("%s%s", plan.c_str(), flags.c_str());
   info->needToFreeIdxStr = 1;
   info->estimatedRows = static_cast<sqlite3_int64>(std::max(1.0, rows));
   info->estimatedCost = std::max(1.0, rows);
@@ -465,7 +495,6 @@ int eachValue(sqlite3_value* arg, bool in, F f) {
 // The position of the event at position i of context c in the merged order
 // of its whole log.
 sqlite3_int64 mergedRank(const ZTEventBase& eb, const ZTContext& c, unsigned i, double t) {
-  const double before = std::nextafter(t, -HUGE_VAL);
   sqlite3_int64 rank = i;
   bool passed = false;
   for (ZTEBIter it = eb.begin(); it != eb.end(); ++it) {
@@ -475,13 +504,34 @@ sqlite3_int64 mergedRank(const ZTEventBase& eb, const ZTContext& c, unsigned i, 
       continue;
     }
     // Contexts before c in the order count their events at t too.
-    const double bound = passed ? before : t;
-    rank += other.findEventByTime(bound).index();
+    rank += passed ? other.core()->countEventsBefore(t) : other.core()->findEventByTime(t);
   }
   return rank;
 }
 
+void eventNextByContext(Cursor* cur) {
+  while (cur->span < cur->spans.size()) {
+    Cursor::Span& sp = cur->spans[cur->span];
+    if (sp.next >= sp.end) {
+      ++cur->span;
+      continue;
+    }
+    cur->position = ZTCtxIter(sp.context, sp.next++);
+    ++cur->table()->registry->visited;
+    const double t = sp.context.core()->timeStampAt(cur->position.index());
+    if ((cur->lowerStrict && t <= cur->lower) || (cur->upperStrict && t >= cur->upper)) continue;
+    cur->eventRead = false;
+    if (!cur->typeWanted.empty() && !cur->typeWanted[cur->current().type()]) continue;
+    cur->from = sp.walk;
+    cur->eventTime = t;
+    cur->eof = false;
+    return;
+  }
+  cur->eof = true;
+}
+
 void eventNext(Cursor* cur) {
+  if (cur->byContext) return eventNextByContext(cur);
   for (;;) {
     Walk* best = nullptr;
     double bestTime = 0;
@@ -501,9 +551,10 @@ void eventNext(Cursor* cur) {
     ++cur->table()->registry->visited;
     if ((cur->lowerStrict && bestTime <= cur->lower) || (cur->upperStrict && bestTime >= cur->upper))
       continue;
-    cur->event = *cur->position;
-    if (!cur->typeWanted.empty() && !cur->typeWanted[cur->event.type()]) continue;
+    cur->eventRead = false;
+    if (!cur->typeWanted.empty() && !cur->typeWanted[cur->current().type()]) continue;
     cur->from = best;
+    cur->eventTime = bestTime;
     cur->eventStep = best->step;
     cur->eof = false;
     return;
@@ -690,16 +741,36 @@ int xFilter(sqlite3_vtab_cursor* cursor, int, const char* idxStr, int argc, sqli
     rowNext(cur, true);
     return SQLITE_OK;
   }
+  cur->byContext = plan.find(kPlanByContext) != std::string::npos;
+  cur->spans.clear();
+  cur->span = 0;
   for (auto& w : cur->walks) {
+    // Only the contexts with events in the range: their first and last
+    // times are kept in memory, so none is read for this.
     std::vector<ZTContext> chosen;
     for (ZTEBIter it = w->eb->begin(); it != w->eb->end(); ++it) {
       ZTContext c = *it;
-      if (!cur->contextFilter || cur->contexts.count(c.uniqueId())) chosen.push_back(c);
+      if (cur->contextFilter && !cur->contexts.count(c.uniqueId())) continue;
+      const CContext* core = c.core();
+      if (c.size() == 0 || core->timeStampAt(c.size() - 1) < cur->lower || core->timeStampAt(0) > cur->upper)
+        continue;
+      chosen.push_back(c);
+    }
+    if (cur->byContext) {
+      for (const ZTContext& c : chosen) {
+        const unsigned first = cur->lower == -HUGE_VAL ? 0 : c.core()->countEventsBefore(cur->lower);
+        const unsigned end = cur->upper == HUGE_VAL ? c.size() : c.core()->findEventByTime(cur->upper);
+        cur->spans.push_back({w.get(), c, first, end});
+      }
+      continue;
     }
     if (chosen.empty()) continue;  // no context of the filter: no rows
     w->whole = !cur->contextFilter && cur->lower == -HUGE_VAL;
     w->merge = std::make_unique<ZTEventMerge>(*w->eb, chosen, cur->lower, cur->upper);
   }
+  std::stable_sort(cur->spans.begin(), cur->spans.end(), [](const Cursor::Span& a, const Cursor::Span& b) {
+    return a.context.uniqueId() < b.context.uniqueId();
+  });
   eventNext(cur);
   return SQLITE_OK;
 }
@@ -809,20 +880,27 @@ void contextColumn(Cursor* cur, sqlite3_context* ctx, int col) {
 
 void eventColumn(Cursor* cur, sqlite3_context* ctx, int col) {
   const Walk& w = *cur->from;
-  const ZTEvent& e = cur->event;
   switch (col) {
     case kELog:
       sqlite3_result_int64(ctx, w.log->id);
-      break;
+      return;
     case kEContext:
       sqlite3_result_int64(ctx, cur->position.context().uniqueId());
-      break;
+      return;
     case kEPosition:
       sqlite3_result_int64(ctx, cur->position.index());
-      break;
+      return;
     case kETime:
-      sqlite3_result_double(ctx, e.timeStamp());
+      sqlite3_result_double(ctx, cur->eventTime);
+      return;
+    case kESource:
+      resultText(ctx, w.log->file);
+      return;
+    default:
       break;
+  }
+  const ZTEvent& e = cur->current();
+  switch (col) {
     case kETicks: {
       const double tick = w.eb->secsPerTick();
       if (tick > 0)
@@ -851,9 +929,6 @@ void eventColumn(Cursor* cur, sqlite3_context* ctx, int col) {
     }
     case kEText:
       sqlite3_result_text(ctx, w.eb->eventAsString(e), -1, SQLITE_TRANSIENT);
-      break;
-    case kESource:
-      resultText(ctx, w.log->file);
       break;
     default: {
       const int p = col - kEP0;
@@ -928,9 +1003,9 @@ int xRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
     return SQLITE_OK;
   }
   const Walk& w = *cur->from;
-  *rowid = w.whole
+  *rowid = w.whole && !cur->byContext
                ? cur->eventStep
-               : mergedRank(*w.eb, cur->position.context(), cur->position.index(), cur->event.timeStamp());
+               : mergedRank(*w.eb, cur->position.context(), cur->position.index(), cur->eventTime);
   return SQLITE_OK;
 }
 

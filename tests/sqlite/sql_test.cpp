@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -238,6 +239,15 @@ TEST_F(SqlTest, EventsComeInTheMergedOrderWithTheirPositions) {
     ++i;
   }
   EXPECT_EQ(i, rows.size());
+  // ORDER BY context: each context's events in turn, by unique id.
+  auto byContext = d.rows("SELECT context, position, rowid FROM events ORDER BY context");
+  ASSERT_EQ(byContext.size(), rows.size());
+  std::vector<std::pair<int, unsigned>> keys;
+  for (const auto& r : byContext) {
+    keys.emplace_back(std::stoi(r[0]), static_cast<unsigned>(std::stoul(r[1])));
+    EXPECT_EQ(r[2], std::to_string(rank[keys.back()]));
+  }
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   // Under a context filter and a time bound the rowid is still the
   // position in the whole log's order.
   const ZTContext c = (*eb_)[eb_->size() / 2];
@@ -280,6 +290,8 @@ TEST_F(SqlTest, ConstraintsNarrowTheWalk) {
   }
   // The walk's order is the order asked for: SQLite sorts nothing.
   auto plan = d.rows("EXPLAIN QUERY PLAN SELECT * FROM events WHERE time > 1 ORDER BY time");
+  for (const auto& r : plan) EXPECT_EQ(r.back().find("TEMP B-TREE"), std::string::npos) << r.back();
+  plan = d.rows("EXPLAIN QUERY PLAN SELECT context, count(*) FROM events GROUP BY context");
   for (const auto& r : plan) EXPECT_EQ(r.back().find("TEMP B-TREE"), std::string::npos) << r.back();
   plan = d.rows("EXPLAIN QUERY PLAN SELECT * FROM events ORDER BY type");
   bool sorted = false;
@@ -434,6 +446,41 @@ TEST_F(SqlTest, ProgramsLoadTheExtension) {
   EXPECT_EQ(s.out, "n,k\r\n" + std::to_string(eb_->numEvents()) + "," + std::to_string(eb_->size()) + "\r\n");
 }
 
+// RFC 4180 records (CR LF), fields unquoted.
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().push_back(field);
+      field.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      rows.back().push_back(field);
+      field.clear();
+      rows.emplace_back();
+      ++i;
+    } else {
+      field += c;
+    }
+  }
+  if (!field.empty() || !rows.back().empty()) rows.back().push_back(field);
+  if (rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
 // zt sql gives what zt contexts and zt events give, through SQL.
 TEST_F(SqlTest, ZtSqlMatchesZtEventsAndContexts) {
   const std::string zt = sh(stage() + "/bin/zt");
@@ -443,13 +490,19 @@ TEST_F(SqlTest, ZtSqlMatchesZtEventsAndContexts) {
   EXPECT_EQ(sql.status, 0);
   EXPECT_EQ(sql.out, contexts.out);
 
+  // zt events' first columns; its last (the parameters by name) is text
+  // that SQL has in p0 ... p6.
   Shell events = shell(zt + " events --csv " + sh(log_));
   sql = shell("echo " +
-              sh("SELECT printf('%.9f', time) AS time, c.name AS context, e.type, e.name, text "
+              sh("SELECT printf('%.9f', time) AS time, c.name AS context, e.type, e.name, text, object "
                  "FROM events e JOIN contexts c ON c.id = e.context AND c.log = e.log ORDER BY time;") +
               " | " + zt + " sql --csv " + sh(log_));
   EXPECT_EQ(sql.status, 0);
-  EXPECT_EQ(sql.out, events.out);
+  const auto fromSql = csvRows(sql.out);
+  auto fromZt = csvRows(events.out);
+  for (auto& row : fromZt) row.resize(std::min<std::size_t>(row.size(), 6));
+  ASSERT_EQ(fromSql.size(), fromZt.size());
+  for (std::size_t i = 0; i < fromSql.size(); ++i) ASSERT_EQ(fromSql[i], fromZt[i]) << "row " << i;
 
   Shell bad = shell(zt + " sql " + sh(log_) + " 'SELECT * FROM nowhere' 2>&1");
   EXPECT_EQ(bad.status, 1);
