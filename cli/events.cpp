@@ -15,6 +15,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "json_writer.h"
 #include "os.h"
 
 namespace zt {
@@ -165,9 +166,20 @@ void run(const Options& options) {
                            csvField(name), csvField(text));
         out.write(line);
       } else {
-        nlohmann::ordered_json object = {
-            {"time", event.timeStamp()}, {"context", label}, {"type", type}, {"name", name}, {"text", text}};
-        out.write(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        JsonWriter(&line)
+            .beginObject()
+            .key("time")
+            .value(event.timeStamp())
+            .key("context")
+            .value(label)
+            .key("type")
+            .value(static_cast<unsigned>(type))
+            .key("name")
+            .value(name)
+            .key("text")
+            .value(text)
+            .endObject();
+        out.write(line);
         out.lineEnd();
       }
     }

@@ -85,6 +85,26 @@ testutil::TempDir* EventsTest::dir_;
 std::string EventsTest::log_;
 ZTEventBase* EventsTest::eb_;
 
+// Each line is, byte for byte, nlohmann's dump of the object it holds
+// (keys in the order time, context, type, name, text): the form the lines
+// had when each was built as a document and dumped. Quotes, backslashes and
+// a tab come in through a text format of its own.
+TEST_F(EventsTest, EveryJsonLineIsTheDumpOfItsObject) {
+  for (const char* format : {"", "%n \"%1\"\t\\ %T"}) {
+    std::vector<std::string> args = {"events", "--json", log_};
+    if (*format) args.insert(args.end(), {"--format", format});
+    const std::vector<std::string> got = lines(ok(args));
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(eb_->numEvents()));
+    for (const std::string& line : got) {
+      const nlohmann::ordered_json j = nlohmann::ordered_json::parse(line);
+      ASSERT_EQ(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), line);
+      std::vector<std::string> keys;
+      for (const auto& item : j.items()) keys.push_back(item.key());
+      ASSERT_EQ(keys, (std::vector<std::string>{"time", "context", "type", "name", "text"})) << line;
+    }
+  }
+}
+
 TEST_F(EventsTest, EveryEventInTheStepsOrderWithTheLibrarysText) {
   const std::vector<Expected> all = walk(*eb_);
   ASSERT_EQ(all.size(), static_cast<std::size_t>(eb_->numEvents()));
