@@ -15,6 +15,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "dazazi/type_table.h"
 #include "json_writer.h"
 #include "os.h"
 
@@ -35,9 +36,10 @@ struct Options : LogOptions {
 struct Walk {
   std::size_t log;
   std::unique_ptr<ZTEventMerge> merge;
-  std::vector<char> typeWanted;    // by type; empty: every type
-  std::vector<std::string> names;  // the shown name of each type, once asked for
-  std::vector<char> named;
+  bool everyType = true;
+  TypeTable<char> typeWanted;    // by type, unless every type
+  TypeTable<std::string> names;  // the shown name of each type, once asked for
+  TypeTable<char> named;
 };
 
 // The types that one --type word names in a log: a number, or a name as the
@@ -89,11 +91,11 @@ void run(const Options& options) {
   std::size_t timeWidth = 0;
   for (std::size_t i = 0; i < logs.size(); ++i) {
     const ZTEventBase& eb = logs.base(i);
-    Walk w{i, nullptr, {}, std::vector<std::string>(65536), std::vector<char>(65536, 0)};
+    Walk w{i, nullptr, true, TypeTable<char>(0), TypeTable<std::string>(), TypeTable<char>(0)};
     if (!options.types.empty()) {
-      w.typeWanted.assign(65536, 0);
+      w.everyType = false;
       for (const std::string& word : options.types)
-        for (uint16_t t : typesOf(word, eb, logs.file(i))) w.typeWanted[t] = 1;
+        for (uint16_t t : typesOf(word, eb, logs.file(i))) w.typeWanted.at(t) = 1;
     }
     for (const ZTContext& c : chosen[i]) labelWidth = std::max(labelWidth, logs.label(i, c).size());
     timeWidth = std::max({timeWidth, timeText(eb.startTime()).size(), timeText(eb.endTime()).size()});
@@ -115,27 +117,38 @@ void run(const Options& options) {
   unsigned sinceCheck = 0;
   std::string line;
   ZTCtxIter position;
+  // The logs by the time of their next event, the first given at equal
+  // times: a heap, so that a line costs the same with thousands of logs.
+  struct Next {
+    double time;
+    std::size_t walk;
+  };
+  auto later = [](const Next& x, const Next& y) {
+    return x.time != y.time ? x.time > y.time : x.walk > y.walk;
+  };
+  std::vector<Next> next;
+  for (std::size_t k = 0; k < walks.size(); ++k) {
+    double t;
+    if (walks[k].merge->nextTime(&t)) next.push_back(Next{t, k});
+  }
+  std::make_heap(next.begin(), next.end(), later);
   while (options.limit < 0 || printed < options.limit) {
-    // The log whose next event comes first (the first given at equal times).
-    Walk* from = nullptr;
-    double best = 0;
-    for (Walk& w : walks) {
-      double t;
-      if (w.merge->nextTime(&t) && (!from || t < best)) {
-        from = &w;
-        best = t;
-      }
-    }
-    if (!from) break;
+    if (next.empty()) break;
+    std::pop_heap(next.begin(), next.end(), later);
+    Walk* from = &walks[next.back().walk];
     if (++sinceCheck == 4096) {
       sinceCheck = 0;
       if (os::interrupted()) throw Interrupted{};
     }
     from->merge->next(&position);
+    if (from->merge->nextTime(&next.back().time))
+      std::push_heap(next.begin(), next.end(), later);
+    else
+      next.pop_back();
     const ZTEventBase& eb = logs.base(from->log);
     const ZTEvent event = *position;
     const uint16_t type = event.type();
-    if (!from->typeWanted.empty() && !from->typeWanted[type]) continue;
+    if (!from->everyType && !from->typeWanted[type]) continue;
     if (objectFilter) {
       const int arg = eb.objectIdParamNum(type);
       if (arg < 0 || arg >= event.numParams() || event.param(static_cast<unsigned>(arg)) != object) continue;
@@ -156,8 +169,8 @@ void run(const Options& options) {
       out.lineEnd();
     } else {
       if (!from->named[type]) {
-        from->named[type] = 1;
-        from->names[type] = eb.eventAsString(event, "%n");
+        from->named.at(type) = 1;
+        from->names.at(type) = eb.eventAsString(event, "%n");
         text = eb.eventAsString(event, eventFormat);  // the shared buffer again
       }
       const std::string& name = from->names[type];
