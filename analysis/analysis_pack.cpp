@@ -71,6 +71,8 @@ void ZTAnalysisPack::copyFrom(const ZTAnalysisPack& other) {
   resultScale_[0] = other.resultScale_[0];
   resultScale_[1] = other.resultScale_[1];
   parameters_ = other.parameters_;
+  columnKinds_ = other.columnKinds_;
+  rowContexts_.clear();
   cellCount_ = 0;
 }
 
@@ -230,6 +232,28 @@ int ZTAnalysisPack::cellAdd(const char* key, const char* text) {
   return 1;
 }
 
+int ZTAnalysisPack::rowContextSet(int row, const ZTContext& context) {
+  if (!(flags_ & kTableFlag) || row < 0) return 0;
+  rowContexts_[row] = context;
+  return 1;
+}
+
+int ZTAnalysisPack::columnKindSet(int column, CellKind kind) {
+  if (!(flags_ & kTableFlag) || column < 0) return 0;
+  columnKinds_[column] = kind;
+  return 1;
+}
+
+ZTContext ZTAnalysisPack::rowContext(int row) const {
+  auto found = rowContexts_.find(row);
+  return found == rowContexts_.end() ? ZTContext() : found->second;
+}
+
+ZTAnalysisPack::CellKind ZTAnalysisPack::columnKind(int column) const {
+  auto found = columnKinds_.find(column);
+  return found == columnKinds_.end() ? kText : found->second;
+}
+
 int ZTAnalysisPack::resultsExport() {
   if (!eventBase_) return 0;
   // The host's ztExportExcel (or a trace) cannot destroy the event base
@@ -243,6 +267,7 @@ int ZTAnalysisPack::resultsExport() {
     if (Tcl_EvalEx(interp, script, -1, TCL_EVAL_GLOBAL) != TCL_OK) return 0;
     Tcl_UnsetVar(interp, kExportArray, TCL_GLOBAL_ONLY);
     cellCount_ = 0;
+    rowContexts_.clear();
     return 1;
   }
 
@@ -263,5 +288,6 @@ void ZTAnalysisPack::resultsClear() {
   if ((flags_ & kTableFlag) && eventBase_) {
     if (Tcl_Interp* interp = eventBase_->tclInterp()) Tcl_UnsetVar(interp, kExportArray, TCL_GLOBAL_ONLY);
   }
+  rowContexts_.clear();
   cellCount_ = 0;
 }

@@ -19,12 +19,15 @@ using namespace kernos;
 constexpr unsigned kStateReady = 1;
 constexpr unsigned kStateSuspended = 4;
 constexpr unsigned kStateDeleted = 5;
+constexpr unsigned kStateElsewhere = 6;
 
 // The state a record about another task (parameter 0, its task id) leaves
-// that task in, or 0 for other records.
+// that task in, or 0 for other records. A task listed by taskInfo has no
+// state yet: the list says it exists, not that it waits for the processor
+// (on a processor of several it may never run here), so it stays unknown
+// until its first record.
 unsigned taskRecordState(unsigned type) {
   switch (type) {
-    case kTaskInfo:
     case kTaskCreate:
     case kTaskResume:
     case kTaskReady:
@@ -33,6 +36,8 @@ unsigned taskRecordState(unsigned type) {
       return kStateSuspended;
     case kTaskDelete:
       return kStateDeleted;
+    case kTaskMigrate:
+      return kStateElsewhere;
     default:
       return 0;
   }

@@ -23,11 +23,12 @@
 #include <new>
 
 #include "api/zt_event_base_private.h"
-#include "api/zt_throw.h"
+#include "base/zt_throw.h"
 #include "dazazi/disk_heap.h"
 #include "dazazi/event_base.h"
 #include "dazazi/event_stream.h"
 #include "platform/dynload.h"
+#include "platform/output_file.h"
 #include "platform/platform.h"
 
 namespace {
@@ -49,6 +50,15 @@ std::mutex& registryLock() {
   return *lock;
 }
 std::atomic<int> handleCounter{1};
+TclLayerHooks tclHooks = {nullptr, nullptr, nullptr};
+
+// The sockets that live collections read, and the event base that reads
+// each: two readers of one socket would each get a part of the stream.
+// Under the registry's lock.
+std::map<int, const ZTEventBase*>& liveSockets() {
+  static auto* sockets = new std::map<int, const ZTEventBase*>;
+  return *sockets;
+}
 
 void throwIfGone(Tcl_Interp* interp) {
   if (!interp) ztThrow(5, 0, "No Tcl Interpreter");
@@ -134,8 +144,12 @@ ZTEventBase::~ZTEventBase() {
   // Deleting the commands runs the script's delete traces, which must not
   // destroy the object a second time (see Hold).
   destroying_ = 1;
-  tclCommandsDelete();
+  if (tclHooks.eventBaseCommandsDelete) tclHooks.eventBaseCommandsDelete(this);
   if (!interpGone_) Tcl_DontCallWhenDeleted(interp_, interpDeleted, this);
+  {
+    std::lock_guard<std::mutex> guard(registryLock());
+    for (const auto& live : p_->liveStreams) liveSockets().erase(live.first);
+  }
   if (core_) {
     for (const std::string& name : p_->captureFiles) {
       if (!platform::removeFile(name)) std::perror("Error in ~ZTEventBase() : Can't unlink temp log file");
@@ -293,6 +307,9 @@ int ZTEventBase::loadSingleFile(const std::string& fileName, int processor, Prog
   return 0;
 }
 
+void tclLayerHooksSet(const TclLayerHooks& hooks) { tclHooks = hooks; }
+const TclLayerHooks& tclLayerHooks() { return tclHooks; }
+
 const ZTLoadReport& ZTEventBase::loadReport() const { return core_->collectionReport(); }
 
 int ZTEventBase::automaticCommandCreate(long number) {
@@ -303,7 +320,7 @@ int ZTEventBase::automaticCommandCreate(long number) {
   std::string name = base;
   Tcl_CmdInfo info;
   while (Tcl_GetCommandInfo(interp, name.c_str(), &info)) name += "_";
-  return tclCmdCreate(interp, name);
+  return tclHooks.eventBaseCommand ? tclHooks.eventBaseCommand(this, interp, name) : 0;
 }
 
 // The host's procedure is told the command name as one list word, so no
@@ -324,6 +341,12 @@ void ZTEventBase::searchListUpdate() {
 
 void ZTEventBase::beginCollection(int socket) {
   throwIfGone(tclInterp());
+  {
+    std::lock_guard<std::mutex> guard(registryLock());
+    auto reader = liveSockets().find(socket);
+    if (reader != liveSockets().end() && reader->second != this)
+      ztThrow(2, 0, "Collection In Progress: another event base collects from socket %d", socket);
+  }
   // The capture file is created exclusively with mode 0600 and written
   // through the descriptor of that creation: its name is never opened
   // again, so nothing can slip another file in between. It keeps its name,
@@ -347,6 +370,10 @@ void ZTEventBase::beginCollection(int socket) {
   }
   p_->liveStreams[socket] = live;
   p_->liveCaptures[socket] = name;
+  {
+    std::lock_guard<std::mutex> guard(registryLock());
+    liveSockets()[socket] = this;
+  }
   ++collectionCount_;
   logFileName_ = name;
   std::snprintf(captureFileName_, sizeof captureFileName_, "%s", name.c_str());
@@ -383,6 +410,10 @@ void ZTEventBase::endCollection(int socket) {
   const bool captureFailed = p_->incompleteCaptures.count(p_->liveCaptures[socket]) != 0;
   p_->liveStreams.erase(socket);
   p_->liveCaptures.erase(socket);
+  {
+    std::lock_guard<std::mutex> guard(registryLock());
+    liveSockets().erase(socket);
+  }
   try {
     core_->endCollection(socket);
   } catch (...) {
@@ -415,7 +446,10 @@ int ZTEventBase::captureIncomplete() const { return p_->incompleteCaptures.empty
 
 // The copy goes to an exclusive temporary beside the destination and is
 // renamed over it when complete, so a failed copy leaves nothing under the
-// destination's name. Saving onto the raw log itself changes nothing.
+// destination's name. The destination is a regular file or nothing: a
+// symbolic link has its target replaced (the link stays), and a directory,
+// device, FIFO or socket is refused untouched. Saving onto the raw log
+// itself changes nothing.
 int ZTEventBase::saveAs(const char* path) {
   if (p_->incompleteCaptures.count(logFileName_))
     ztThrow(2, 0,
@@ -430,15 +464,17 @@ int ZTEventBase::saveAs(const char* path) {
     }
   } srcCloser{src};
 
-  const std::string dst = path ? path : "";
+  std::string why;
+  const std::string dst = platform::outputTarget(path ? path : "", &why);
+  if (dst.empty()) ztThrow(2, 0, "Could not open dst-file for copy: %s", why.c_str());
   uint64_t srcDev = 0, srcIno = 0, dstDev = 0, dstIno = 0;
-  if (!dst.empty() && platform::fdIdentity(src, &srcDev, &srcIno) &&
-      platform::fileIdentity(dst, &dstDev, &dstIno) && srcDev == dstDev && srcIno == dstIno)
+  if (platform::fdIdentity(src, &srcDev, &srcIno) && platform::fileIdentity(dst, &dstDev, &dstIno) &&
+      srcDev == dstDev && srcIno == dstIno)
     return 0;
 
   std::string tmp;
-  const int out = dst.empty() ? -1 : platform::createBeside(dst, &tmp);
-  if (out < 0) ztThrow(2, 0, "Could not open dst-file for copy");
+  const int out = platform::outputCreateBeside(dst, &tmp, &why);
+  if (out < 0) ztThrow(2, 0, "Could not open dst-file for copy: %s", why.c_str());
   Closer outCloser{out};
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBuffer]);
   if (!buffer) {
@@ -449,14 +485,20 @@ int ZTEventBase::saveAs(const char* path) {
     const int64_t n = platform::readSome(src, buffer.get(), kCopyBuffer);
     if (n == 0) break;
     if (n < 0 || !platform::writeAll(out, buffer.get(), static_cast<std::size_t>(n))) {
+      why = platform::lastErrorReason();
       platform::removeFile(tmp);
-      ztThrow(2, 0, "Could not complete copy");
+      ztThrow(2, 0, "Could not complete copy: %s", why.c_str());
     }
   }
   outCloser.fd = -1;
-  if (platform::closeFd(out) != 0 || !platform::renameFile(tmp, dst)) {
+  if (platform::closeFd(out) != 0) {
+    why = platform::lastErrorReason();
     platform::removeFile(tmp);
-    ztThrow(2, 0, "Could not complete copy");
+    ztThrow(2, 0, "Could not complete copy: %s", why.c_str());
+  }
+  if (!platform::outputReplace(tmp, dst, &why)) {
+    platform::removeFile(tmp);
+    ztThrow(2, 0, "Could not complete copy: %s", why.c_str());
   }
   return 0;
 }

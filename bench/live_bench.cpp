@@ -34,6 +34,7 @@
 #include "bench_util.h"
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
+#include "ztsim_target.h"
 
 namespace {
 
@@ -45,45 +46,11 @@ std::string readFile(const std::string& path) {
 }
 
 // A simulator serving its log on a free loopback port.
-struct Target {
-  pid_t pid = -1;
-  int port = -1;
-  Target(int seed, long events) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      std::string cmd = "exec '" + root + "/bin/ztsim' --port 0 --send-size 65536 --seed " +
-                        std::to_string(seed) + " --events " + std::to_string(events);
-      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    if (line.rfind("port ", 0) == 0) port = std::atoi(line.c_str() + 5);
-  }
-  int connect() const {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      close(s);
-      return -1;
-    }
-    return s;
-  }
-  bool wait() {
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
+struct Target : testutil::ZtsimTarget {
+  Target(int seed, long events)
+      : ZtsimTarget(root + "/bin/ztsim", "--send-size 65536 --seed " + std::to_string(seed) + " --events " +
+                                             std::to_string(events)) {}
+  bool wait() { return ZtsimTarget::wait() == 0; }
 };
 
 struct Outcome {

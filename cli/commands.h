@@ -16,6 +16,7 @@ void addStatsCommand(CLI::App& app);     // stats.cpp
 void addCpuloadCommand(CLI::App& app);   // cpuload.cpp
 void addRecordCommand(CLI::App& app);    // record.cpp
 void addImportCommand(CLI::App& app);    // import/import_command.cpp
+void addExportCommand(CLI::App& app);    // export.cpp
 
 }  // namespace zt
 

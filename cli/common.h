@@ -52,6 +52,16 @@ struct LogOptions {
 // --from and --to.
 void logOptionsAdd(CLI::App* command, LogOptions& options, bool withFormats = true, bool withRange = true);
 
+// Validators of number options: a finite number in [low, high] (above low
+// when lowOpen), or a whole number in [low, high]. Anything else (NaN, an
+// infinity, a number out of range or too large for its type, text) is
+// refused in one short line that names the range: "--windows: '0' is not a
+// whole number from 1 to 1000000".
+CLI::Validator realIn(double low, double high, bool lowOpen = false);
+CLI::Validator wholeIn(long long low, long long high);
+// The number as the validator wholeIn accepts it.
+long long wholeParse(const std::string& text);
+
 // A time in seconds as given on the command line; UsageError otherwise.
 double timeParse(const std::string& option, const std::string& text);
 // Nine decimals, so 1 GHz ticks keep their nanoseconds.
@@ -79,13 +89,15 @@ Span spanOf(const ZTContext& context, const Range& range);
 // event log, Interrupted for Ctrl-C.
 class Logs {
  public:
-  // Loads every log, in the order given.
-  explicit Logs(const LogOptions& options);
-  // Loads none here: each() loads one log at a time, for a command that
-  // needs them one by one, so that its memory does not grow with the
-  // number of logs. A log that cannot be loaded fails there, in turn.
-  struct OneAtATime {};
-  Logs(const LogOptions& options, OneAtATime);
+  // Loads every log, in the order given (allAtOnce), or none here: then
+  // each() loads one log at a time, for a command that needs them one by
+  // one, so that its memory does not grow with the number of logs; a log
+  // that cannot be loaded fails there, in turn. sharedInterpreter: the
+  // event bases share one interpreter, for commands that run no analysis
+  // pack (a pack leaves its table in the interpreter's global array
+  // ztExportData, which the logs would then share).
+  enum Loading { kAllAtOnce, kOneAtATime };
+  explicit Logs(const LogOptions& options, Loading loading = kAllAtOnce, bool sharedInterpreter = false);
   ~Logs();
   Logs(const Logs&) = delete;
   Logs& operator=(const Logs&) = delete;
@@ -99,6 +111,9 @@ class Logs {
   ZTEventBase& base(std::size_t i) const { return *bases_[i]; }
   const std::string& file(std::size_t i) const { return files_[i]; }
   int64_t bytes(std::size_t i) const { return bytes_[i]; }
+  // The log as labels name it: the file's base name, or the path as given
+  // when another log has the same base name.
+  std::string name(std::size_t i) const;
   // NAME with one log, LOG:NAME with several.
   std::string label(std::size_t i, const ZTContext& context) const;
   // The file that messages about all the logs name: the log when there is
@@ -112,7 +127,7 @@ class Logs {
  private:
   std::unique_ptr<ZTEventBase> load(std::size_t i);
 
-  // One interpreter for the event bases of all the logs: an event base
+  // The interpreter the event bases share, when they do: an event base
   // that makes its own holds about 800 KB more (the interpreter and its
   // copy of the dictionary), most of zt's memory with many logs. Declared
   // before the bases, so that it goes after them.
@@ -124,6 +139,7 @@ class Logs {
   std::vector<std::string> files_;
   std::vector<int64_t> bytes_;
   bool streamed_ = false;
+  bool shared_ = false;
   bool bar_ = false;  // a progress bar on the terminal
 };
 
@@ -133,11 +149,13 @@ class Logs {
 std::vector<std::vector<ZTContext>> contextsChosen(const Logs& logs, const std::vector<std::string>& names,
                                                    bool withoutIdle);
 
+// The event types that one --type word names in a log: a number, or a name
+// as the event text shows it. UsageError for a number out of range, Failure
+// (on file) for a name the log's dictionary does not know.
+std::vector<uint16_t> eventTypesOf(const std::string& word, const ZTEventBase& eb, const std::string& file);
+
 // The path of an installed analysis pack (ROOT/lib/dazazi/packs/NAME.so).
 std::string packPath(const std::string& name);
-
-// The text as a JSON number when it is one, else as a string.
-nlohmann::ordered_json jsonCell(const std::string& text);
 
 // Standard output, written in large pieces (each line at once on a
 // terminal). A closed pipe throws ClosedPipe.
@@ -173,9 +191,61 @@ class Table {
   std::vector<std::vector<std::string>> rows_;
 };
 
+// Text from a log or the command line as it may go to a terminal in table
+// output: control characters (C0, DEL and C1, which would move the cursor,
+// clear the screen or start an escape sequence) are shown as \xNN, byte by
+// byte; everything else, UTF-8 included, stays. CSV and JSON quote instead
+// and never use this.
+void visibleAppend(std::string& line, const char* text, std::size_t n);
+std::string visible(const std::string& text);
+
 std::string csvField(const std::string& text);
 // One JSON document, and a newline.
 void jsonPrint(Out& out, const nlohmann::ordered_json& document);
+
+// One cell of a report: its value for JSON, typed by whoever made it (a
+// context named "123" stays a string), and its text in a table and in CSV.
+// A cell without a JSON value (null) is left out of the JSON object.
+struct Cell {
+  nlohmann::ordered_json json;
+  std::string text;
+  std::string csv;
+
+  static Cell ofText(const std::string& s) { return {s, s, s}; }
+  static Cell ofInteger(int64_t n) { return {n, std::to_string(n), std::to_string(n)}; }
+  // Seconds: a JSON number, nine decimals in a table and in CSV.
+  static Cell ofSeconds(double s) { return {s, timeText(s), timeText(s)}; }
+  // A number shown in its own ways.
+  static Cell ofNumber(nlohmann::ordered_json value, std::string shown, std::string inCsv) {
+    return {std::move(value), std::move(shown), std::move(inCsv)};
+  }
+  // Not in the JSON object; the text in a table and in CSV.
+  static Cell notInJson(const std::string& s) { return {nullptr, s, s}; }
+};
+
+// The tail every zt command that prints rows shares: rows of typed cells
+// under named columns, printed as an aligned table (right-aligned columns
+// for numbers), as CSV, or as a JSON array of one object per row (keys
+// named after the columns, in their order).
+class Report {
+ public:
+  explicit Report(std::vector<Table::Column> columns) : columns_(std::move(columns)) {}
+  void add(std::vector<Cell> row) { rows_.push_back(std::move(row)); }
+  std::size_t size() const { return rows_.size(); }
+  void print(Out& out, Format format) const;
+  // The rows as JSON: an array, or the one row as an object when lone.
+  void printJson(Out& out, bool lone = false) const;
+
+ private:
+  nlohmann::ordered_json object(const std::vector<Cell>& row) const;
+
+  std::vector<Table::Column> columns_;
+  std::vector<std::vector<Cell>> rows_;
+};
+
+// One "key value" line of a summary (zt info, zt record), keys in a column
+// ten wide; the value as a terminal may show it (visible).
+void summaryLine(Out& out, const std::string& key, const std::string& value);
 
 }  // namespace zt
 

@@ -25,7 +25,7 @@ struct Row {
 
 void run(const Options& options) {
   const Range range = rangeOf(options);
-  Logs logs(options, Logs::OneAtATime{});
+  Logs logs(options, Logs::kOneAtATime, true);
   std::vector<Row> rows;
   logs.each([&](std::size_t i) {
     const ZTEventBase& eb = logs.base(i);
@@ -44,20 +44,13 @@ void run(const Options& options) {
     std::stable_sort(rows.begin(), rows.end(),
                      [](const Row& a, const Row& b) { return a.events > b.events; });
 
-  Out out;
-  if (options.format() == Format::kJson) {
-    nlohmann::ordered_json all = nlohmann::ordered_json::array();
-    for (const Row& r : rows)
-      all.push_back({{"name", r.name}, {"taskId", r.taskId}, {"priority", r.priority}, {"events", r.events}});
-    jsonPrint(out, all);
-    return;
-  }
-  Table table({{"name", false}, {"taskId", false}, {"priority", true}, {"events", true}});
-  const bool csv = options.format() == Format::kCsv;
+  Report report({{"name", false}, {"taskId", false}, {"priority", true}, {"events", true}});
   for (const Row& r : rows)
-    table.add({r.name, csv ? std::to_string(r.taskId) : fmt::format("0x{:08x}", r.taskId),
-               std::to_string(r.priority), std::to_string(r.events)});
-  table.print(out, options.format());
+    report.add({Cell::ofText(r.name),
+                Cell::ofNumber(r.taskId, fmt::format("0x{:08x}", r.taskId), std::to_string(r.taskId)),
+                Cell::ofInteger(r.priority), Cell::ofInteger(r.events)});
+  Out out;
+  report.print(out, options.format());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ struct Summary {
   double end;
   std::set<int> processors;
   int64_t kernelErrors;  // -1: the plug-in keeps no count
+  ZTLoadReport report;
 };
 
 // Over a time range, the events in it and the times of the first and last
@@ -27,7 +28,8 @@ struct Summary {
 Summary summarize(const Logs& logs, std::size_t i, const Range& range, bool ranged) {
   const ZTEventBase& eb = logs.base(i);
   Summary s{logs.file(i),   logs.bytes(i), 0,  eb.size(),
-            eb.startTime(), eb.endTime(),  {}, eb.loadReport().kernelErrors};
+            eb.startTime(), eb.endTime(),  {}, eb.loadReport().kernelErrors,
+            eb.loadReport()};
   if (ranged) {
     s.start = HUGE_VAL;
     s.end = -HUGE_VAL;
@@ -47,6 +49,9 @@ Summary summarize(const Logs& logs, std::size_t i, const Range& range, bool rang
   return s;
 }
 
+// true or false in JSON, 1 or 0 in a table and in CSV.
+Cell flag(int value) { return Cell::ofNumber(value != 0, value ? "1" : "0", value ? "1" : "0"); }
+
 std::string processorsText(const std::set<int>& processors) {
   std::string text;
   for (int p : processors) text += (text.empty() ? "" : ",") + std::to_string(p);
@@ -56,74 +61,60 @@ std::string processorsText(const std::set<int>& processors) {
 void run(const LogOptions& options) {
   const Range range = rangeOf(options);
   const bool ranged = !options.from.empty() || !options.to.empty();
-  Logs logs(options, Logs::OneAtATime{});
+  Logs logs(options, Logs::kOneAtATime, true);
   std::vector<Summary> summaries;
   logs.each([&](std::size_t i) { summaries.push_back(summarize(logs, i, range, ranged)); });
 
   Out out;
-  switch (options.format()) {
-    case Format::kJson: {
-      nlohmann::ordered_json all = nlohmann::ordered_json::array();
-      for (const Summary& s : summaries) {
-        nlohmann::ordered_json processor;
-        if (s.processors.size() == 1)
-          processor = *s.processors.begin();
-        else
-          processor = std::vector<int>(s.processors.begin(), s.processors.end());
-        all.push_back({{"file", s.file},
-                       {"bytes", s.bytes},
-                       {"events", s.events},
-                       {"contexts", s.contexts},
-                       {"start", s.start},
-                       {"end", s.end},
-                       {"duration", s.end - s.start},
-                       {"processor", processor}});
-        if (s.kernelErrors >= 0) all.back()["kernelErrors"] = s.kernelErrors;
-      }
-      jsonPrint(out, all.size() == 1 ? all[0] : all);
-      break;
+  if (options.format() == Format::kTable) {
+    bool first = true;
+    for (const Summary& s : summaries) {
+      if (!first) out.lineEnd();
+      first = false;
+      summaryLine(out, "file", s.file);
+      summaryLine(out, "bytes", std::to_string(s.bytes));
+      summaryLine(out, "events", std::to_string(s.events));
+      summaryLine(out, "contexts", std::to_string(s.contexts));
+      summaryLine(out, "start", timeText(s.start));
+      summaryLine(out, "end", timeText(s.end));
+      summaryLine(out, "duration", timeText(s.end - s.start));
+      summaryLine(out, s.processors.size() == 1 ? "processor" : "processors", processorsText(s.processors));
+      if (s.kernelErrors >= 0) summaryLine(out, "errors", std::to_string(s.kernelErrors));
     }
-    case Format::kCsv: {
-      Table table({{"file", false},
-                   {"bytes", true},
-                   {"events", true},
-                   {"contexts", true},
-                   {"start", true},
-                   {"end", true},
-                   {"duration", true},
-                   {"processor", false},
-                   {"kernelErrors", true}});
-      for (const Summary& s : summaries)
-        table.add({s.file, std::to_string(s.bytes), std::to_string(s.events), std::to_string(s.contexts),
-                   timeText(s.start), timeText(s.end), timeText(s.end - s.start),
-                   processorsText(s.processors),
-                   s.kernelErrors >= 0 ? std::to_string(s.kernelErrors) : std::string()});
-      table.print(out, Format::kCsv);
-      break;
-    }
-    case Format::kTable: {
-      bool first = true;
-      for (const Summary& s : summaries) {
-        if (!first) out.lineEnd();
-        first = false;
-        auto line = [&](const char* key, const std::string& value) {
-          out.write(fmt::format("{:<10} {}", key, value));
-          out.lineEnd();
-        };
-        line("file", s.file);
-        line("bytes", std::to_string(s.bytes));
-        line("events", std::to_string(s.events));
-        line("contexts", std::to_string(s.contexts));
-        line("start", timeText(s.start));
-        line("end", timeText(s.end));
-        line("duration", timeText(s.end - s.start));
-        line(s.processors.size() == 1 ? "processor" : "processors", processorsText(s.processors));
-        if (s.kernelErrors >= 0) line("errors", std::to_string(s.kernelErrors));
-      }
-      out.flush();
-      break;
-    }
+    out.flush();
+    return;
   }
+  Report report({{"file", false},
+                 {"bytes", true},
+                 {"events", true},
+                 {"contexts", true},
+                 {"start", true},
+                 {"end", true},
+                 {"duration", true},
+                 {"processor", false},
+                 {"kernelErrors", true},
+                 {"cutOff", true},
+                 {"wholeBytes", true},
+                 {"logEnd", true}});
+  for (const Summary& s : summaries) {
+    // One processor as a number, several as a list.
+    nlohmann::ordered_json processor;
+    if (s.processors.size() == 1)
+      processor = *s.processors.begin();
+    else
+      processor = std::vector<int>(s.processors.begin(), s.processors.end());
+    const std::string processors = processorsText(s.processors);
+    report.add({Cell::ofText(s.file), Cell::ofInteger(s.bytes),
+                Cell::ofNumber(s.events, std::to_string(s.events), std::to_string(s.events)),
+                Cell::ofInteger(s.contexts), Cell::ofSeconds(s.start), Cell::ofSeconds(s.end),
+                Cell::ofSeconds(s.end - s.start), Cell::ofNumber(processor, processors, processors),
+                s.kernelErrors >= 0 ? Cell::ofInteger(s.kernelErrors) : Cell::notInJson(""),
+                flag(s.report.cutOff), Cell::ofInteger(s.report.wholeBytes), flag(s.report.logEnd)});
+  }
+  if (options.format() == Format::kJson)
+    report.printJson(out, true);
+  else
+    report.print(out, options.format());
 }
 
 }  // namespace

@@ -9,8 +9,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
+
+#include "platform/output_file.h"
 
 namespace zt::os {
 
@@ -33,6 +37,9 @@ void signalsCatch() {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Past the file size limit (ulimit -f) a write fails with EFBIG and takes
+  // the error path, which says so and removes what it made.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool interrupted() { return gInterrupted != 0; }
@@ -56,10 +63,12 @@ bool exists(const std::string& path) {
 }
 
 std::string createProblem(const std::string& path) {
+  std::string why;
+  const std::string target = platform::outputTarget(path, &why);
+  if (target.empty()) return why;
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "is a directory";
-  std::size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no such directory";
   if (::access(dir.c_str(), W_OK) != 0) return std::string("cannot be written: ") + std::strerror(errno);
   return std::string();
@@ -69,6 +78,44 @@ bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool truncateFile(const std::string& path, int64_t length) {
   return ::truncate(path.c_str(), static_cast<off_t>(length)) == 0;
+}
+
+int createBeside(const std::string& path, std::string* name) {
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string pattern = dir + "." + base + ".XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd, 0666 & ~mask) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(buf.data());
+    errno = saved;
+    return -1;
+  }
+  *name = buf.data();
+  return fd;
+}
+
+bool syncAndClose(int fd) {
+  int rc = ::fsync(fd);
+  const int saved = errno;
+  if (::close(fd) != 0 && rc == 0) return false;
+  errno = saved;
+  return rc == 0;
+}
+
+void closeFile(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 std::string programDirectory() {

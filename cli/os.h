@@ -14,7 +14,8 @@ bool isTerminal(int fd);
 
 // Ctrl-C (SIGINT) and SIGTERM set a flag instead of ending the process, so
 // that a load can be aborted through its own path and nothing is left
-// behind; a closed pipe makes writes fail (EPIPE) instead of killing it.
+// behind; a closed pipe makes writes fail (EPIPE) and a file past the size
+// limit (EFBIG) instead of killing it.
 void signalsCatch();
 bool interrupted();
 
@@ -23,12 +24,24 @@ bool interrupted();
 // in *bytes then.
 std::string fileProblem(const std::string& path, int64_t* bytes);
 bool exists(const std::string& path);
-// Why a new file cannot be written at path (its directory is missing or
-// not writable, path is a directory), or empty.
+// Why a file cannot be written at path, or empty: the path must name a
+// regular file or nothing (a symbolic link stands for its target; a
+// directory, device, FIFO or socket is refused), in a writable directory.
 std::string createProblem(const std::string& path);
 bool removeFile(const std::string& path);
 // Cuts the file to its first length bytes; false with errno set on failure.
 bool truncateFile(const std::string& path, int64_t length);
+// A new, empty file in the directory of path, named after it (".NAME.XXXXXX"),
+// with the mode a new file gets (0666 less the umask): its descriptor and its
+// name in *name, or -1 with errno set.
+int createBeside(const std::string& path, std::string* name);
+// Forces the file's data to the disk and closes it; false with errno set
+// (a write that failed late, as on a full disk, shows here).
+bool syncAndClose(int fd);
+void closeFile(int fd);
+// Gives the file at from the name to, replacing what was there in one step;
+// false with errno set.
+bool renameFile(const std::string& from, const std::string& to);
 
 // The directory of the running program (without a trailing '/'), or empty.
 std::string programDirectory();

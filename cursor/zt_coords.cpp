@@ -20,23 +20,12 @@
 
 #include <cmath>
 
-#include "api/zt_throw.h"
+#include "base/zt_throw.h"
 #include "cursor/cursor_walk.h"
 #include "cursor/time_index.h"
 #include "dazazi/context.h"
 #include "dazazi/event.h"
 #include "dazazi/zt_event_base.h"
-#include "kernel/kernos_events.h"
-
-namespace {
-
-// Types that never match: tick rollover, events lost, log pause and resume,
-// end of the task list, log end.
-bool neverMatches(unsigned type) {
-  return (type >= kernos::kTickRollover && type <= kernos::kTaskListEnd) || type == kernos::kLogEnd;
-}
-
-}  // namespace
 
 ZTCoords::ZTCoords() {
   init();
@@ -160,7 +149,9 @@ void ZTCoords::timeSet(double t) {
 int ZTCoords::eventMatch(const ZTCtxIter& position) const {
   CEvent event;
   position.context().core()->eventGet(position.index(), &event);
-  return !neverMatches(event.type) && locksPass(event);
+  // The log's own records (tick rollover, events lost, pause and resume,
+  // end of the task list, log end) never match.
+  return !base_->core()->kernelNumbers().isBookkeeping(event.type) && locksPass(event);
 }
 
 int ZTCoords::locksPass(const CEvent& event) const {
@@ -177,6 +168,7 @@ int ZTCoords::eventFind(ZTEBIter first, ZTEBIter last, int direction) {
   const double t = time_;
   if (std::isnan(t)) return 0;  // nothing is nearer to no time
   const CEventBase& core = *base_->core();
+  const ZTKernelNumbers& kernel = core.kernelNumbers();
   const CursorWalk::Order order = direction > 0 ? CursorWalk::kForward : CursorWalk::kBackward;
   CursorWalk& w = walk();
   if (!w.standsAt(core, order, first.index(), last.index(), t))
@@ -187,7 +179,7 @@ int ZTCoords::eventFind(ZTEBIter first, ZTEBIter last, int direction) {
     // Only the events at T itself, left by the walk of the last move, are
     // not candidates (and events out of time order in their context).
     const bool candidate = direction > 0 ? at.time > t : at.time < t;
-    const bool match = candidate && !neverMatches(at.event->type) && locksPass(*at.event);
+    const bool match = candidate && !kernel.isBookkeeping(at.event->type) && locksPass(*at.event);
     w.pass();
     if (match) {
       contextIndex_ = at.position;  // what contextSet finds for the context

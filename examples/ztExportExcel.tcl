@@ -16,6 +16,9 @@
 # number) is written with a leading apostrophe, so that text from a log
 # cannot run as a formula. The file is written beside its final name and
 # renamed into place, so a failure leaves an existing file as it was.
+# ztExportFile names a regular file or nothing (ztOutputPath): through a
+# symbolic link its target is written and the link stays; a directory,
+# device, FIFO or socket is refused and left as it was.
 #
 # Errors (the export then fails and the runner keeps the cells): an unknown
 # mode, ztExportFile unset or empty, ztExportData a scalar, a key not of the
@@ -70,8 +73,9 @@ proc ztExportExcel {mode} {
         return -code error "ztExportExcel: the table has more than $::ztExport::maxFields fields"
     }
 
-    set temporary "$ztExportFile.tmp[pid]"
     if {[catch {
+        set target [ztOutputPath $ztExportFile]
+        set temporary "$target.tmp[pid]"
         set out [open $temporary {WRONLY CREAT EXCL}]
         fconfigure $out -encoding utf-8 -translation binary
         set empty "[string repeat , [expr {$width - 1}]]\r\n"
@@ -93,10 +97,10 @@ proc ztExportExcel {mode} {
         }
         close $out
         unset out
-        file rename -force -- $temporary $ztExportFile
+        file rename -force -- $temporary [ztOutputPath $target]
     } message]} {
         if {[info exists out]} {catch {close $out}}
-        catch {file delete -- $temporary}
+        if {[info exists temporary]} {catch {file delete -- $temporary}}
         return -code error "ztExportExcel: cannot write \"$ztExportFile\": $message"
     }
     return $ztExportFile

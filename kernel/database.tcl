@@ -43,6 +43,7 @@ namespace eval ::ztDictionary {
     defineEvent 13  taskDelay        1  -1  ticks UINT32
     defineEvent 14  taskReady        1  0   tid UINT32
     defineEvent 15  taskPend         1  0   objId UINT32
+    defineEvent 16  taskMigrate      1  0   tid UINT32 cpu UINT32
 
     defineEvent 20  semCreate        1  0   semId UINT32 kind UINT32 initial UINT32
     defineEvent 21  semGive          1  0   semId UINT32 count UINT32

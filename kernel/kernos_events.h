@@ -22,6 +22,7 @@ enum EventType : uint16_t {
   kTaskDelay = 13,
   kTaskReady = 14,
   kTaskPend = 15,
+  kTaskMigrate = 16,  // the task left this processor (logs of one CPU of several)
   kSemCreate = 20,
   kSemGive = 21,
   kSemTake = 22,

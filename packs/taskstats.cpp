@@ -7,7 +7,8 @@
 // longestRun: its longest stretch without another context running. Times
 // are clipped to the interval; which context runs when is rebuilt from all
 // contexts of the event base (see dazazi/zt_timeline.h). Cells are keyed
-// "row,col" in ztExportData and exported through ztExportExcel.
+// "row,col" in ztExportData and exported through ztExportExcel; each row
+// names its context and each column its kind for hosts that show types.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -19,6 +20,9 @@ namespace {
 
 const char* const kHeader[] = {"context", "events", "switchesIn", "timeRunning", "longestRun"};
 constexpr int kColumns = 5;
+const ZTAnalysisPack::CellKind kKinds[] = {ZTAnalysisPack::kText, ZTAnalysisPack::kInteger,
+                                           ZTAnalysisPack::kInteger, ZTAnalysisPack::kReal,
+                                           ZTAnalysisPack::kReal};
 
 struct Row {
   unsigned events = 0;
@@ -86,11 +90,15 @@ ZT_PACK_ENTRY int perform(ZTAnalysisPack* pack) {
   ztReplayRuns(*eventBase, start, end, figures);
 
   int ok = 1;
-  for (int column = 0; column < kColumns; ++column) ok &= cell(pack, 0, column, kHeader[column]);
+  for (int column = 0; column < kColumns; ++column) {
+    ok &= cell(pack, 0, column, kHeader[column]);
+    ok &= pack->columnKindSet(column, kKinds[column]);
+  }
   int r = 1;
   for (const ZTContext& context : pack->contexts()) {
     if (!context) continue;
     const Row& row = rows[context.core()];
+    ok &= pack->rowContextSet(r, context);
     ok &= cell(pack, r, 0, context.name());
     ok &= cell(pack, r, 1, std::to_string(row.events));
     ok &= cell(pack, r, 2, std::to_string(row.entries));

@@ -44,7 +44,7 @@
 //                                  | dirty| dirty|     |        chained through
 //                                  +------+------+-----+        their first bytes
 //
-//   page file                                   write-behind buffer (64 KiB..1 MiB)
+//   page file                                   write-behind buffer (128 KiB..1 MiB)
 //   +--------+--------+-----+----------+        +----------+-----+------------+------+
 //   | page 0 | page 1 | ... | page b-1 |        | page b   | ... | page n-1   | free |
 //   +--------+--------+-----+----------+        +----------+-----+------------+------+
@@ -67,7 +67,7 @@
 #include <sstream>
 #include <unordered_set>
 
-#include "api/zt_throw.h"
+#include "base/zt_throw.h"
 #include "platform/platform.h"
 
 std::string tempFileName() {

@@ -19,7 +19,7 @@
 #include <system_error>
 #include <thread>
 
-#include "api/zt_throw.h"
+#include "base/zt_throw.h"
 #include "platform/platform.h"
 
 namespace {
@@ -68,13 +68,13 @@ Pagefile::~Pagefile() {
 }
 
 void Pagefile::readPage(uint32_t page, void* buf) {
-  if (page >= pages_) fail(false, false);
+  if (page >= pages_) fail(false, false, 0, 0);
   if (page >= bufFirst_) {
     std::memcpy(buf, buf_.get() + (page - bufFirst_) * kPage, kPage);
     return;
   }
   int64_t got = platform::readAt(fd_, buf, kPage, page * kPage);
-  if (got != static_cast<int64_t>(kPage)) fail(false, got < 0);
+  if (got != static_cast<int64_t>(kPage)) fail(false, got < 0, page * kPage, kPage);
 }
 
 void Pagefile::writePage(uint32_t page, const void* buf) {
@@ -128,11 +128,20 @@ void Pagefile::growBuffer() {
 
 void Pagefile::writeAt(const void* buf, std::size_t bytes, uint64_t offset) {
   ++writeCalls_;
-  if (!platform::writeAt(fd_, buf, bytes, offset)) fail(true, true);
+  if (!platform::writeAt(fd_, buf, bytes, offset)) fail(true, true, offset, bytes);
   bytesWritten_ += bytes;
 }
 
-void Pagefile::fail(bool write, bool ioError) {
-  ztThrow(2, 0, "%s%d", write ? "Pagefile : fwrite() failed with " : "Pagefile : fread() failed with ",
-          ioError ? 1 : 0);
+// The message the store's callers know, then what failed: the system call,
+// the pages and the system's reason (a full disk, a file size limit).
+void Pagefile::fail(bool write, bool ioError, uint64_t offset, std::size_t bytes) {
+  const char* prefix = write ? "Pagefile : fwrite() failed with " : "Pagefile : fread() failed with ";
+  if (!ioError) ztThrow(2, 0, "%s0", prefix);
+  const std::string reason = platform::lastErrorReason();
+  const uint64_t first = offset / kPage, last = (offset + bytes) / kPage - 1;
+  if (first == last)
+    ztThrow(2, 0, "%s1: %s() of page %llu: %s", prefix, write ? "pwrite" : "pread",
+            static_cast<unsigned long long>(first), reason.c_str());
+  ztThrow(2, 0, "%s1: %s() of pages %llu to %llu: %s", prefix, write ? "pwrite" : "pread",
+          static_cast<unsigned long long>(first), static_cast<unsigned long long>(last), reason.c_str());
 }

@@ -61,7 +61,7 @@ int ZTContext::tclCmdHandler(void* clientData, Tcl_Interp* interp, int argc, con
       return tclglue::okf(interp, "%d", context.priority());
     case kIndex: {  // ctx index time ?word? ?varName? -> events at or before time
       double time = 0.0;
-      if (argc < 3 || std::sscanf(argv[2], "%lf", &time) != 1)
+      if (argc < 3 || !tclglue::readTime(argv[2], &time))
         return tclglue::usage(interp, std::string("usage: ") + argv[0] + " index time ?word? ?varName?");
       char text[32];
       std::snprintf(text, sizeof text, "%d", context.findEventByTime(time) - context.begin());

@@ -239,8 +239,9 @@ int ZTEventBase::tclCmdHandler(void* clientData, Tcl_Interp* interp, int argc, c
       if (std::strcmp(handle, "<INVALID>") == 0) return tclglue::error(interp, handle);
       return tclglue::ok(interp, handle);
     }
-    case kInterval:  // eb interval -> "start end"
-      return tclglue::okf(interp, "%lf %lf", self->startTime(), self->endTime());
+    case kInterval:  // eb interval -> "start end", six decimals or as many as the times need
+      return tclglue::ok(interp,
+                         tclglue::timeText(self->startTime()) + " " + tclglue::timeText(self->endTime()));
     case kDestroy:  // eb destroy: every command of the event base goes, then the object
       // A script run from inside a library call that still uses the object
       // (or from a delete trace of the destroy under way) cannot destroy it.

@@ -8,12 +8,18 @@
 //       break, or an error) aborts the load: the event base goes again with
 //       its page file and the command fails ("Aborted", or the script's
 //       error). With -timeline the timeline command timelineName is made
-//       too, built while the file loads. Returns the handle "zteb<n>".
+//       too, built while the file loads (a name that is already a command
+//       is refused). Returns the handle "zteb<n>".
 //   ztEventBaseCreate name
 //       An empty event base with the command name, for a live collection.
 //   ztEventBaseSave handle path
 //       Writes the event base's raw log (the loaded file or the capture of a
 //       collection) to path.
+//   ztOutputPath path
+//       The file that a write to path goes to: path itself when it names a
+//       regular file or nothing, the target of a symbolic link. An error
+//       when it names a directory, device, FIFO or socket, which no writer
+//       of the package (saves, dumps, CSV exports) replaces or opens.
 //   ztCollection begin handle channel   a live collection on the socket of a
 //                                       Tcl channel (the channel stays the
 //                                       caller's, and no Tcl read may touch it)
@@ -32,6 +38,7 @@
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
 #include "dazazi/zt_timeline.h"
+#include "platform/output_file.h"
 #include "tcl/tcl_commands.h"
 #include "tcl/tcl_glue.h"
 
@@ -122,6 +129,12 @@ int ztEventBaseOpen(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
     }
   } release{progress};
 
+  // A timeline name that is taken, or is the event base's own, is refused
+  // before anything is loaded.
+  Tcl_CmdInfo info;
+  if (timelineName &&
+      (Tcl_GetCommandInfo(interp, timelineName, &info) || std::strcmp(timelineName, argv[2]) == 0))
+    return tclglue::error(interp, std::string("command \"") + timelineName + "\" already exists");
   ZTEventBase* eventBase = nullptr;
   std::unique_ptr<ZTTimeline> timeline;
   try {
@@ -196,6 +209,14 @@ int ztEventBaseSave(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
     return tclglue::error(interp, e);
   }
   return tclglue::ok(interp);
+}
+
+int ztOutputPath(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
+  if (argc != 2) return tclglue::usage(interp, "usage: ztOutputPath path");
+  std::string why;
+  const std::string target = platform::outputTarget(argv[1], &why);
+  if (target.empty()) return tclglue::error(interp, std::string(argv[1]) + " " + why);
+  return tclglue::ok(interp, target.c_str());
 }
 
 int ztCollection(void*, Tcl_Interp* interp, int argc, const char* argv[]) {

@@ -1,6 +1,7 @@
 // The package Virev 2.0: its entry point, the registration of the top-level
 // commands, and ztEventBaseLoad, which reports a zt_error with the prefix of
-// the step that failed. (ztCoordsCreate is in cursor/.)
+// the step that failed, and the hooks through which the layers below call
+// this one. (ztCoordsCreate is in tcl/zt_coords_create.cpp.)
 #include <tcl.h>
 
 #include <cstdio>
@@ -9,9 +10,12 @@
 #include <new>
 #include <string>
 
+#include "api/zt_event_base_private.h"
 #include "dazazi/tcl_package.h"
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
+#include "eventdb/commands_hook.h"
+#include "platform/output_file.h"
 #include "platform/platform.h"
 #include "tcl/tcl_commands.h"
 #include "tcl/tcl_glue.h"
@@ -25,11 +29,31 @@ int ztCommandsAdd(Tcl_Interp* interp) {
     Tcl_CmdProc* proc;
   } more[] = {{"ztEventBaseOpen", ztEventBaseOpen}, {"ztEventBaseCreate", ztEventBaseCreate},
               {"ztEventBaseSave", ztEventBaseSave}, {"ztCollection", ztCollection},
-              {"ztTimeline", ztTimeline},           {"ztAnalysisPack", ztAnalysisPack}};
+              {"ztTimeline", ztTimeline},           {"ztAnalysisPack", ztAnalysisPack},
+              {"ztOutputPath", ztOutputPath}};
   for (const auto& command : more)
     if (!Tcl_CreateCommand(interp, command.name, command.proc, nullptr, nullptr)) return 1;
   return 0;
 }
+
+namespace {
+
+// The layers below call the Tcl layer through these, without knowing it.
+[[maybe_unused]] const bool hooksInstalled = [] {
+  commandsAddHookSet(ztCommandsAdd);
+  TclLayerHooks hooks;
+  hooks.eventBaseCommand = [](ZTEventBase* eventBase, Tcl_Interp* interp, const std::string& name) {
+    return eventBase->tclCmdCreate(interp, name);
+  };
+  hooks.eventBaseCommandsDelete = [](ZTEventBase* eventBase) { eventBase->tclCommandsDelete(); };
+  hooks.contextCommand = [](const ZTContext& context, Tcl_Interp* interp, const std::string& name) {
+    return context.tclCmdCreate(interp, name);
+  };
+  tclLayerHooksSet(hooks);
+  return true;
+}();
+
+}  // namespace
 
 extern "C" int Dazazi_Init(Tcl_Interp* interp) {
   int status = Tcl_PkgProvide(interp, "Virev", "2.0");
@@ -102,11 +126,13 @@ int ztEventBaseLoad(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
         verbosity = static_cast<int>(std::strlen(argv[i])) - 1;
       } else if (std::strcmp(argv[i], "-dump") == 0 && i + 1 < argc) {
         if (dump) std::fclose(dump);
-        dump = std::fopen(argv[++i], "w");
+        // A regular file or nothing, as every file written: a device,
+        // FIFO, socket or directory there is left alone.
+        std::string reason;
+        dump = platform::outputStream(argv[++i], &reason);
         if (!dump) {
           // The load goes on without a dump, as the option rules say; the
           // user learns why there is none.
-          const std::string reason = platform::lastErrorReason();
           std::fprintf(stderr, "ztEventBaseLoad: cannot open the dump file %s: %s; loading without a dump\n",
                        argv[i], reason.c_str());
         }

@@ -15,6 +15,10 @@ class ZTTimeline;
 int ztTimelineCreate(Tcl_Interp* interp, const std::string& name, ZTEventBase* eventBase,
                      std::unique_ptr<ZTTimeline> timeline);
 
+// ztOutputPath path: the file a write to path goes to, by the rule for
+// every file written (platform/output_file.h).
+int ztOutputPath(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
+
 // Event bases made from Tcl go when the process exits through Tcl; the
 // first command that makes one calls this.
 void ztExitHandlerInstall();

@@ -2,8 +2,10 @@
 
 #include <tcl.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "dazazi/zt_error.h"
@@ -55,6 +57,22 @@ int okf(Tcl_Interp* interp, const char* format, ...) {
   setResult(interp, vformat(format, args));
   va_end(args);
   return TCL_OK;
+}
+
+bool readTime(const char* word, double* time) {
+  int used = 0;
+  if (std::sscanf(word, "%lf%n", time, &used) != 1) return false;
+  for (const char* p = word + used; *p; ++p)
+    if (!std::isspace(static_cast<unsigned char>(*p))) return false;
+  return true;
+}
+
+std::string timeText(double time) {
+  char text[400];
+  std::snprintf(text, sizeof text, "%lf", time);
+  for (int decimals = 7; decimals <= 17 && std::strtod(text, nullptr) != time; ++decimals)
+    std::snprintf(text, sizeof text, "%.*f", decimals, time);
+  return text;
 }
 
 int usage(Tcl_Interp* interp, const std::string& text) {

@@ -35,6 +35,15 @@ int ok(Tcl_Interp* interp, const char* text);
 // The result formatted like printf: TCL_OK.
 int okf(Tcl_Interp* interp, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// A time word: a number as "%lf" reads it, with nothing but blanks after
+// it. False for a word that does not begin with a number or that goes on
+// with other characters ("2.5abc").
+bool readTime(const char* word, double* time);
+// A time as "%lf" writes it (six decimals), or with as many more decimals
+// as it takes to read back the same value (a log of 1 GHz ticks keeps its
+// nanoseconds).
+std::string timeText(double time);
+
 // A usage error: "usage: ..." as given, errorCode {DAZAZI USAGE}: TCL_ERROR.
 int usage(Tcl_Interp* interp, const std::string& text);
 // "usage: requires at least one arg", shared by every object command.

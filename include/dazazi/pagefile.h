@@ -7,7 +7,7 @@
 // page number 0xFFFFFFFF means "the end of the file", which appends.
 // Errors are zt_error with code 2 and index 0.
 //
-// Appended pages first go to a write-behind buffer in memory (64 KiB for a
+// Appended pages first go to a write-behind buffer in memory (128 KiB for a
 // small file, growing with the file to 1 MiB) and reach the file together,
 // in one large write, when the buffer is full or flush() is called. Reading
 // or rewriting a page still in the buffer is a copy in memory.
@@ -76,7 +76,7 @@ class DAZAZI_EXPORT Pagefile {
   void writeOut(uint32_t count);
   void growBuffer();
   void writeAt(const void* buf, std::size_t bytes, uint64_t offset);
-  [[noreturn]] void fail(bool write, bool ioError);
+  [[noreturn]] void fail(bool write, bool ioError, uint64_t offset, std::size_t bytes);
 
   int fd_ = -1;
   std::string fileName_;

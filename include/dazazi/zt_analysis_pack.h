@@ -91,6 +91,18 @@ class DAZAZI_EXPORT ZTAnalysisPack {
   // Table packs only: ztExportData(key) := text in the event base's
   // interpreter; 0 for a value pack or when Tcl refuses the variable.
   int cellAdd(const char* key, const char* text);
+  // Table packs only, for hosts that show the table with its types rather
+  // than as text: the context that a row is about, and the kind of value a
+  // column holds (kText, kInteger, kReal). 0 for a value pack or a negative
+  // row or column. They go with the cells: resultsExport and resultsClear
+  // drop the rows' contexts; copies start without them.
+  enum CellKind { kText = 0, kInteger = 1, kReal = 2 };
+  int rowContextSet(int row, const ZTContext& context);
+  int columnKindSet(int column, CellKind kind);
+  // The context set for the row, or a null handle.
+  ZTContext rowContext(int row) const;
+  // The kind set for the column, or kText.
+  CellKind columnKind(int column) const;
   // A table: "ztExportExcel 0", then unsets ztExportData. Values: a computed
   // context named resultCtxName(). 1 on success; 0 keeps the results.
   int resultsExport();
@@ -117,6 +129,8 @@ class DAZAZI_EXPORT ZTAnalysisPack {
   int cellCount_;
   int resultScale_[2];
   std::map<std::string, std::string> parameters_;
+  std::map<int, ZTContext> rowContexts_;
+  std::map<int, CellKind> columnKinds_;
 };
 
 #endif

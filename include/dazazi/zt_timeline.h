@@ -72,7 +72,9 @@ class DAZAZI_EXPORT ZTTimeline {
   // The state of a context over a stretch of time. A task that is not
   // running is in the state its last event (or another context's event
   // about it) left it in; an interrupt or idle context that is not running,
-  // and a task before anything is known of it, is in kNone.
+  // a task before its first event (a task listed at the log's start
+  // included) and a task gone to another processor (event state 6,
+  // elsewhere) are in kNone.
   enum State : uint8_t { kRunning = 0, kReady, kPended, kDelayed, kSuspended, kDeleted, kNone };
   static const char* stateName(State state);
 

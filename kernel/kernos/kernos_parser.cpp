@@ -3,7 +3,8 @@
 // The model, kept for one collection:
 //  1. Every context the parser made, with the state it gives it. Only task
 //     contexts change state (0 running, 1 ready, 2 pended, 3 delayed,
-//     4 suspended, 5 deleted); idle and interrupt contexts are always 0.
+//     4 suspended, 5 deleted, 6 elsewhere: gone to another processor until
+//     a record here readies or runs it); idle and interrupts are always 0.
 //  2. For each task id its latest context. A deleted task keeps its context
 //     (records naming it still find it) until a taskCreate of the same id
 //     makes a new one; it stays deleted even if a faulty switch runs it.
@@ -39,7 +40,8 @@ namespace {
 // Task names are event data, stored cut to this.
 constexpr unsigned kMaxName = CEventBase::kMaxEventData;
 
-const char* const kStateNames[] = {"running", "ready", "pended", "delayed", "suspended", "deleted"};
+const char* const kStateNames[] = {"running",   "ready",   "pended",   "delayed",
+                                   "suspended", "deleted", "elsewhere"};
 
 }  // namespace
 
@@ -127,6 +129,9 @@ void KernosParser::eventParse(uint16_t type, int hasTimestamp, uint32_t timestam
     case kTaskResume:
     case kTaskReady:
       where = markTask(r, kReady);
+      break;
+    case kTaskMigrate:
+      where = markTask(r, kElsewhere);
       break;
     case kTaskDelay:
       where = markRunningTask(r, kDelayed);
@@ -252,7 +257,7 @@ KernosParser::Context* KernosParser::ctxSwitch(const Record& r, CEvent& event) {
   return from;
 }
 
-// taskSuspend, taskResume, taskReady, taskDelete: a change of state of the
+// taskSuspend, taskResume, taskReady, taskMigrate, taskDelete: a change of state of the
 // task named in argument 0, stored in the running context.
 KernosParser::Context* KernosParser::markTask(const Record& r, uint8_t state) {
   uint32_t tid = r.arg(0);

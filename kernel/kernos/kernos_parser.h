@@ -35,6 +35,7 @@ enum TaskState : uint8_t {
   kDelayed = 3,
   kSuspended = 4,
   kDeleted = 5,
+  kElsewhere = 6,  // after taskMigrate: the task runs on another processor
 };
 
 constexpr int kUnknownTaskPriority = 255;

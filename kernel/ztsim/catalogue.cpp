@@ -26,6 +26,7 @@ const Entry kEntries[] = {
     {kTaskDelay, {"taskDelay", true, 1, 1, -1}},
     {kTaskReady, {"taskReady", true, 1, 1, -1}},
     {kTaskPend, {"taskPend", true, 1, 1, -1}},
+    {kTaskMigrate, {"taskMigrate", true, 2, 2, -1}},
     {kSemCreate, {"semCreate", true, 3, 3, -1}},
     {kSemGive, {"semGive", true, 2, 2, -1}},
     {kSemTake, {"semTake", true, 2, 2, -1}},

@@ -97,10 +97,14 @@ void ContextTracker::observe(const Record& r) {
     case kTaskDelete:
     case kTaskSuspend:
     case kTaskResume:
-    case kTaskReady: {
+    case kTaskReady:
+    case kTaskMigrate: {
       int c = taskContext(r.args[0]);
       if (c != idle_) {
-        contexts_[c].state = r.type == kTaskDelete ? kDeleted : r.type == kTaskSuspend ? kSuspended : kReady;
+        contexts_[c].state = r.type == kTaskDelete    ? kDeleted
+                             : r.type == kTaskSuspend ? kSuspended
+                             : r.type == kTaskMigrate ? kElsewhere
+                                                      : kReady;
         if (r.type == kTaskDelete) contexts_[c].deleted = true;
       }
       break;

@@ -17,7 +17,15 @@
 namespace ztsim {
 
 // States of a stored event, as the plug-in stores them.
-enum StoredState { kRunning = 0, kReady = 1, kPended = 2, kDelayed = 3, kSuspended = 4, kDeleted = 5 };
+enum StoredState {
+  kRunning = 0,
+  kReady = 1,
+  kPended = 2,
+  kDelayed = 3,
+  kSuspended = 4,
+  kDeleted = 5,
+  kElsewhere = 6
+};
 
 class ContextTracker {
  public:

@@ -326,6 +326,8 @@ TEST_F(AnalysisPackTest, ResultOperationsFollowTheTableFlag) {
     EXPECT_EQ(pack.eventValueAdd(1.0, 5), table ? 0 : 1);
     EXPECT_EQ(pack.resultScaleSet(1, 2), table ? 0 : 1);
     EXPECT_EQ(pack.cellAdd("0,0", "x"), table ? 1 : 0);
+    EXPECT_EQ(pack.columnKindSet(0, ZTAnalysisPack::kInteger), table ? 1 : 0);
+    EXPECT_EQ(pack.rowContextSet(0, ZTContext()), table ? 1 : 0);
     EXPECT_EQ(pack.numResults(), 1u);
     Tcl_UnsetVar(interp_, "ztExportData", TCL_GLOBAL_ONLY);
   }

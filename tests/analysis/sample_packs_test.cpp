@@ -389,6 +389,21 @@ TEST_F(SamplePacksTest, TaskstatsCountsEventsSwitchesAndRunningTime) {
       std::string script = "set ztExportData(" + std::to_string(row) + "," + std::to_string(column) + ")";
       EXPECT_EQ(tclGet(script.c_str()), expected[row][column]) << script;
     }
+  // Each row names its context, each column its kind; the header row none.
+  EXPECT_TRUE(!pack.rowContext(0));
+  for (int row = 1; row < 6; ++row) EXPECT_TRUE(pack.rowContext(row) == contexts[row - 1]) << row;
+  EXPECT_TRUE(!pack.rowContext(6));
+  const ZTAnalysisPack::CellKind kinds[] = {ZTAnalysisPack::kText, ZTAnalysisPack::kInteger,
+                                            ZTAnalysisPack::kInteger, ZTAnalysisPack::kReal,
+                                            ZTAnalysisPack::kReal};
+  for (int column = 0; column < 5; ++column) EXPECT_EQ(pack.columnKind(column), kinds[column]) << column;
+  EXPECT_EQ(pack.columnKind(5), ZTAnalysisPack::kText);
+  // A copy keeps the kinds, not the rows.
+  ZTAnalysisPack copy(pack);
+  EXPECT_TRUE(!copy.rowContext(1));
+  EXPECT_EQ(copy.columnKind(3), ZTAnalysisPack::kReal);
+  EXPECT_EQ(copy.rowContextSet(-1, contexts[0]), 0);
+  EXPECT_EQ(copy.columnKindSet(-1, ZTAnalysisPack::kReal), 0);
 
   // Over [21, 41]: a part of the timeline, counted within it only.
   tclGet("unset ztExportData");

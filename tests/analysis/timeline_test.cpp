@@ -272,7 +272,7 @@ TEST_F(TimelineHandTest, OtherContextsEventsSetTheStatesOfATaskThatDoesNotRun) {
   CContext* idle = context("idle", 256, 0xFFFFFFFFu);
   CContext* a = context("tA", 10, 0x100);
   CContext* b = context("tB", 20, 0x200);
-  stateEvent(idle, 0, 5, 0, {0x100, 10});  // taskInfo: tA ready
+  stateEvent(idle, 0, 5, 0, {0x100, 10});  // taskInfo: tA exists
   stateEvent(idle, 0, 5, 0, {0x200, 20});
   switchTo(idle, 1, a, 0);
   stateEvent(a, 2, 15, 2, {0x77});  // tA pends, still running
@@ -284,9 +284,11 @@ TEST_F(TimelineHandTest, OtherContextsEventsSetTheStatesOfATaskThatDoesNotRun) {
   stateEvent(idle, 10, 52, 0, {});
   ZTTimeline timeline(eb_.get());
   timeline.update(true);
+  // Listed at the start, a task has no state before its first record.
   EXPECT_EQ(describe(timeline, a, 0, 10, 1000),
-            "0-1:ready 1-3:running 3-4:pended 4-5:ready 5-6:suspended 6-10:deleted ");
-  EXPECT_EQ(describe(timeline, b, 0, 10, 1000), "0-3:ready 3-8:running 8-10:delayed ");
+            "1-3:running 3-4:pended 4-5:ready 5-6:suspended 6-10:deleted ");
+  EXPECT_EQ(describe(timeline, b, 0, 10, 1000), "3-8:running 8-10:delayed ");
+  EXPECT_EQ(timeline.stateAt(ZTContext(b), 2), ZTTimeline::kNone);
   EXPECT_EQ(describe(timeline, idle, 0, 10, 1000), "0-1:running 8-10:running ");
   EXPECT_EQ(timeline.stateAt(ZTContext(a), 3), ZTTimeline::kPended);
   EXPECT_EQ(timeline.stateAt(ZTContext(a), 2.5), ZTTimeline::kRunning);
@@ -303,6 +305,30 @@ TEST_F(TimelineHandTest, OtherContextsEventsSetTheStatesOfATaskThatDoesNotRun) {
   EXPECT_EQ(describe(timeline, b, 0, 10, 0), "");
   EXPECT_DOUBLE_EQ(timeline.runningTime(ZTContext(b), 0, 10), 5.0);
   EXPECT_DOUBLE_EQ(timeline.runningTime(ZTContext(b), 3.5, 4.5), 1.0);
+}
+
+TEST_F(TimelineHandTest, ATaskThatMigratedIsNeitherReadyNorRunningHere) {
+  CContext* idle = context("idle", 256, 0xFFFFFFFFu);
+  CContext* a = context("tA", 10, 0x100);
+  CContext* b = context("tB", 20, 0x200);
+  stateEvent(idle, 0, 5, 0, {0x100, 10});  // taskInfo
+  stateEvent(idle, 0, 5, 0, {0x200, 20});
+  stateEvent(idle, 1, 14, 0, {0x100});     // taskReady(tA)
+  stateEvent(idle, 2, 16, 0, {0x100, 1});  // taskMigrate(tA, 1): woken here, runs there
+  switchTo(idle, 3, b, 0);
+  stateEvent(b, 4, 14, 0, {0x100});  // readied here again
+  switchTo(b, 5, a, 1);
+  stateEvent(a, 6, 16, 6, {0x100, 2});  // tA leaves while it runs
+  switchTo(a, 7, idle, 6);
+  stateEvent(idle, 8, 16, 0, {0x200, 3});  // tB, ready, leaves
+  stateEvent(idle, 10, 52, 0, {});
+  ZTTimeline timeline(eb_.get());
+  timeline.update(true);
+  EXPECT_EQ(describe(timeline, a, 0, 10, 1000), "1-2:ready 4-5:ready 5-7:running ");
+  EXPECT_EQ(describe(timeline, b, 0, 10, 1000), "3-5:running 5-8:ready ");
+  EXPECT_EQ(timeline.stateAt(ZTContext(a), 2.5), ZTTimeline::kNone);
+  EXPECT_EQ(timeline.stateAt(ZTContext(a), 9), ZTTimeline::kNone);
+  EXPECT_EQ(timeline.stateAt(ZTContext(b), 9), ZTTimeline::kNone);
 }
 
 TEST_F(TimelineHandTest, InterruptsRunOnlyWhileEnteredAndGrowAsEventsArrive) {

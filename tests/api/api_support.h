@@ -21,6 +21,7 @@
 
 #include "dazazi/zt_event_base.h"
 #include "dazazi/zt_handles.h"
+#include "ztsim_target.h"
 
 namespace apitest {
 
@@ -37,63 +38,13 @@ inline void makeLog(const std::string& path, int seed, int events, bool bigEndia
                     std::to_string(events) + (bigEndian ? " --big-endian" : "")));
 }
 
-// A simulated target: ztsim --port 0 with the given options, which prints
-// the port it listens on and streams its log to the first host.
-class Target {
+// A simulated target: ztsim --port 0 with the given options.
+class Target : public testutil::ZtsimTarget {
  public:
-  explicit Target(const std::string& options) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      std::string cmd = "exec '" + ztsimPath() + "' --port 0 " + options;
-      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    if (line.rfind("port ", 0) == 0) port_ = std::atoi(line.c_str() + 5);
-  }
-  ~Target() {
-    if (pid_ > 0) {
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, &status, 0);
-      }
-    }
-  }
-  int port() const { return port_; }
-  // The simulator's exit status once it has finished.
-  int wait() {
-    int status = -1;
-    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = -1;
+  explicit Target(const std::string& options) : ZtsimTarget(ztsimPath(), options) {}
 };
 
-inline int connectLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+using testutil::connectLoopback;
 
 // Every context (name, task id, priority, event count) and every event
 // (type, time, state, parameters) in order; processor numbers left out.

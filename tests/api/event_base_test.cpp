@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <future>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "dazazi/context.h"
 #include "dazazi/zt_event_base.h"
 #include "dazazi/zt_handles.h"
+#include "output_paths.h"
 #include "test_util.h"
 
 using testutil::errorOf;
@@ -424,8 +426,8 @@ TEST_F(EventBaseTest, SaveAsFailures) {
   ZTEventBase eb;
   ASSERT_EQ(eb.load(log_.c_str()), 0);
   EXPECT_EQ(errorOf([&] { eb.saveAs(dir_.file("no/such/dir.log").c_str()); }),
-            "Could not open dst-file for copy|2|0");
-  EXPECT_EQ(errorOf([&] { eb.saveAs(""); }), "Could not open dst-file for copy|2|0");
+            "Could not open dst-file for copy: No such file or directory|2|0");
+  EXPECT_EQ(errorOf([&] { eb.saveAs(""); }), "Could not open dst-file for copy: no file name|2|0");
 
   // A write that fails part way leaves nothing under the destination's
   // name, and an older file of that name as it was.
@@ -433,17 +435,82 @@ TEST_F(EventBaseTest, SaveAsFailures) {
   writeFile(dst, "older");
   {
     testutil::FileSizeLimit limit(4096);
-    EXPECT_EQ(errorOf([&] { eb.saveAs(dst.c_str()); }), "Could not complete copy|2|0");
+    EXPECT_EQ(errorOf([&] { eb.saveAs(dst.c_str()); }), "Could not complete copy: File too large|2|0");
   }
   EXPECT_EQ(readFile(dst), "older");
   EXPECT_EQ(dirEntries(), (std::vector<std::string>{"dst.log", "sim.log"}));
   std::string fresh2 = dir_.file("fresh.log");
   {
     testutil::FileSizeLimit limit(4096);
-    EXPECT_EQ(errorOf([&] { eb.saveAs(fresh2.c_str()); }), "Could not complete copy|2|0");
+    EXPECT_EQ(errorOf([&] { eb.saveAs(fresh2.c_str()); }), "Could not complete copy: File too large|2|0");
   }
   EXPECT_FALSE(testutil::fileExists(fresh2));
   EXPECT_EQ(dirEntries(), (std::vector<std::string>{"dst.log", "sim.log"}));
+}
+
+// The destination is a regular file or nothing: a device, FIFO, socket or
+// directory there is refused with the reason and stays what it was; nothing
+// is left beside it.
+TEST_F(EventBaseTest, SaveAsRefusesWhatIsNotARegularFile) {
+  ZTEventBase eb;
+  ASSERT_EQ(eb.load(log_.c_str()), 0);
+  testutil::TempDir scratch;
+  const std::vector<testutil::SpecialPath> specials = testutil::specialPaths(scratch.path());
+  ASSERT_GE(specials.size(), 3u);
+  for (const testutil::SpecialPath& special : specials) {
+    const std::string error = errorOf([&] { eb.saveAs(special.path.c_str()); });
+    EXPECT_EQ(error.rfind("Could not open dst-file for copy: ", 0), 0u) << special.path << ": " << error;
+    EXPECT_NE(error.find(special.reason), std::string::npos) << error;
+    EXPECT_EQ(testutil::fileType(special.path), special.type) << special.path;
+    // Through a symbolic link the same.
+    const std::string link = special.path + ".link";
+    ASSERT_EQ(::symlink(special.path.c_str(), link.c_str()), 0);
+    EXPECT_NE(errorOf([&] { eb.saveAs(link.c_str()); }).find(special.reason), std::string::npos);
+    EXPECT_EQ(testutil::fileType(special.path), special.type);
+    EXPECT_EQ(testutil::fileType(link), static_cast<mode_t>(S_IFLNK));
+  }
+  DIR* d = opendir(scratch.path().c_str());
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d))
+    if (std::strstr(e->d_name, ".part")) names.push_back(e->d_name);
+  closedir(d);
+  EXPECT_TRUE(names.empty());
+}
+
+// A symbolic link is followed: its target gets the copy (made when
+// missing, a relative link read from the link's directory) and the link
+// stays a link. A loop of links is refused.
+TEST_F(EventBaseTest, SaveAsThroughASymbolicLinkWritesItsTarget) {
+  ZTEventBase eb;
+  ASSERT_EQ(eb.load(log_.c_str()), 0);
+  ASSERT_EQ(::mkdir(dir_.file("sub").c_str(), 0777), 0);
+  const std::string target = dir_.file("sub/target.log");
+  writeFile(target, "older");
+  ::chmod(target.c_str(), 0640);
+  struct Case {
+    std::string link, text, target;
+  } cases[] = {
+      {dir_.file("abs.link"), target, target},
+      {dir_.file("sub/rel.link"), "target.log", target},
+      {dir_.file("chain.link"), "abs.link", target},
+      {dir_.file("dangling.link"), "sub/new.log", dir_.file("sub/new.log")},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(::symlink(c.text.c_str(), c.link.c_str()), 0) << c.link;
+    EXPECT_EQ(eb.saveAs(c.link.c_str()), 0) << c.link;
+    EXPECT_EQ(readFile(c.target), readFile(log_)) << c.link;
+    EXPECT_EQ(testutil::fileType(c.link), static_cast<mode_t>(S_IFLNK)) << c.link;
+    writeFile(c.target, "older");
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file's permissions stay";
+
+  const std::string a = dir_.file("loop.a"), b = dir_.file("loop.b");
+  ASSERT_EQ(::symlink("loop.b", a.c_str()), 0);
+  ASSERT_EQ(::symlink("loop.a", b.c_str()), 0);
+  EXPECT_EQ(errorOf([&] { eb.saveAs(a.c_str()); }),
+            "Could not open dst-file for copy: has too many levels of symbolic links|2|0");
 }
 
 TEST_F(EventBaseTest, ObjectsAreNotCopyable) {

@@ -33,20 +33,23 @@ enum : uint16_t {
   kUser = 40000,       // fixed: ts; addr size data(STRING)
 };
 
+// The reference dictionary's own defineEvent (its first block), so that
+// the test dictionary defines types exactly as the shipped one does; the
+// tests call it by its short name too.
+inline std::string referenceDefineEvent() {
+  const std::string script = testutil::readFile(testutil::sourceDir() + "/kernel/database.tcl");
+  const std::string block = "namespace eval ::ztDictionary {";
+  const std::size_t first = script.find(block);
+  const std::size_t next = script.find(block, first + 1);
+  if (first == std::string::npos || next == std::string::npos)
+    return "error {no defineEvent in database.tcl}\n";
+  return script.substr(first, next - first) +
+         "namespace eval ::ztDictionary {namespace export defineEvent}\n"
+         "namespace import ::ztDictionary::defineEvent\n";
+}
+
 inline std::string testDictionary() {
-  return R"(
-    proc defineEvent {type name timestamp objArg args} {
-      set ::ztEventInfo($type,name) $name
-      set ::ztEventInfo($type,timestamp) $timestamp
-      set ::ztEventInfo($type,nArgs) [expr {[llength $args] / 2}]
-      set i 0
-      foreach {argName argType} $args {
-        set ::ztEventInfo($type,arg${i}name) $argName
-        set ::ztEventInfo($type,arg${i}type) $argType
-        incr i
-      }
-      set ::ztEventInfo($type,objArg) $objArg
-    }
+  return referenceDefineEvent() + R"(
     defineEvent 4 logBegin 1 -1 version UINT32 ticksPerSec UINT32 cpuId UINT32 thinMode UINT32
     defineEvent 5 taskInfo 0 0 tid UINT32 priority UINT32 nameLen UINT32 name STRING
     defineEvent 10 ctxSwitch 1 1 to UINT32 .tid UINT32

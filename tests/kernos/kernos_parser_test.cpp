@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/kernos_events.h"
 #include "kernos_fixture.h"
 #include "test_util.h"
 
@@ -37,7 +38,33 @@ TEST(KernosPlugin, ExportsOnlyTheEntryPoint) {
       symbols.push_back(name);
   }
   ASSERT_EQ(pclose(p), 0) << cmd;
-  EXPECT_EQ(symbols, (std::vector<std::string>{"ztParserInit", "ztParserKernelErrors"}));
+  EXPECT_EQ(symbols,
+            (std::vector<std::string>{"ztParserInit", "ztParserKernelErrors", "ztParserKernelNumbers"}));
+}
+
+// The kernel's numbers come from its own list; a structure shorter than
+// the plug-in knows is left alone.
+TEST(KernosPlugin, KernelNumbersAreTheKernels) {
+  ASSERT_NE(parserInit(), nullptr);  // loads the plug-in
+  void* lib = dlopen(pluginPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr);
+  auto* numbersOf = reinterpret_cast<ztParserKernelNumbersProc*>(dlsym(lib, "ztParserKernelNumbers"));
+  ASSERT_NE(numbersOf, nullptr);
+  ZTKernelNumbers n;
+  n.userFirst = n.intEnterFirst = n.intEnterLast = n.bookkeepingFirst = n.bookkeepingLast = n.logEnd = 1;
+  numbersOf(&n);
+  EXPECT_EQ(n.userFirst, kernos::kUserFirst);
+  EXPECT_EQ(n.intEnterFirst, kernos::kIntEnterFirst);
+  EXPECT_EQ(n.intEnterLast, kernos::kIntEnterLast);
+  EXPECT_EQ(n.bookkeepingFirst, kernos::kTickRollover);
+  EXPECT_EQ(n.bookkeepingLast, kernos::kTaskListEnd);
+  EXPECT_EQ(n.logEnd, kernos::kLogEnd);
+  ZTKernelNumbers shorter;
+  shorter.size = 8;
+  shorter.userFirst = 1;
+  numbersOf(&shorter);
+  EXPECT_EQ(shorter.userFirst, 1u);
+  dlclose(lib);
 }
 
 TEST(KernosPlugin, NoEventBaseGivesNoParser) {
@@ -374,6 +401,27 @@ TEST_F(KernosTest, StatesOfTheStoringContextAfterEachRecord) {
   EXPECT_EQ(shape("a"), "22:0 15:2 10:2 11:4 10:4 14:1 10:1");
   EXPECT_EQ(shape("b"), "11:0 14:0 13:3 10:3 10:0");
   EXPECT_EQ(shape("idle"), "4:0 5:0 5:0 10:0 12:0 10:0");
+}
+
+TEST_F(KernosTest, TaskMigrateLeavesTheTaskElsewhereUntilReadiedOrRunHere) {
+  logBegin();
+  taskInfo(0x10, 10, "a");
+  taskInfo(0x20, 20, "b");
+  sw(1, 0x10);
+  sw(2, 0x20);            // stored in a: ready
+  rec(16, 3, {0x10, 1});  // a has gone to processor 1
+  rec(21, 4, {1, 1});
+  sw(5, 0x10);  // stored in b; a runs here again
+  rec(21, 6, {1, 2});
+  sw(7, 0x20);            // stored in a: ready
+  rec(16, 8, {0x10, 2});  // gone again, then readied here
+  rec(14, 9, {0x10});
+  sw(10, 0x10);
+  rec(16, 11, {0x20, 3});  // b, not running, leaves
+  rec(16, 12, {0x10, 3});  // a, running, leaves: the switch leaves it elsewhere
+  sw(13, kIdle);
+  EXPECT_EQ(shape("a"), "10:1 21:0 10:1 16:0 16:6 10:6");
+  EXPECT_EQ(shape("b"), "16:0 21:0 10:1 16:0 14:0 10:1");
 }
 
 TEST_F(KernosTest, TaskPendInsideAnInterruptMarksTheRunningTask) {

@@ -13,6 +13,7 @@
 
 #include "dazazi/record_list.h"
 #include "dazazi/zt_error.h"
+#include "pagefile_errors.h"
 #include "test_util.h"
 
 namespace {
@@ -136,7 +137,7 @@ TEST(DiskHeap, FailedWriteLosesNothing) {
         }
       }
     }
-    EXPECT_EQ(error, "Pagefile : fwrite() failed with 1");
+    expectWriteFailure(error);
     EXPECT_STREQ(heap.checkInvariants(), nullptr);
     uint32_t kept = heap.size();
     EXPECT_GT(kept, 0u);
@@ -164,7 +165,7 @@ TEST(DiskHeap, FailedWriteBackKeepsThePageDirty) {
         error = e.what();
       }
     }
-    EXPECT_EQ(error, "Pagefile : fwrite() failed with 1");
+    expectWriteFailure(error);
     EXPECT_STREQ(heap.checkInvariants(), nullptr);
     EXPECT_NE(heap.pageInfo(3).data, nullptr);
     EXPECT_EQ(heap.pageInfo(3).dirty, 1);

@@ -11,6 +11,7 @@
 
 #include "dazazi/disk_heap.h"
 #include "dazazi/zt_error.h"
+#include "pagefile_errors.h"
 #include "test_util.h"
 
 namespace {
@@ -113,7 +114,8 @@ TEST(Pagefile, FailedWriteIsReportedAndFileStaysUsable) {
       }
     }
   }
-  EXPECT_EQ(error, "Pagefile : fwrite() failed with 1");
+  // Each page is written by itself: the eleventh does not fit.
+  EXPECT_EQ(error, "Pagefile : fwrite() failed with 1: pwrite() of page 10: File too large");
   EXPECT_LE(file.pagesOnDisk(), 10u);
   uint32_t before = file.pageCount();
   file.appendPage(a.data());
@@ -188,7 +190,7 @@ TEST(Pagefile, FailedWriteOutKeepsTheBuffer) {
         --appended;
       }
     }
-    EXPECT_EQ(error, "Pagefile : fwrite() failed with 1");
+    expectWriteFailure(error);
     EXPECT_EQ(file.pageCount(), appended);
     EXPECT_EQ(file.pagesOnDisk(), 0u);
     std::vector<unsigned char> out(512);
@@ -196,7 +198,7 @@ TEST(Pagefile, FailedWriteOutKeepsTheBuffer) {
       file.readPage(p, out.data());
       ASSERT_EQ(out, numbered(p)) << p;
     }
-    EXPECT_EQ(errorOf([&] { file.flush(); }), "Pagefile : fwrite() failed with 1|2|0");
+    expectWriteFailure(errorOf([&] { file.flush(); }));
   }
   file.appendPage(numbered(appended).data());
   file.flush();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <tcl.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "dazazi/event.h"
 #include "dazazi/event_base.h"
 #include "dazazi/tcl_package.h"
+#include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
 #include "dazazi/zt_handles.h"
 #include "test_util.h"
@@ -86,6 +88,53 @@ TEST_F(TclLayerTest, EventBaseCommand) {
   EXPECT_STREQ(eb_->tclCommandName(), "x");
 }
 
+// Six decimals as long as they give the times back; times of 1 GHz ticks
+// keep their nanoseconds, and every printed time reads back as it was.
+TEST_F(TclLayerTest, IntervalKeepsEveryDigitTheTimesNeed) {
+  const struct {
+    double start, end;
+    const char* expected;
+  } cases[] = {
+      {0.0, 2.5, "ok:0.000000 2.500000"},
+      {0.000001, 1.25, "ok:0.000001 1.250000"},
+      {1.0, 1234567891.0 / 1e9, "ok:1.000000 1.234567891"},
+      {12.000000001, 12.000000002, "ok:12.000000001 12.000000002"},
+  };
+  for (const auto& c : cases) {
+    ZTEventBase* eb = new ZTEventBase(interp_);
+    eb->core()->intervalSet(c.start, c.end);
+    ASSERT_EQ(eb->tclCmdCreate(interp_, "span"), 0);
+    EXPECT_EQ(eval("span interval"), c.expected) << c.start << " " << c.end;
+    double start = 0, end = 0;
+    ASSERT_EQ(std::sscanf(Tcl_GetStringResult(interp_), "%lf %lf", &start, &end), 2);
+    EXPECT_EQ(start, c.start);
+    EXPECT_EQ(end, c.end);
+    EXPECT_EQ(eval("span destroy"), "ok:");
+  }
+}
+
+// Every core event base made on an interpreter registers the top-level
+// commands there, also when it is made from inside a procedure.
+TEST(TclLayer, CoreEventBaseRegistersTheTopLevelCommands) {
+  Tcl_Interp* interp = Tcl_CreateInterp();
+  Tcl_CreateCommand(
+      interp, "makeBase",
+      [](ClientData, Tcl_Interp* in, int, const char**) -> int {
+        try {
+          CEventBase base(nullptr, in);
+          return TCL_OK;
+        } catch (const zt_error& e) {
+          Tcl_SetObjResult(in, Tcl_NewStringObj(e.what(), -1));
+          return TCL_ERROR;
+        }
+      },
+      nullptr, nullptr);
+  ASSERT_EQ(Tcl_Eval(interp, "proc p {} { makeBase }; p"), TCL_OK) << Tcl_GetStringResult(interp);
+  EXPECT_NE(Tcl_FindCommand(interp, "ztEventBaseLoad", nullptr, 0), nullptr);
+  EXPECT_NE(Tcl_FindCommand(interp, "ztCoordsCreate", nullptr, 0), nullptr);
+  Tcl_DeleteInterp(interp);
+}
+
 TEST_F(TclLayerTest, UnknownSubcommandIsReportedInFull) {
   std::string word(5000, 'w');
   EXPECT_EQ(eval("x " + word), "error:unknown command " + word);
@@ -128,7 +177,8 @@ TEST_F(TclLayerTest, ContextIndexCountsEventsAtOrBeforeTheTime) {
       {"x.tA index 0.5", "ok:0"},
       {"x.tA index 3", "ok:4"},
       {"x.tA index 1.0e0", "ok:1"},
-      {"x.tA index 2junk", "ok:3"},  // read as %lf reads it
+      {"x.tA index 2.0 ", "ok:3"},  // blanks after the number are fine
+      {"x.tA index 2junk", "error:usage: x.tA index time ?word? ?varName?"},  // a number and more is none
       {"x.quiet index 1", "ok:0"},
       {"x.tA index", "error:usage: x.tA index time ?word? ?varName?"},
       {"x.tA index abc", "error:usage: x.tA index time ?word? ?varName?"},

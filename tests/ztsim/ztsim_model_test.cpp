@@ -408,7 +408,8 @@ TEST(ZtsimModel, LongLogShowsEveryKernelBehaviour) {
   }
   for (const auto& entry : zttest::referenceDictionary()) {
     int type = entry.first;
-    if (type > 102 || type == 71 || type == 72) continue;
+    // time and value are never in a log; a one-processor model has no migration.
+    if (type > 102 || type == 71 || type == 72 || type == 16) continue;
     EXPECT_TRUE(types.count(type)) << "no record of type " << type << " " << entry.second.name;
   }
   EXPECT_TRUE(types.count(40000));

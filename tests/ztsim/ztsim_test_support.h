@@ -51,6 +51,7 @@ inline const std::map<int, TypeDef>& referenceDictionary() {
     d[13] = {"taskDelay", 1, -1, {arg("ticks")}};
     d[14] = {"taskReady", 1, 0, {arg("tid")}};
     d[15] = {"taskPend", 1, 0, {arg("objId")}};
+    d[16] = {"taskMigrate", 1, 0, {arg("tid"), arg("cpu")}};
     d[20] = {"semCreate", 1, 0, {arg("semId"), arg("kind"), arg("initial")}};
     d[21] = {"semGive", 1, 0, {arg("semId"), arg("count")}};
     d[22] = {"semTake", 1, 0, {arg("semId"), arg("timeout")}};

@@ -235,7 +235,8 @@ proc ::ztview::csvField {text} {
 
 proc ::ztview::statsWrite {file} {
     variable stats
-    set f [open $file w]
+    # A regular file or nothing: a device, FIFO or directory is refused.
+    set f [open [ztOutputPath $file] w]
     fconfigure $f -encoding utf-8 -translation crlf
     foreach r [concat [list $stats(header)] $stats(rows)] {
         puts $f [join [lmap cell $r {csvField $cell}] ,]

@@ -1,0 +1,390 @@
+// zt export --format FORMAT -o OUT LOG...: the logs in a format that other
+// tools read. The trace formats (chrome-json, perfetto) hand a TraceWriter
+// what the common trace UIs show:
+//   - a process per log, named after the log and its processor;
+//   - a track per context in the event base's order: a thread per task (and
+//     the idle loop), a plain track per interrupt level; with --states a
+//     second track per task with the stretches it was ready, pended,
+//     delayed or suspended;
+//   - a slice per run stretch (ztReplayRuns), named as the context;
+//   - an instant per other event (all but the context switches and the
+//     interrupt entries and exits, which the slices show), with its
+//     arguments named as the dictionary names them;
+//   - counters: the processor load of each log (all but idle, in windows
+//     tiling the time range, as zt cpuload counts it) and the values of user
+//     events (their addr) per context and user event type.
+// The row formats (csv, jsonl) write the lines of zt events. Everything is
+// streamed: the walk holds a few values per context, the writers their
+// buffers. The file is written beside OUT and renamed into place at the end.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <unordered_map>
+
+#include "commands.h"
+#include "common.h"
+#include "kernel/kernos_events.h"
+#include "os.h"
+#include "output_file.h"
+#include "trace_writer.h"
+
+namespace zt {
+
+namespace {
+
+struct Options : LogOptions {
+  std::string format;
+  std::string output;
+  std::vector<std::string> contexts;
+  std::vector<std::string> types;
+  bool states = false;
+  int windows = 100;
+};
+
+constexpr uint32_t kNoValue = 0xFFFFFFFEu;
+
+// --- the trace formats -------------------------------------------------------------
+
+// A context's tracks in the trace.
+struct Track {
+  int tid;
+  int statesTid;  // 0: none
+  std::string name;
+};
+
+// One log's part of the export.
+class LogExport {
+ public:
+  LogExport(const Options& options, const ZTEventBase& eb, const std::string& file, int pid,
+            TraceWriter& writer, const Range& range)
+      : options_(options), eb_(eb), file_(file), pid_(pid), writer_(writer) {
+    from_ = std::isfinite(range.from) ? range.from : eb.startTime();
+    to_ = std::isfinite(range.to) ? range.to : eb.endTime();
+    if (!options.types.empty()) {
+      typeWanted_.assign(65536, 0);
+      for (const std::string& word : options.types)
+        for (uint16_t t : eventTypesOf(word, eb, file)) typeWanted_[t] = 1;
+    }
+  }
+
+  // The process and the tracks of the chosen contexts; tids from *nextTid.
+  void declare(const std::vector<ZTContext>& chosen, int* nextTid) {
+    std::set<int> processors;
+    for (ZTEBIter it = eb_.begin(); it != eb_.end(); ++it) processors.insert((*it).cpuId());
+    std::string which;
+    for (int p : processors) which += (which.empty() ? "" : ", ") + std::to_string(p);
+    writer_.process(
+        pid_, utf8Valid(fmt::format("{} (processor{} {})", file_, processors.size() > 1 ? "s" : "", which)),
+        pid_);
+    int order = 0;
+    for (const ZTContext& c : chosen) {
+      if (ztIsComputedContext(c)) continue;
+      Track t{(*nextTid)++, 0, utf8Valid(c.name())};
+      writer_.track(pid_, t.tid, t.name, 2 * order, !c.isInterrupt());
+      if (options_.states && !c.isInterrupt() && !c.isIdle()) {
+        t.statesTid = (*nextTid)++;
+        writer_.track(pid_, t.statesTid, t.name + " states", 2 * order + 1, false);
+      }
+      ++order;
+      tracks_.emplace(c.core(), std::move(t));
+      contexts_.push_back(c);
+    }
+  }
+
+  void runs();
+  void states();
+  void instants();
+
+ private:
+  // How events of a type go out.
+  enum Kind : char { kUnknown = 0, kInstant, kRunEvent, kLeftOut };
+  struct TypeInfo {
+    std::string name;
+    std::vector<std::string> argNames;
+    std::vector<int> argTypes;
+  };
+  Kind kindOf(const ZTEvent& event);
+  void checkInterrupt() {
+    if (++sinceCheck_ == 4096) {
+      sinceCheck_ = 0;
+      if (os::interrupted()) throw Interrupted{};
+    }
+  }
+
+  const Options& options_;
+  const ZTEventBase& eb_;
+  const std::string& file_;
+  const int pid_;
+  TraceWriter& writer_;
+  double from_, to_;
+  std::vector<char> typeWanted_;  // empty: every type
+  std::unordered_map<const CContext*, Track> tracks_;
+  std::vector<ZTContext> contexts_;
+  std::vector<char> kinds_ = std::vector<char>(65536, kUnknown);
+  std::unordered_map<uint16_t, TypeInfo> types_;
+  unsigned sinceCheck_ = 0;
+};
+
+// The run stretches as slices, and the processor load in windows from what
+// they tell (the definition of the cpuload pack: the time all but idle ran
+// in a window, over the window's length times the processors they ran on).
+void LogExport::runs() {
+  class Visitor : public ZTRunVisitor {
+   public:
+    Visitor(LogExport& log, int windows) : log_(log), windows_(windows), busy_(windows, 0.0) {
+      width_ = (log.to_ - log.from_) / windows;
+    }
+    double windowStart(int i) const { return i == windows_ ? log_.to_ : log_.from_ + i * width_; }
+    void stretch(const ZTRunStretch& s) override {
+      if (!s.context) return;
+      log_.checkInterrupt();
+      auto track = log_.tracks_.find(s.context.core());
+      if (track != log_.tracks_.end())
+        log_.writer_.slice(log_.pid_, track->second.tid, track->second.name, s.from, s.to);
+      if (s.context.isIdle() || !(width_ > 0)) return;
+      int i = static_cast<int>(std::min<double>(windows_ - 1, (s.from - log_.from_) / width_));
+      if (i > 0 && windowStart(i) > s.from) --i;
+      for (; i < windows_ && windowStart(i) < s.to; ++i) {
+        double overlap = std::min(s.to, windowStart(i + 1)) - std::max(s.from, windowStart(i));
+        if (overlap > 0) busy_[i] += overlap;
+      }
+    }
+    LogExport& log_;
+    const int windows_;
+    double width_;
+    std::vector<double> busy_;
+  } visitor(*this, options_.windows);
+
+  ztReplayRuns(eb_, from_, to_, visitor);
+
+  if (!(to_ > from_)) return;
+  std::set<int> processors;
+  for (ZTEBIter it = eb_.begin(); it != eb_.end(); ++it) {
+    ZTContext c = *it;
+    if (!c.isIdle() && !ztIsComputedContext(c)) processors.insert(c.processorNumber());
+  }
+  const double capacity = static_cast<double>(std::max<std::size_t>(1, processors.size()));
+  for (int i = 0; i < options_.windows; ++i) {
+    const double length = visitor.windowStart(i + 1) - visitor.windowStart(i);
+    const double load =
+        length > 0 ? std::clamp(visitor.busy_[i] / (length * capacity) * 100, 0.0, 100.0) : 0.0;
+    writer_.counter(pid_, "cpuload", "load", visitor.windowStart(i), load);
+  }
+}
+
+// The waiting states of each task as slices on its second track. The
+// timeline cuts a range into pixels; with pixels of half a tick every
+// stretch (at least a tick long) keeps its exact ends, and the range is
+// taken in pieces of a bounded number of pixels.
+void LogExport::states() {
+  if (!options_.states || !(to_ > from_)) return;
+  ZTTimeline timeline(&eb_);
+  timeline.update(true);
+  constexpr unsigned kPixels = 1u << 16;
+  double tick = eb_.secsPerTick();
+  if (!(tick > 0) || !std::isfinite(tick)) tick = (to_ - from_) / kPixels;
+  // Not more than a million pieces a task, however fine the ticks.
+  const double piece = std::max(kPixels * tick / 2, (to_ - from_) / 1e6);
+  for (const ZTContext& c : contexts_) {
+    const Track& track = tracks_.at(c.core());
+    if (!track.statesTid) continue;
+    bool open = false;
+    ZTTimeline::Stretch pending{0, 0, ZTTimeline::kNone};
+    auto flush = [&] {
+      if (open)
+        writer_.slice(pid_, track.statesTid, ZTTimeline::stateName(pending.state), pending.from, pending.to);
+      open = false;
+    };
+    for (double a = from_; a < to_;) {
+      checkInterrupt();
+      const double b = std::min(to_, a + piece);
+      for (const ZTTimeline::Stretch& s : timeline.stretches(c, a, b, kPixels)) {
+        const bool waiting = s.state == ZTTimeline::kReady || s.state == ZTTimeline::kPended ||
+                             s.state == ZTTimeline::kDelayed || s.state == ZTTimeline::kSuspended;
+        if (open && waiting && s.state == pending.state && s.from == pending.to) {
+          pending.to = s.to;
+          continue;
+        }
+        flush();
+        if (waiting) {
+          pending = s;
+          open = true;
+        }
+      }
+      a = b;
+    }
+    flush();
+  }
+}
+
+LogExport::Kind LogExport::kindOf(const ZTEvent& event) {
+  const uint16_t type = event.type();
+  char& kind = kinds_[type];
+  if (kind != kUnknown) return static_cast<Kind>(kind);
+  if (!typeWanted_.empty() && !typeWanted_[type]) {
+    kind = kLeftOut;
+  } else if (eb_.core()->isCtxSwitchEvent(type) || type == kernos::kIntExit || kernos::isIntEnter(type) ||
+             type == ZTEventBase::kComputedEventType) {
+    kind = kRunEvent;
+  } else {
+    kind = kInstant;
+    TypeInfo info;
+    info.name = utf8Valid(eb_.eventAsString(event, "%n"));
+    if (const EventFormat* format = eb_.core()->eventFormat(type)) {
+      for (unsigned i = 0; i < format->nArgs && i < static_cast<unsigned>(EventFormat::kMaxArgs); ++i) {
+        info.argNames.push_back(utf8Valid(format->argName[i]));
+        info.argTypes.push_back(format->argType[i]);
+      }
+    }
+    types_.emplace(type, std::move(info));
+  }
+  return static_cast<Kind>(kind);
+}
+
+// Every other event of the chosen contexts as an instant on its track, and
+// each user event's addr as a value of its context's series.
+void LogExport::instants() {
+  const Range range{from_, to_};
+  std::vector<TraceArg> args;
+  for (const ZTContext& c : contexts_) {
+    const Track& track = tracks_.at(c.core());
+    const Span span = spanOf(c, range);
+    std::unordered_map<uint16_t, std::string> seriesNames;
+    for (unsigned i = span.first; i < span.last; ++i) {
+      checkInterrupt();
+      const ZTEvent event = c[i];
+      if (kindOf(event) != kInstant) continue;
+      const TypeInfo& info = types_.at(event.type());
+      args.clear();
+      const unsigned n = std::min<unsigned>(static_cast<unsigned>(event.numParams()), info.argNames.size());
+      for (unsigned k = 0; k < n; ++k) {
+        const uint32_t value = event.params()[k];
+        if (value == kNoValue) continue;
+        if (info.argTypes[k] == EventFormat::kString) {
+          const char directive[3] = {'%', static_cast<char>('1' + k), '\0'};
+          args.push_back({&info.argNames[k], true, 0,
+                          utf8Valid(eb_.core()->eventAsString(event.type(), event.timeStamp(), event.state(),
+                                                              event.params(), directive, 0))});
+        } else {
+          args.push_back({&info.argNames[k], false, value, std::string()});
+        }
+      }
+      writer_.instant(pid_, track.tid, info.name, event.timeStamp(), args);
+      if (kernos::isUserEvent(event.type()) && event.numParams() > 0 && event.params()[0] != kNoValue) {
+        std::string& series = seriesNames[event.type()];
+        if (series.empty()) series = track.name + " " + info.name;
+        writer_.counter(pid_, series, "addr", event.timeStamp(), static_cast<double>(event.params()[0]));
+      }
+    }
+  }
+}
+
+void traceExport(const Options& options, std::unique_ptr<TraceWriter> (*make)(OutputFile&)) {
+  const Range range = rangeOf(options);
+  OutputFile out(options.output);
+  Logs logs(options);
+  const std::vector<std::vector<ZTContext>> chosen = contextsChosen(logs, options.contexts, false);
+  std::unique_ptr<TraceWriter> writer = make(out);
+  writer->begin();
+  int nextTid = static_cast<int>(logs.size()) + 1;  // after the pids
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    LogExport log(options, logs.base(i), logs.file(i), static_cast<int>(i) + 1, *writer, range);
+    log.declare(chosen[i], &nextTid);
+    log.runs();
+    log.states();
+    log.instants();
+  }
+  writer->end();
+  out.commit();
+}
+
+// --- the formats -------------------------------------------------------------------
+
+struct ExportFormat {
+  const char* name;
+  const char* what;
+  void (*run)(const Options&);
+};
+
+const ExportFormat kFormats[] = {
+    {"chrome-json", "Trace Event Format (JSON)", [](const Options& o) { traceExport(o, chromeJsonWriter); }},
+    {"perfetto", "Perfetto trace protobuf", [](const Options& o) { traceExport(o, perfettoWriter); }},
+};
+
+void run(const Options& options) {
+  for (const ExportFormat& f : kFormats)
+    if (options.format == f.name) return f.run(options);
+  throw UsageError{fmt::format("--format: '{}' is not a format", options.format)};
+}
+
+}  // namespace
+
+std::string utf8Valid(const std::string& text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  if (i == n) return text;
+  std::string out(text, 0, i);
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool valid = length > 0 && i + length <= n;
+    for (std::size_t k = 1; valid && k < length; ++k)
+      valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (valid && length > 1) {
+      // No overlong forms, no surrogates, nothing past U+10FFFF.
+      uint32_t code = c & (0xFF >> (length + 1));
+      for (std::size_t k = 1; k < length; ++k)
+        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+      valid = code >= kLeast[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    }
+    if (valid) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+void addExportCommand(CLI::App& app) {
+  auto options = std::make_shared<Options>();
+  CLI::App* command =
+      app.add_subcommand("export", "the logs in a format other tools read: trace UIs, engines");
+  logOptionsAdd(command, *options, false, true);
+  std::string formats;
+  std::vector<std::string> names;
+  for (const ExportFormat& f : kFormats) {
+    formats += fmt::format("{}{} ({})", formats.empty() ? "" : ", ", f.name, f.what);
+    names.push_back(f.name);
+  }
+  command->add_option("-f,--format", options->format, "the format: " + formats)
+      ->required()
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember(names));
+  command->add_option("-o,--output", options->output, "the file to write (replaced only when all is written)")
+      ->required()
+      ->type_name("OUT");
+  command->add_option("-c,--context", options->contexts, "only this context (NAME or LOG:NAME; repeatable)")
+      ->type_name("NAME")
+      ->allow_extra_args(false);
+  command->add_option("-t,--type", options->types, "only this event type, a name or a number (repeatable)")
+      ->type_name("TYPE")
+      ->allow_extra_args(false);
+  command->add_flag("--states", options->states,
+                    "trace formats: a second track per task with its ready, pended, delayed and suspended "
+                    "stretches");
+  command
+      ->add_option("-w,--windows", options->windows,
+                   "trace formats: windows of the processor load (default 100)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1000000));
+  command->callback([options] { run(*options); });
+}
+
+}  // namespace zt
