@@ -84,9 +84,11 @@ void CContext::eventAdd(const CEvent& event) {
   // Every search by time relies on non-decreasing times: an event earlier
   // than the last (or at a time that is no number) is stored as the log has
   // it, and counted, so that the load report tells that searches by time
-  // in this context may miss.
-  if (eventBase_ && (std::isnan(event.timeStamp) || (size() > 0 && event.timeStamp < lastTime_)))
+  // in this context may miss; the cursors' walk then takes the slow way.
+  if (eventBase_ && (std::isnan(event.timeStamp) || (size() > 0 && event.timeStamp < lastTime_))) {
     eventBase_->noteOutOfOrder();
+    eventBase_->noteDisorder();
+  }
   uint32_t runs = events_.runCount();
   pageTimes_.reserveOne();
   events_.add(&event, event.sizeInBytes());

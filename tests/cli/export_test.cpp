@@ -627,6 +627,11 @@ TEST_F(ExportTest, FailuresLeaveNoPartialOutput) {
       {{"export", "-f", "perfetto", "-o", work_.file("no/such/dir/out"), log_}, 1, "no such directory"},
       {{"export", "-f", "perfetto", "-o", work_.path(), log_}, 1, "is a directory"},
       {{"export", "-f", "perfetto", "-o", out, "--from", "2", "--to", "1", log_}, 2, "is after --to"},
+      {{"export", "--sqlite", out, notLog}, 1, "zt: " + notLog + ": not an event log\n"},
+      {{"export", "--sqlite", out, log_, work_.file("missing.log")}, 1, "no such file"},
+      {{"export", "--sqlite", work_.path(), log_}, 1, "is a directory"},
+      {{"export", "--sqlite", out, "-t", "semTake", log_}, 2, "do not apply"},
+      {{"export", "--sqlite", out, "-f", "perfetto", log_}, 2, "takes the place of"},
   };
   for (const std::string& old : {std::string(), std::string("the old bytes")}) {
     for (const Case& c : cases) {
