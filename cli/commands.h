@@ -21,6 +21,10 @@ void addExportCommand(CLI::App& app);    // export.cpp
 void addAnalysisCommands(CLI::App& app);  // analyses.cpp
 void addSqlCommand(CLI::App& app);        // sql.cpp
 
+// zt itself on a command line (main.cpp): its exit status. The program's
+// main (zt_main.cpp) is only this; a fuzz target calls it in-process.
+int run(int argc, char** argv);
+
 }  // namespace zt
 
 #endif
