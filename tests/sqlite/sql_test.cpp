@@ -367,6 +367,31 @@ TEST_F(SqlTest, BadInputIsAnSqlError) {
   EXPECT_NE(error.find("was closed by its owner"), std::string::npos) << error;
 }
 
+// The host changes its event base between queries: a context deleted and
+// another added (same number of contexts and events) is seen, not read
+// through a stale pointer.
+TEST_F(SqlTest, ContextsDeletedBetweenQueries) {
+  Db d;
+  ZTEventBase eb;
+  ASSERT_EQ(eb.load(log_.c_str()), 0);
+  ASSERT_EQ(ztSqliteAddEventBase(d.db, eb, ""), 1);
+  const double mid = (eb.startTime() + eb.endTime()) / 2;
+  const std::string range =
+      " WHERE time BETWEEN " + std::to_string(mid) + " AND " + std::to_string(mid + 1e-3);
+  EXPECT_EQ(d.number("SELECT count(*) FROM events"), eb.numEvents());
+  ZTContext busiest = eb[0];
+  for (ZTEBIter it = eb.begin(); it != eb.end(); ++it)
+    if ((*it).size() > busiest.size()) busiest = *it;
+  CContext* victim = eb.core()->contextFromUniqueId(busiest.uniqueId());
+  const long long left = eb.numEvents() - busiest.size();
+  eb.core()->contextDelete(victim);
+  eb.core()->contextAdd("newcomer", 12345, 7, 0);
+  ASSERT_EQ(d.number("SELECT count(*) FROM contexts"), eb.size());
+  EXPECT_EQ(d.number("SELECT count(*) FROM events"), left);
+  EXPECT_EQ(d.number("SELECT count(*) FROM events WHERE context = " + std::to_string(busiest.uniqueId())), 0);
+  EXPECT_GE(d.number("SELECT count(*) FROM events" + range), 0);
+}
+
 TEST_F(SqlTest, ExportWritesPlainTablesAndReplacesTheFileWhole) {
   const std::string out = dir_->file("export.db");
   testutil::writeFile(out, "an older file");
