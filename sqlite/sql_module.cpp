@@ -39,6 +39,7 @@
 #include "dazazi/zt_sqlite.h"
 #include "dazazi/zt_timeline.h"
 #include "platform/dynload.h"
+#include "sqlite/sql_analyses.h"
 
 namespace {
 
@@ -198,12 +199,13 @@ struct ColumnDef {
   ColumnType type;
 };
 
-enum class Kind { kLogs, kContexts, kEvents, kRuns, kStates };
+enum class Kind { kLogs, kContexts, kEvents, kRuns, kStates, kAnalysis };
 
 struct TableDef {
   const char* name;
   Kind kind;
   std::vector<ColumnDef> columns;  // the hidden argument column comes after these
+  sqlmodule::Analysis analysis = sqlmodule::Analysis::kInstances;  // of kAnalysis
 };
 
 const std::vector<TableDef>& tables() {
@@ -260,6 +262,95 @@ const std::vector<TableDef>& tables() {
         {"end", kReal},
         {"state", kInt},
         {"stateName", kText}}},
+      // The analyses (docs/analyses.md), one row per item; column 1 is the
+      // context the item belongs to (a wake-up's interrupt level, an
+      // inversion's waiting task H).
+      {"instances",
+       Kind::kAnalysis,
+       {{"log", kInt},
+        {"task", kInt},
+        {"release", kReal},
+        {"start", kReal},
+        {"end", kReal},
+        {"response", kReal},
+        {"execution", kReal},
+        {"interrupted", kReal},
+        {"waiting", kReal},
+        {"startDelay", kReal},
+        {"preemptions", kInt},
+        {"endReason", kText},
+        {"endObject", kInt},
+        {"partial", kInt}},
+       sqlmodule::Analysis::kInstances},
+      {"irqs",
+       Kind::kAnalysis,
+       {{"log", kInt},
+        {"level", kInt},
+        {"enter", kReal},
+        {"exit", kReal},
+        {"duration", kReal},
+        {"self", kReal},
+        {"depth", kInt},
+        {"partial", kInt}},
+       sqlmodule::Analysis::kIrqs},
+      {"wakeups",
+       Kind::kAnalysis,
+       {{"log", kInt},
+        {"level", kInt},
+        {"task", kInt},
+        {"enter", kReal},
+        {"ready", kReal},
+        {"run", kReal},
+        {"latency", kReal},
+        {"partial", kInt}},
+       sqlmodule::Analysis::kWakeups},
+      {"waits",
+       Kind::kAnalysis,
+       {{"log", kInt},
+        {"task", kInt},
+        {"object", kInt},
+        {"kind", kText},
+        {"pend", kReal},
+        {"end", kReal},
+        {"duration", kReal},
+        {"endReason", kText},
+        {"partial", kInt}},
+       sqlmodule::Analysis::kWaits},
+      {"holds",
+       Kind::kAnalysis,
+       {{"log", kInt},
+        {"task", kInt},
+        {"mutex", kInt},
+        {"take", kReal},
+        {"release", kReal},
+        {"duration", kReal},
+        {"endReason", kText},
+        {"partial", kInt}},
+       sqlmodule::Analysis::kHolds},
+      {"inversions",
+       Kind::kAnalysis,
+       {{"log", kInt},
+        {"high", kInt},
+        {"low", kInt},
+        {"mutex", kInt},
+        {"start", kReal},
+        {"end", kReal},
+        {"duration", kReal},
+        {"blocked", kReal},
+        {"medium", kReal},
+        {"mediumTasks", kText},
+        {"partial", kInt}},
+       sqlmodule::Analysis::kInversions},
+      {"values",  // a key word: written "values" in SQL
+       Kind::kAnalysis,
+       {{"log", kInt},
+        {"context", kInt},
+        {"type", kInt},
+        {"time", kReal},
+        {"addr", kInt},
+        {"size", kInt},
+        {"data", kInt}},
+       sqlmodule::Analysis::kValues},
   };
   return defs;
 }
@@ -267,7 +358,7 @@ const std::vector<TableDef>& tables() {
 const char* typeName(ColumnType t) { return t == kInt ? "INTEGER" : t == kReal ? "REAL" : "TEXT"; }
 
 std::string createStatement(const TableDef& def, bool withHidden) {
-  std::string sql = "CREATE TABLE " + std::string(def.name) + "(";
+  std::string sql = "CREATE TABLE \"" + std::string(def.name) + "\"(";
   for (std::size_t i = 0; i < def.columns.size(); ++i)
     sql += (i ? ", \"" : "\"") + std::string(def.columns[i].name) + "\" " + typeName(def.columns[i].type);
   if (withHidden) sql += ", source HIDDEN";
@@ -422,6 +513,8 @@ struct Cursor : sqlite3_vtab_cursor {
     int state;
   };
   std::vector<Stretch> stretches;
+  // analysis tables: the rows of the current log.
+  std::vector<sqlmodule::Row> cells;
 };
 
 int xConnect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char**) {
@@ -681,6 +774,13 @@ void rowNext(Cursor* cur, bool first) {
       rows = w.eb->size();
       while (cur->index < rows && cur->contextFilter && !cur->contexts.count((*w.eb)[cur->index].uniqueId()))
         ++cur->index;
+    } else if (kind == Kind::kAnalysis) {
+      if (cur->index == 0 && first) {
+        cur->cells.clear();
+        sqlmodule::analysisRows(*w.eb, cur->table()->def->analysis,
+                                cur->contextFilter ? &cur->contexts : nullptr, &cur->cells);
+      }
+      rows = static_cast<unsigned>(cur->cells.size());
     } else {
       if (cur->index == 0 && first) stretchesFill(cur, w);
       rows = static_cast<unsigned>(cur->stretches.size());
@@ -1042,6 +1142,28 @@ void stretchColumn(Cursor* cur, sqlite3_context* ctx, int col) {
   }
 }
 
+void analysisColumn(Cursor* cur, sqlite3_context* ctx, int col) {
+  const Walk& w = *cur->walks[cur->walk];
+  const sqlmodule::Row& row = cur->cells[cur->index];
+  if (col == 0) return sqlite3_result_int64(ctx, w.log->id);
+  const std::size_t k = static_cast<std::size_t>(col - 1);
+  if (k >= row.size()) return resultText(ctx, w.log->file);  // the argument column
+  const sqlmodule::Cell& c = row[k];
+  switch (c.kind) {
+    case sqlmodule::Cell::kInt:
+      sqlite3_result_int64(ctx, c.i);
+      break;
+    case sqlmodule::Cell::kReal:
+      sqlite3_result_double(ctx, c.r);
+      break;
+    case sqlmodule::Cell::kText:
+      resultText(ctx, c.t);
+      break;
+    default:
+      sqlite3_result_null(ctx);
+  }
+}
+
 int xColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int col) {
   Cursor* cur = static_cast<Cursor*>(cursor);
   try {
@@ -1054,6 +1176,9 @@ int xColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int col) {
         break;
       case Kind::kEvents:
         eventColumn(cur, ctx, col);
+        break;
+      case Kind::kAnalysis:
+        analysisColumn(cur, ctx, col);
         break;
       default:
         stretchColumn(cur, ctx, col);

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "cli_support.h"
+#include "output_paths.h"
 #include "perfetto_trace.pb.h"
 
 namespace clitest {
@@ -666,6 +667,25 @@ TEST_F(ExportTest, FailuresLeaveNoPartialOutput) {
     EXPECT_EQ(testutil::readFile(out), "the old bytes");
     EXPECT_EQ(filesIn(work_.path()), (std::vector<std::string>{"not.log", "out", "stderr", "stdout"}));
   }
+}
+
+// OUT names a regular file or nothing: a device, FIFO, socket or directory
+// is refused and stays; through a symbolic link the target is written and
+// the link stays.
+TEST_F(ExportTest, OutputMustBeARegularFileOrNothing) {
+  testutil::TempDir scratch;
+  for (const testutil::SpecialPath& special : testutil::specialPaths(scratch.path())) {
+    Result r = zt({"export", "-f", "chrome-json", "-o", special.path, log_});
+    EXPECT_EQ(r.status, 1) << special.path;
+    EXPECT_NE(r.err.find(special.reason), std::string::npos) << r.err;
+    EXPECT_EQ(testutil::fileType(special.path), special.type) << special.path;
+  }
+  const std::string link = scratch.path() + "/trace.link";
+  ASSERT_EQ(::symlink("trace.json", link.c_str()), 0);
+  Result r = zt({"export", "-f", "chrome-json", "-o", link, log_});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testutil::fileType(link), static_cast<mode_t>(S_IFLNK));
+  EXPECT_GT(testutil::fileSize(scratch.path() + "/trace.json"), 0);
 }
 
 }  // namespace

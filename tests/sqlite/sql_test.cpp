@@ -320,6 +320,58 @@ TEST_F(SqlTest, RunsAndStatesFollowTheTimeline) {
       0);
 }
 
+// The analysis tables hold the rows ZTAnalyses gives, on the simulator log
+// and on the scripted priority inversion.
+TEST_F(SqlTest, AnalysisTablesHoldTheAnalysesRows) {
+  struct Count : ZTAnalysisSink {
+    std::map<std::string, long long> n;
+    std::vector<double> inversionStarts, responses;
+    void instance(const ZTInstance& x) override {
+      ++n["instances"];
+      if (!std::isnan(x.response)) responses.push_back(x.response);
+    }
+    void irq(const ZTIrqOccurrence&) override { ++n["irqs"]; }
+    void wakeup(const ZTWakeup&) override { ++n["wakeups"]; }
+    void wait(const ZTWait&) override { ++n["waits"]; }
+    void hold(const ZTHold&) override { ++n["holds"]; }
+    void inversion(const ZTInversion& x) override {
+      ++n["inversions"];
+      inversionStarts.push_back(x.start);
+    }
+    void value(const ZTValuePoint&) override { ++n["\"values\""]; }
+  };
+  const std::string scripted = dir_->file("inversion.log");
+  ASSERT_TRUE(testutil::ztsimLog(scripted, "--scenario inversion"));
+  for (const std::string& file : {log_, scripted}) {
+    ZTEventBase eb;
+    ASSERT_EQ(eb.load(file.c_str()), 0);
+    Count expected;
+    ZTAnalyses(eb).run(&expected);
+    Db d;
+    ASSERT_EQ(ztSqliteAddEventBase(d.db, eb, ""), 1);
+    for (const char* table : {"instances", "irqs", "wakeups", "waits", "holds", "inversions", "\"values\""})
+      EXPECT_EQ(d.number(std::string("SELECT count(*) FROM ") + table), expected.n[table])
+          << file << " " << table;
+    auto starts = d.rows("SELECT start FROM inversions");
+    ASSERT_EQ(starts.size(), expected.inversionStarts.size());
+    for (std::size_t i = 0; i < starts.size(); ++i)
+      EXPECT_DOUBLE_EQ(std::stod(starts[i][0]), expected.inversionStarts[i]);
+    double total = 0;
+    for (double r : expected.responses) total += r;
+    EXPECT_NEAR(std::stod(d.one("SELECT total(response) FROM instances")), total, 1e-9);
+    // A context constraint keeps that task's rows only.
+    const ZTContext busiest = [&] {
+      ZTContext b = eb[0];
+      for (ZTEBIter it = eb.begin(); it != eb.end(); ++it)
+        if ((*it).size() > b.size() && !(*it).isInterrupt()) b = *it;
+      return b;
+    }();
+    const std::string id = std::to_string(busiest.uniqueId());
+    EXPECT_EQ(d.number("SELECT count(*) FROM instances WHERE task = " + id),
+              d.number("SELECT count(*) FROM (SELECT task + 0 AS t FROM instances) WHERE t = " + id));
+  }
+}
+
 TEST_F(SqlTest, BadInputIsAnSqlError) {
   Db d;
   const std::string text = dir_->file("notes.txt");
@@ -541,7 +593,7 @@ TEST_F(SqlTest, ZtSqlMatchesZtEventsAndContexts) {
   EXPECT_EQ(counted.out, std::to_string(eb_->numEvents()) + "\n" + std::to_string(eb_->size()) + "\n");
 
   Shell schema = shell(zt + " sql --schema");
-  EXPECT_NE(schema.out.find("CREATE TABLE events("), std::string::npos);
+  EXPECT_NE(schema.out.find("CREATE TABLE \"events\"(\"log\" INTEGER"), std::string::npos);
 }
 
 // Real LTTng kernel traces, imported: every log's counts through SQL match
