@@ -41,6 +41,7 @@ source [file join $::ztview::dir dialogs.tcl]
 source [file join $::ztview::dir rows.tcl]
 source [file join $::ztview::dir measure.tcl]
 source [file join $::ztview::dir settings.tcl]
+source [file join $::ztview::dir manifest.tcl]
 
 # --- the main window ----------------------------------------------------------------
 
@@ -74,6 +75,7 @@ proc ::ztview::build {} {
     .menu.view add command -label "Find..." -command ::ztview::findFocus -accelerator Ctrl+F
     .menu.view add command -label "Marker at the cursor" -command ::ztview::markerAtCursor -accelerator M
     .menu.view add command -label "Clear markers" -command ::ztview::markersClear -accelerator Escape
+    .menu.view add checkbutton -label "Wall-clock times (UTC)" -variable ::ztview::wall -command ::ztview::wallToggle
     .menu.view add separator
     .menu.view add command -label "Statistics..." -command ::ztview::statistics
     menu .menu.help
@@ -253,6 +255,8 @@ proc ::ztview::openFile {file} {
     set log($key,tl) ::ztview::tl$key
     set log($key,handle) $handle
     set log($key,live) 0
+    set manifest [manifestRead $file]
+    if {$manifest ne ""} { set log($key,manifest) $manifest }
     addLog $key
     if {[dict get [$log($key,eb) report] cutOff] == 0 && [dict get [$log($key,eb) report] kernelErrors] <= 0} {
         status "[file tail $file]: [$log($key,eb) interval]"
@@ -592,6 +596,7 @@ proc ::ztview::showDetails {key id index {t {}}} {
             append body "\nParams:   [join $params "\n          "]"
         }
         if {[llength $::ztview::logs] > 1} { append body "\nLog:      [file tail $log($key,file)]" }
+        if {[wallOffset] ne ""} { append body "\nWall:     [wallText $t 9 1] UTC" }
     } else {
         set body "Context:  $name (priority $priority, $kind)\nTime:     [formatTime $t]\n"
         set stretch [stretchAt $key $id $t]
