@@ -706,14 +706,14 @@ proc ::ztview::eventAt {key name t text} {
     set tl $log($key,tl)
     foreach c [lsearch -all -inline -index 1 $log($key,contexts) $name] {
         set id [lindex $c 0]
-        set n [lindex $c 5]
         set index [$tl nearest $id $t]
         if {$index < 0 || [lindex [$tl event $id $index] 0] != $t} { continue }
         # The first event at t, then each at t in turn.
         while {$index > 0 && [lindex [$tl event $id [expr {$index - 1}]] 0] == $t} { incr index -1 }
         set first $index
-        for {} {$index < $n} {incr index} {
-            lassign [$tl event $id $index] et - - etext
+        # (up to the context's last event: a live log's grow)
+        for {} {![catch {$tl event $id $index} e]} {incr index} {
+            lassign $e et - - etext
             if {$et != $t} { break }
             if {$etext eq $text} { return [list $id $index] }
         }
