@@ -29,6 +29,11 @@ struct Failure {
 struct UsageError {
   std::string what;
 };
+// A check of the data that failed (zt diff --fail-if): each line as
+// "zt: line" on the standard error stream, exit status 3.
+struct Tripped {
+  std::vector<std::string> lines;
+};
 // Ctrl-C: everything is cleaned up on the way out, exit status 130.
 struct Interrupted {};
 // The reader of standard output went away: stop at once, quietly.
