@@ -15,7 +15,10 @@
 //      delay, switch away or delete is a taskPend on that mutex, in which
 //      case it takes the mutex when that wait ends by a taskReady;
 //   5. each (waiter, mutex) pair has at most one open inversion, looked at
-//      again whenever the holder, the waiters or a priority changes.
+//      again whenever the holder, the waiters or a priority changes;
+//   6. a taskMigrate (a task left for another processor, in logs of one
+//      processor of several) ends the task's open instance, wait and
+//      pending wake-ups as partial: they go on in another log.
 // Run stretches are maximal stretches of positive length, as the replay
 // reports them; a context keeps its stretch across zero-length gaps.
 #include <algorithm>
@@ -648,6 +651,26 @@ struct ZTAnalyses::Impl : replay::EventHooks {
           Task& tk = task(from);
           if (tk.open) ++tk.instance.preemptions;
         }
+        break;
+      }
+      case kTaskMigrate: {
+        // The task goes on on another processor: what it does there is in
+        // that processor's log, so its open items end here unknown.
+        const CContext* about = fromTid(p0);
+        if (!about) break;
+        Task& tk = task(about);
+        if (tk.open) {
+          tk.open = false;
+          tk.instance.endReason = "taskMigrate";
+          emitInstance(about, tk.instance);
+        }
+        if (tk.waiting) {
+          tk.waiting = false;
+          tk.wait.endReason = "taskMigrate";
+          emitWait(about, tk.wait);
+        }
+        for (ZTWakeup& w : tk.wakeups) emitWakeup(w);
+        tk.wakeups.clear();
         break;
       }
       case kSemCreate:

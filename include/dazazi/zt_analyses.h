@@ -43,9 +43,11 @@ struct ZTInstance {
   double waiting;     // response - execution - interrupted
   double startDelay;  // start - release
   unsigned preemptions;
-  std::string endReason;  // "taskPend", "taskDelay", "taskSuspend", "taskDelete" or ""
-  uint32_t endObject;     // the object of a taskPend, else 0
-  bool partial;           // release or end unknown
+  // "taskPend", "taskDelay", "taskSuspend", "taskDelete"; "taskMigrate"
+  // (partial: it went on on another processor) or "" (open at the end)
+  std::string endReason;
+  uint32_t endObject;  // the object of a taskPend, else 0
+  bool partial;        // release or end unknown
 };
 
 // One intEnter of a level to its matching intExit.
