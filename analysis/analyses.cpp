@@ -23,6 +23,8 @@
 // reports them; a context keeps its stretch across zero-length gaps.
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -772,7 +774,16 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     previous = NAN;
   }
 
-  bool run(ZTAnalysisSink* s, const std::function<bool(double)>& progress) {
+  // The walk in steps: begin, then step until it says done, then end.
+  std::vector<std::pair<int, std::vector<ZTContext>>> processors;
+  std::unique_ptr<replay::ProcessorReplay> walker;
+  std::size_t processorAt = 0;
+  int sliceAt = 0;
+  int slices = 1;
+  uint64_t total = 0, done = 0, walkerEvents = 0;
+  bool walking = false;
+
+  void begin(ZTAnalysisSink* s, int sliceCount) {
     sink = s;
     taskSums.clear();
     levelSums.clear();
@@ -784,9 +795,10 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     deleted.clear();
     spanSeconds = 0.0;
     logEnd = eb.endTime();
+    slices = std::max(1, sliceCount);
 
     std::map<int, std::vector<ZTContext>> byProcessor;
-    uint64_t total = 0;
+    total = done = 0;
     for (unsigned i = 0; i < eb.size(); ++i) {
       ZTContext c = eb[i];
       if (!c || replay::isComputed(c)) continue;
@@ -798,37 +810,72 @@ struct ZTAnalyses::Impl : replay::EventHooks {
       std::sort(made.second.begin(), made.second.end(), [](const CContext* a, const CContext* b) {
         return ZTContext(a).uniqueId() < ZTContext(b).uniqueId();
       });
+    processors.assign(byProcessor.begin(), byProcessor.end());
+    processorAt = 0;
+    sliceAt = 0;
+    walker.reset();
+    walking = true;
+  }
 
-    bool complete = true;
-    uint64_t done = 0;
+  // One slice of time of one processor; false once everything is walked.
+  bool step() {
+    if (!walking) return false;
+    if (processorAt >= processors.size()) {
+      walking = false;
+      return false;
+    }
     const double start = eb.startTime();
-    for (const auto& processor : byProcessor) {
+    if (!walker) {
       resetWalk();
-      replay::ProcessorReplay walk(eb, processor.first, start, logEnd, nullptr, nullptr);
-      replay = &walk;
-      walk.setEventHooks(this);
-      uint64_t events = 0;
-      for (const ZTContext& c : processor.second) {
-        walk.addContext(c);
-        events += c.size();
+      walker.reset(
+          new replay::ProcessorReplay(eb, processors[processorAt].first, start, logEnd, nullptr, nullptr));
+      replay = walker.get();
+      walker->setEventHooks(this);
+      walkerEvents = 0;
+      for (const ZTContext& c : processors[processorAt].second) {
+        walker->addContext(c);
+        walkerEvents += c.size();
       }
-      // In slices of time, so that progress can be told and the walk stopped.
-      const int slices = progress ? 100 : 1;
-      for (int k = 1; k <= slices && complete; ++k) {
-        double limit = k == slices ? logEnd : start + (logEnd - start) * k / slices;
-        walk.advance(limit, k == slices);
-        if (progress && total)
-          complete = progress((static_cast<double>(done) + static_cast<double>(events) * k / slices) /
-                              static_cast<double>(total));
-      }
-      done += events;
+      sliceAt = 0;
+    }
+    ++sliceAt;
+    const double limit = sliceAt == slices ? logEnd : start + (logEnd - start) * sliceAt / slices;
+    walker->advance(limit, sliceAt == slices);
+    if (sliceAt == slices) {
       finishProcessor(logEnd);
       replay = nullptr;
+      walker.reset();
+      done += walkerEvents;
       spanSeconds = std::max(spanSeconds, std::min(logEnd, options.to) - std::max(start, options.from));
-      if (!complete) break;
+      ++processorAt;
     }
+    return processorAt < processors.size() || (walking = false);
+  }
+
+  double share() const {
+    if (!total) return walking ? 0.0 : 1.0;
+    double inWalker = walker ? static_cast<double>(walkerEvents) * sliceAt / slices : 0.0;
+    return std::min(1.0, (static_cast<double>(done) + inWalker) / static_cast<double>(total));
+  }
+
+  // Ends the walk (a walk stopped early leaves its open items out).
+  void end() {
+    if (walker) {
+      replay = nullptr;
+      walker.reset();
+    }
+    walking = false;
     collect();
     sink = nullptr;
+  }
+
+  bool run(ZTAnalysisSink* s, const std::function<bool(double)>& progress) {
+    begin(s, progress ? 100 : 1);
+    bool complete = true;
+    while (step())
+      if (progress && !(complete = progress(share()))) break;
+    if (complete && progress) progress(1.0);
+    end();
     return complete;
   }
 
@@ -870,6 +917,13 @@ ZTAnalyses::~ZTAnalyses() = default;
 bool ZTAnalyses::run(ZTAnalysisSink* sink, const std::function<bool(double)>& progress) {
   return impl_->run(sink, progress);
 }
+
+void ZTAnalyses::begin(ZTAnalysisSink* sink, unsigned slices) {
+  impl_->begin(sink, static_cast<int>(slices));
+}
+bool ZTAnalyses::step() { return impl_->step(); }
+double ZTAnalyses::share() const { return impl_->share(); }
+void ZTAnalyses::end() { impl_->end(); }
 
 const std::vector<ZTAnalyses::TaskSummary>& ZTAnalyses::tasks() const { return impl_->tasksOut; }
 const std::vector<ZTAnalyses::LevelSummary>& ZTAnalyses::levels() const { return impl_->levelsOut; }

@@ -232,6 +232,16 @@ class DAZAZI_EXPORT ZTAnalyses {
   // cover what was walked). Running again starts afresh.
   bool run(ZTAnalysisSink* sink = nullptr, const std::function<bool(double)>& progress = {});
 
+  // The same walk in steps, for a host's event loop: begin, then step()
+  // while it returns true (each step walks one of `slices` slices of time
+  // of one processor), then end(), which makes the summaries. share() is
+  // the part walked (0 to 1). end() before the last step stops the walk:
+  // the items still open are left out. The sink must outlive the walk.
+  void begin(ZTAnalysisSink* sink, unsigned slices = 100);
+  bool step();
+  double share() const;
+  void end();
+
   // Summaries, in the event base's context order (objects by id, inversion
   // pairs by H's order then mutex id).
   const std::vector<TaskSummary>& tasks() const;

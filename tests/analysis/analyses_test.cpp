@@ -468,6 +468,52 @@ TEST_P(ScenarioTest, AnalysesReportTheGroundTruth) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScenarioTest, testing::Values("inversion", "inheritance"));
 
+// A log of one processor of several: a task readied here by an interrupt
+// that then goes to another processor leaves a partial wake-up and a
+// partial instance; running here again without being readied starts an
+// instance whose release is unknown.
+TEST_F(AnalysesTest, ATaskThatMigratesEndsItsItemsHereAsPartial) {
+  CContext* idle = context("idle", 256, 0xFFFFFFFFu);
+  CContext* a = context("tA", 10, 1);
+  CContext* level = context("int5", -6, 5);
+  ctxSwitch(idle, 1, a);
+  event(a, 2, 13, {1});  // taskDelay
+  ctxSwitch(a, 3, idle);
+  event(level, 4, 107);
+  event(level, 5, 14, {1});  // taskReady tA
+  event(level, 6, 100);
+  event(idle, 7, 16, {1, 1});  // taskMigrate tA to processor 1
+  ctxSwitch(idle, 8, a);
+  event(a, 9, 13, {1});
+  ctxSwitch(a, 10, idle);
+  struct Rows : ZTAnalysisSink {
+    std::vector<ZTInstance> instances;
+    std::vector<ZTWakeup> wakeups;
+    void instance(const ZTInstance& r) override { instances.push_back(r); }
+    void wakeup(const ZTWakeup& r) override { wakeups.push_back(r); }
+  } rows;
+  ZTAnalyses analyses(*eb_);
+  ASSERT_TRUE(analyses.run(&rows));
+  ASSERT_EQ(rows.instances.size(), 3u);
+  EXPECT_TRUE(std::isnan(rows.instances[0].release));
+  EXPECT_EQ(rows.instances[0].start, 1);
+  EXPECT_EQ(rows.instances[0].end, 2);
+  EXPECT_EQ(rows.instances[1].release, 5);
+  EXPECT_TRUE(std::isnan(rows.instances[1].end));
+  EXPECT_EQ(rows.instances[1].endReason, "taskMigrate");
+  EXPECT_TRUE(rows.instances[1].partial);
+  EXPECT_TRUE(std::isnan(rows.instances[2].release));
+  EXPECT_EQ(rows.instances[2].start, 8);
+  EXPECT_EQ(rows.instances[2].execution, 1);
+  ASSERT_EQ(rows.wakeups.size(), 1u);
+  EXPECT_TRUE(rows.wakeups[0].partial);
+  EXPECT_EQ(rows.wakeups[0].enter, 4);
+  ASSERT_EQ(analyses.tasks().size(), 1u);
+  EXPECT_EQ(analyses.tasks()[0].instances(), 0u);
+  EXPECT_EQ(analyses.tasks()[0].partial, 3u);
+  EXPECT_EQ(analyses.tasks()[0].runTime, 4);  // [1, 3] and [8, 10]
+}
+
 TEST(DistributionTest, NearestRankPercentilesMinMaxMean) {
   ZTDistribution d;
   EXPECT_TRUE(std::isnan(d.percentile(50)));
