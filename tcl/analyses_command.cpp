@@ -1,4 +1,4 @@
-// ztAnalyses name handle ?-from t? ?-to t? ?-contexts names? ?-worst n?
+// ztAnalyses name handle ?-from t? ?-to t? ?-contexts names? ?-worst n? ?-keep n?
 // makes the command name over the timing analyses (dazazi/zt_analyses.h)
 // of the event base registered under handle. The walk goes in steps, so
 // that a viewer can run it from its event loop with a progress bar and a
@@ -10,6 +10,7 @@
 //   name done                   -> 1 when the walk is over
 //   name rows kind ?-limit n?   -> the rows of kind, each a dict: instances, irqs,
 //                                  wakeups, waits, holds, inversions, values
+//   name dropped kind           -> rows of kind beyond -keep (200000 by default) not kept
 //   name summary kind           -> tasks, levels, wakeups, objects, inversions
 //   name histogram task bins    -> {edges counts p50 p90 p99 max} of a task's response
 //   name destroy
@@ -36,6 +37,7 @@ namespace {
 class Row {
  public:
   Row() : list_(Tcl_NewListObj(0, nullptr)) {}
+  Row(const Row&) = delete;
   Row& text(const char* key, const std::string& value) {
     put(key, Tcl_NewStringObj(value.data(), static_cast<int>(value.size())));
     return *this;
@@ -71,14 +73,23 @@ enum Kind { kInstances, kIrqs, kWakeups, kWaits, kHolds, kInversions, kValues, k
 const char* const kKindWords[kKinds] = {"instances", "irqs",       "wakeups", "waits",
                                         "holds",     "inversions", "values"};
 
-// Keeps every row as a Tcl list (reference counted).
+// Keeps the first `limit` rows of each kind as Tcl lists (reference
+// counted) and counts the others.
 struct Keep : ZTAnalysisSink {
   std::vector<Tcl_Obj*> rows[kKinds];
+  uint64_t dropped[kKinds] = {};
+  std::size_t limit = 200000;
   ~Keep() override {
     for (auto& kind : rows)
       for (Tcl_Obj* r : kind) Tcl_DecrRefCount(r);
   }
   void add(Kind kind, const Row& r) {
+    if (rows[kind].size() >= limit) {
+      ++dropped[kind];
+      Tcl_IncrRefCount(r.obj());  // frees the row, which nothing holds
+      Tcl_DecrRefCount(r.obj());
+      return;
+    }
     Tcl_IncrRefCount(r.obj());
     rows[kind].push_back(r.obj());
   }
@@ -172,8 +183,9 @@ struct AnalysesCommand {
   bool walking = true;
   bool done = false;
 
-  AnalysesCommand(const std::string& h, ZTEventBase* eb, const ZTAnalyses::Options& o)
+  AnalysesCommand(const std::string& h, ZTEventBase* eb, const ZTAnalyses::Options& o, std::size_t limit)
       : handle(h), eventBase(eb), analyses(*eb, o) {
+    keep.limit = limit;
     analyses.begin(&keep, 100);
   }
   void finish() {
@@ -184,8 +196,9 @@ struct AnalysesCommand {
   }
 };
 
-enum Sub { kStep, kCancel, kDone, kRows, kSummary, kHistogram, kDestroy, kSubs };
-const char* const kWords[kSubs] = {"step", "cancel", "done", "rows", "summary", "histogram", "destroy"};
+enum Sub { kStep, kCancel, kDone, kRows, kDropped, kSummary, kHistogram, kDestroy, kSubs };
+const char* const kWords[kSubs] = {"step",    "cancel",  "done",      "rows",
+                                   "dropped", "summary", "histogram", "destroy"};
 
 void distribution(Row& row, const char* prefix, const ZTDistribution& d) {
   const std::string p(prefix);
@@ -341,6 +354,14 @@ int analysesProc(void* clientData, Tcl_Interp* interp, int argc, const char* arg
         Tcl_SetObjResult(interp, Tcl_NewListObj(static_cast<int>(n), rows.data()));
         return TCL_OK;
       }
+      case kDropped: {
+        // dropped kind
+        if (argc != 3) return tclglue::usage(interp, std::string("usage: ") + argv[0] + " dropped kind");
+        const int kind = tclglue::lookup(argv[2], kKindWords);
+        if (kind == kKinds) return tclglue::error(interp, std::string("unknown rows ") + argv[2]);
+        Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(self.keep.dropped[kind])));
+        return TCL_OK;
+      }
       case kSummary:
         // summary kind
         if (argc != 3) return tclglue::usage(interp, std::string("usage: ") + argv[0] + " summary kind");
@@ -363,11 +384,13 @@ void analysesDeleted(void* clientData) { delete static_cast<AnalysesCommand*>(cl
 }  // namespace
 
 int ztAnalyses(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
-  const char* usage = "usage: ztAnalyses name handle ?-from t? ?-to t? ?-contexts names? ?-worst n?";
+  const char* usage =
+      "usage: ztAnalyses name handle ?-from t? ?-to t? ?-contexts names? ?-worst n? ?-keep n?";
   if (argc < 3 || (argc - 3) % 2 != 0) return tclglue::usage(interp, usage);
   ZTEventBase* eventBase = ZTEventBase::ptrFromHandle(argv[2]);
   if (!eventBase) return tclglue::error(interp, "invalid event base handle");
   ZTAnalyses::Options options;
+  int keep = 200000;
   for (int i = 3; i < argc; i += 2) {
     const char* option = argv[i];
     const char* value = argv[i + 1];
@@ -380,6 +403,9 @@ int ztAnalyses(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
       if (Tcl_GetInt(nullptr, value, &worst) != TCL_OK || worst < 0)
         return tclglue::error(interp, std::string("bad count ") + value);
       options.worst = static_cast<unsigned>(worst);
+    } else if (std::strcmp(option, "-keep") == 0) {
+      if (Tcl_GetInt(nullptr, value, &keep) != TCL_OK || keep < 0)
+        return tclglue::error(interp, std::string("bad count ") + value);
     } else if (std::strcmp(option, "-contexts") == 0) {
       int count = 0;
       const char** words = nullptr;
@@ -396,7 +422,7 @@ int ztAnalyses(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
       return tclglue::usage(interp, usage);
     }
   }
-  AnalysesCommand* self = new AnalysesCommand(argv[2], eventBase, options);
+  AnalysesCommand* self = new AnalysesCommand(argv[2], eventBase, options, static_cast<std::size_t>(keep));
   if (!Tcl_CreateCommand(interp, argv[1], analysesProc, self, analysesDeleted)) {
     delete self;
     return tclglue::error(interp, std::string("Error creating command ") + argv[1]);

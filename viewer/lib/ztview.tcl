@@ -38,6 +38,7 @@ namespace eval ::ztview {
 
 source [file join $::ztview::dir draw.tcl]
 source [file join $::ztview::dir dialogs.tcl]
+source [file join $::ztview::dir analyses.tcl]
 
 # --- the main window ----------------------------------------------------------------
 
@@ -65,6 +66,7 @@ proc ::ztview::build {} {
     .menu.view add command -label Back -command ::ztview::back
     .menu.view add separator
     .menu.view add command -label "Statistics..." -command ::ztview::statistics
+    analysesMenu
 
     ttk::frame .tb
     ttk::button .tb.fit -text Fit -width 4 -command ::ztview::fit
