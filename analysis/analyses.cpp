@@ -154,6 +154,7 @@ struct Task {
   uint32_t waitMutex = 0;
   bool takeOnReady = false;       // the wait began with a blocked semTake of waitMutex
   std::vector<ZTWakeup> wakeups;  // readied by interrupts, not run yet
+  std::vector<uint32_t> held;     // the mutexes it holds
   int stretchPriority = 0;        // at the start of its current run stretch
 };
 
@@ -206,7 +207,10 @@ struct ZTAnalyses::Impl : replay::EventHooks {
   std::vector<Occurrence> stack;
   replay::ProcessorReplay* replay = nullptr;
   const CContext* current = nullptr;  // the context of the current run stretch
-  const CContext* owner = nullptr;    // the task running when the outermost interrupt entered
+  enum { kNothing, kTask, kInterrupt } currentKind = kNothing;
+  Task* currentTask = nullptr;  // its state and summary (nodes of the maps: stable)
+  TaskSummary* currentSum = nullptr;
+  const CContext* owner = nullptr;  // the task running when the outermost interrupt entered
   double previous = NAN;
   double logEnd = 0.0;
 
@@ -404,6 +408,8 @@ struct ZTAnalyses::Impl : replay::EventHooks {
   void endHold(uint32_t m, double at, const char* reason) {
     Mutex& mx = mutexes[m];
     if (!mx.holder) return;
+    std::vector<uint32_t>& held = task(mx.holder).held;
+    held.erase(std::remove(held.begin(), held.end(), m), held.end());
     mx.hold.release = at;
     mx.hold.endReason = reason;
     mx.holder = nullptr;
@@ -414,6 +420,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     Mutex& mx = mutexes[m];
     if (mx.holder) endHold(m, at, "semTake");
     mx.holder = c;
+    task(c).held.push_back(m);
     mx.hold = ZTHold{ZTContext(c), m, at, NAN, NAN, "", false};
   }
 
@@ -492,11 +499,9 @@ struct ZTAnalyses::Impl : replay::EventHooks {
   }
 
   void reviewTask(const CContext* c, double at) {
-    std::set<uint32_t> involved;
-    for (auto& m : mutexes)
-      if (m.second.holder == c) involved.insert(m.first);
     Task& t = task(c);
-    if (t.mutexWait) involved.insert(t.waitMutex);
+    std::vector<uint32_t> involved = t.held;
+    if (t.mutexWait) involved.push_back(t.waitMutex);
     for (uint32_t m : involved) review(m, at);
   }
 
@@ -504,8 +509,20 @@ struct ZTAnalyses::Impl : replay::EventHooks {
 
   void stretchBegins(const CContext* c, double at) {
     current = c;
-    if (!isTask(c)) return;
+    currentKind = !c ? kNothing : ZTContext(c).isInterrupt() ? kInterrupt : isTask(c) ? kTask : kNothing;
+    currentTask = nullptr;
+    currentSum = nullptr;
+    if (currentKind != kTask) return;
     Task& t = task(c);
+    currentTask = &t;
+    if (chosen.empty() || chosen.count(c)) {
+      auto s = taskSums.find(c);
+      if (s == taskSums.end()) {
+        s = taskSums.emplace(c, TaskSummary()).first;
+        s->second.task = ZTContext(c);
+      }
+      currentSum = &s->second;
+    }
     t.stretchPriority = t.priority;
     if (!t.open) openInstance(c, t, NAN, at);
     if (std::isnan(t.instance.start)) t.instance.start = at;
@@ -517,31 +534,26 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     for (auto& inv : open) inv.second.mediumNow = isMedium(inv.second, c);
   }
 
+  // Run time since the previous event: the running task's, or interrupted
+  // time of the task the outermost interrupt came in on.
   void gap(double from, double to) {
     if (!(to > from)) return;
     const CContext* r = replay->running();
     if (r != current) stretchBegins(r, from);
     const double dt = to - from;
-    if (!r) return;
-    if (ZTContext(r).isInterrupt()) {
+    if (currentKind == kInterrupt) {
       if (isTask(owner)) {
         Task& t = task(owner);
         if (t.open) t.instance.interrupted += dt;
       }
       return;
     }
-    if (!isTask(r)) return;
-    if (chosen.empty() || chosen.count(r)) {
-      auto s = taskSums.find(r);
-      if (s == taskSums.end()) {
-        s = taskSums.emplace(r, TaskSummary()).first;
-        s->second.task = ZTContext(r);
-      }
+    if (currentKind != kTask) return;
+    if (currentSum) {
       double a = std::max(from, options.from), b = std::min(to, options.to);
-      if (b > a) s->second.runTime += b - a;
+      if (b > a) currentSum->runTime += b - a;
     }
-    Task& t = task(r);
-    if (t.open) t.instance.execution += dt;
+    if (currentTask->open) currentTask->instance.execution += dt;
     for (auto& entry : open) {
       Inversion& inv = entry.second;
       if (inv.row.low.core() == r)
@@ -635,9 +647,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
         closeInstance(about, t, "taskDelete", 0);
         endWait(about, t, "taskDelete");
         endMutexWait(about, t, false);
-        std::vector<uint32_t> held;
-        for (auto& m : mutexes)
-          if (m.second.holder == about) held.push_back(m.first);
+        const std::vector<uint32_t> held = task(about).held;
         for (uint32_t m : held) {
           endHold(m, t, "taskDelete");
           review(m, t);
@@ -704,6 +714,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
           std::vector<const CContext*> waiters = mutexes[p0].waiters;
           for (const CContext* w : waiters) endMutexWait(w, t, false);
           review(p0, t);
+          if (type == kSemDelete) mutexes.erase(p0);  // an id made again is a new mutex
         }
         break;
       default:
@@ -771,6 +782,9 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     open.clear();
     stack.clear();
     current = owner = nullptr;
+    currentKind = kNothing;
+    currentTask = nullptr;
+    currentSum = nullptr;
     previous = NAN;
   }
 
