@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
   zt::addRecordCommand(app);
   zt::addImportCommand(app);
   zt::addExportCommand(app);
+  zt::addSqlCommand(app);
 
   installationRootFind();
   zt::os::signalsCatch();

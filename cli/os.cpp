@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/output_file.h"
+#include "platform/owner_tag.h"
 
 namespace zt::os {
 
@@ -84,7 +85,9 @@ int createBeside(const std::string& path, std::string* name) {
   std::size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string pattern = dir + "." + base + ".XXXXXX";
+  // ".NAME.<pid>-<start>.XXXXXX": one that a killed zt left goes first.
+  platform::staleRemove(dir, "." + base + ".");
+  std::string pattern = dir + "." + base + "." + platform::ownerTag() + ".XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   int fd = ::mkostemp(buf.data(), O_CLOEXEC);

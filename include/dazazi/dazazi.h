@@ -44,6 +44,7 @@
 #include "dazazi/zt_event_merge.h"
 #include "dazazi/zt_handles.h"
 #include "dazazi/zt_query.h"
+#include "dazazi/zt_sqlite.h"
 #include "dazazi/zt_timeline.h"
 
 #endif

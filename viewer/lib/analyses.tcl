@@ -363,9 +363,15 @@ proc ::ztview::analysesDraw {cv} {
     variable anMarks
     variable anValues
     variable anShowInversions
+    variable logs
     set W [width]
     foreach key [array names an] {
-        if {[info commands $an($key)] eq ""} { continue }
+        # A log closed since: its analyses go with it.
+        if {$key ni $logs || [info commands $an($key)] eq ""} {
+            catch {$an($key) destroy}
+            unset an($key)
+            continue
+        }
         set on [visibleByName $key]
         if {![dict size $on]} { continue }
         if {$anShowInversions} {
