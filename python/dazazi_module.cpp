@@ -23,6 +23,24 @@ namespace py = pybind11;
 
 namespace {
 
+// One cell as a Python value (for the columns that are not all numbers).
+py::object cellObject(sqlite3_stmt* stmt, int c) {
+  switch (sqlite3_column_type(stmt, c)) {
+    case SQLITE_INTEGER:
+      return py::int_(sqlite3_column_int64(stmt, c));
+    case SQLITE_FLOAT:
+      return py::float_(sqlite3_column_double(stmt, c));
+    case SQLITE_NULL:
+      return py::none();
+    case SQLITE_BLOB:
+      return py::bytes(static_cast<const char*>(sqlite3_column_blob(stmt, c)),
+                       static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+    default:
+      return py::str(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+                     static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+  }
+}
+
 // A numpy array that takes over the vector's storage.
 template <typename T>
 py::array_t<T> column(std::vector<T>&& values) {
@@ -302,25 +320,6 @@ class EventBase {
       for (int c = 0; c < n; ++c) {
         Col& col = cols[static_cast<std::size_t>(c)];
         const int t = sqlite3_column_type(stmt, c);
-        py::object value;
-        switch (t) {
-          case SQLITE_INTEGER:
-            value = py::int_(sqlite3_column_int64(stmt, c));
-            break;
-          case SQLITE_FLOAT:
-            value = py::float_(sqlite3_column_double(stmt, c));
-            break;
-          case SQLITE_NULL:
-            value = py::none();
-            break;
-          case SQLITE_BLOB:
-            value = py::bytes(static_cast<const char*>(sqlite3_column_blob(stmt, c)),
-                              static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
-            break;
-          default:
-            value = py::str(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
-                            static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
-        }
         if (col.kind == SQLITE_INTEGER && t == SQLITE_INTEGER) {
           col.ints.push_back(sqlite3_column_int64(stmt, c));
         } else if ((col.kind == SQLITE_INTEGER || col.kind == SQLITE_FLOAT) &&
@@ -339,7 +338,7 @@ class EventBase {
           col.reals.clear();
           col.kind = SQLITE_NULL;
         }
-        if (col.kind == SQLITE_NULL) col.objects.push_back(value);
+        if (col.kind == SQLITE_NULL) col.objects.push_back(cellObject(stmt, c));
       }
       ++rows;
     }
