@@ -76,8 +76,8 @@ void ztSqliteExport(const std::vector<std::string>& logFiles, const std::string&
       run(c.db, "COMMIT", {}, outPath);
       run(c.db, "DETACH DATABASE out", {}, outPath);
     }
-    if (!platform::renameFile(temp, outPath))
-      fail(outPath, "cannot be replaced: " + platform::lastErrorReason());
+    // Over the link's target, not the link.
+    if (!platform::outputReplace(temp, target, &why)) fail(outPath, "cannot be replaced: " + why);
   } catch (...) {
     platform::removeFile(temp);
     throw;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dazazi/dazazi.h"
+#include "output_paths.h"
 #include "test_util.h"
 
 namespace {
@@ -479,6 +480,24 @@ TEST_F(SqlTest, ExportWritesPlainTablesAndReplacesTheFileWhole) {
     if (std::string(e->d_name).rfind("export.db", 0) == 0) ++files;
   closedir(dir);
   EXPECT_EQ(files, 1);
+}
+
+// The export writes a regular file or nothing: through a symbolic link its
+// target (the link stays), and a device, FIFO, socket or directory is
+// refused and stays what it was.
+TEST_F(SqlTest, ExportFollowsTheRuleForFilesWritten) {
+  testutil::TempDir scratch;
+  for (const testutil::SpecialPath& special : testutil::specialPaths(scratch.path())) {
+    EXPECT_NE(testutil::errorOf([&] { ztSqliteExport({log_}, special.path); }).find(special.reason),
+              std::string::npos)
+        << special.path;
+    EXPECT_EQ(testutil::fileType(special.path), special.type) << special.path;
+  }
+  const std::string link = scratch.path() + "/export.link";
+  ASSERT_EQ(::symlink("export.db", link.c_str()), 0);
+  ztSqliteExport({log_}, link);
+  EXPECT_EQ(testutil::fileType(link), static_cast<mode_t>(S_IFLNK));
+  EXPECT_GT(testutil::fileSize(scratch.path() + "/export.db"), 0);
 }
 
 // The module from the programs people use: each counts the events and the
