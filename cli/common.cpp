@@ -154,6 +154,8 @@ Logs::Logs(const LogOptions& options) {
     bases_.push_back(std::move(base));
     files_.push_back(file);
     bytes_.push_back(bytes);
+    manifests_.emplace_back();
+    if (!ztimport::readManifestBeside(file, &manifests_.back())) manifests_.back() = ztimport::Manifest();
   }
 }
 
@@ -178,8 +180,12 @@ std::string Logs::name(std::size_t i) const {
 }
 
 std::string Logs::label(std::size_t i, const ZTContext& context) const {
-  if (files_.size() == 1) return context.name();
-  return name(i) + ":" + context.name();
+  std::string text = files_.size() == 1 ? context.name() : name(i) + ":" + context.name();
+  if (context.isInterrupt() && !manifests_[i].levelNames.empty()) {
+    auto it = manifests_[i].levelNames.find(context.taskId());
+    if (it != manifests_[i].levelNames.end()) text += " (" + it->second + ")";
+  }
+  return text;
 }
 
 std::vector<std::pair<std::size_t, ZTContext>> Logs::contextsNamed(const std::string& name) const {
