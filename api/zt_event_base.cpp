@@ -29,6 +29,7 @@
 #include "dazazi/event_stream.h"
 #include "platform/dynload.h"
 #include "platform/output_file.h"
+#include "platform/owner_tag.h"
 #include "platform/platform.h"
 
 namespace {
@@ -50,7 +51,7 @@ std::mutex& registryLock() {
   return *lock;
 }
 std::atomic<int> handleCounter{1};
-EventBaseCommandHook* eventBaseCommand = nullptr;
+TclLayerHooks tclHooks = {nullptr, nullptr, nullptr};
 
 // The sockets that live collections read, and the event base that reads
 // each: two readers of one socket would each get a part of the stream.
@@ -59,6 +60,12 @@ std::map<int, const ZTEventBase*>& liveSockets() {
   static auto* sockets = new std::map<int, const ZTEventBase*>;
   return *sockets;
 }
+
+// Capture files (and page files) are named "_zt<pid>-<start>.XXXXXX" after
+// the process that made them. One whose process has ended (killed before it
+// could delete it) is removed by the next load or live collection that uses
+// the same temporary directory.
+void tempLeftoversRemove() { platform::staleRemove(platform::tempDirectory(), "_zt"); }
 
 void throwIfGone(Tcl_Interp* interp) {
   if (!interp) ztThrow(5, 0, "No Tcl Interpreter");
@@ -144,7 +151,7 @@ ZTEventBase::~ZTEventBase() {
   // Deleting the commands runs the script's delete traces, which must not
   // destroy the object a second time (see Hold).
   destroying_ = 1;
-  tclCommandsDelete();
+  if (tclHooks.eventBaseCommandsDelete) tclHooks.eventBaseCommandsDelete(this);
   if (!interpGone_) Tcl_DontCallWhenDeleted(interp_, interpDeleted, this);
   {
     std::lock_guard<std::mutex> guard(registryLock());
@@ -225,6 +232,7 @@ void ZTEventBase::setVerbosity(int verbosity) { core_->setVerbosity(verbosity); 
 
 int ZTEventBase::load(const char* fileName, ProgressProc progress, void* data, FILE* dump) {
   Hold hold(this);
+  tempLeftoversRemove();
   const std::string name = fileName ? fileName : "";
   int result = loadSingleFile(name, collectionCount_, progress, data, dump);
   if (result == 0 && collectionCount_ == 0) {
@@ -307,7 +315,8 @@ int ZTEventBase::loadSingleFile(const std::string& fileName, int processor, Prog
   return 0;
 }
 
-void eventBaseCommandHookSet(EventBaseCommandHook* hook) { eventBaseCommand = hook; }
+void tclLayerHooksSet(const TclLayerHooks& hooks) { tclHooks = hooks; }
+const TclLayerHooks& tclLayerHooks() { return tclHooks; }
 
 const ZTLoadReport& ZTEventBase::loadReport() const { return core_->collectionReport(); }
 
@@ -319,7 +328,7 @@ int ZTEventBase::automaticCommandCreate(long number) {
   std::string name = base;
   Tcl_CmdInfo info;
   while (Tcl_GetCommandInfo(interp, name.c_str(), &info)) name += "_";
-  return eventBaseCommand ? eventBaseCommand(this, interp, name) : 0;
+  return tclHooks.eventBaseCommand ? tclHooks.eventBaseCommand(this, interp, name) : 0;
 }
 
 // The host's procedure is told the command name as one list word, so no
@@ -352,7 +361,8 @@ void ZTEventBase::beginCollection(int socket) {
   // the recorded data, until this object deletes it.
   std::string name;
   const std::string dir = platform::tempDirectory();
-  const int fd = platform::createTempFile(dir, "_zt", &name);
+  tempLeftoversRemove();
+  const int fd = platform::createTempFile(dir, ("_zt" + platform::ownerTag() + ".").c_str(), &name);
   if (fd < 0) {
     const std::string reason = platform::lastErrorReason();
     throw zt_error("Could not open capture file: no temporary file can be made in " + dir + ": " + reason +

@@ -1,6 +1,7 @@
 #include "common.h"
 
 #include <fmt/format.h>
+#include <tcl.h>
 
 #include <cctype>
 #include <cerrno>
@@ -31,6 +32,39 @@ void logOptionsAdd(CLI::App* command, LogOptions& options, bool withFormats, boo
         ->add_option("--to", options.to, "only events at or before this time (seconds unless a unit follows)")
         ->type_name("TIME");
   }
+}
+
+CLI::Validator realIn(double low, double high, bool lowOpen) {
+  return CLI::Validator(
+      [=](std::string& text) {
+        const char* begin = text.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const double v = std::strtod(begin, &end);
+        const bool ok = !text.empty() && end != begin && *end == '\0' && errno != ERANGE &&
+                        std::isfinite(v) && (lowOpen ? v > low : v >= low) && v <= high;
+        if (ok) return std::string();
+        return lowOpen ? fmt::format("'{}' is not a number above {} and up to {}", text, low, high)
+                       : fmt::format("'{}' is not a number from {} to {}", text, low, high);
+      },
+      "");
+}
+
+long long wholeParse(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+
+CLI::Validator wholeIn(long long low, long long high) {
+  return CLI::Validator(
+      [=](std::string& text) {
+        const char* begin = text.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const long long v = std::strtoll(begin, &end, 10);
+        const bool digits = !text.empty() && text.find_first_not_of("+-0123456789") == std::string::npos;
+        if (digits && end != begin && *end == '\0' && errno != ERANGE && v >= low && v <= high)
+          return std::string();
+        return fmt::format("'{}' is not a whole number from {} to {}", text, low, high);
+      },
+      "");
 }
 
 double timeParse(const std::string& option, const std::string& text) {
@@ -116,47 +150,69 @@ void progressClear() {
 
 }  // namespace
 
-Logs::Logs(const LogOptions& options) {
-  const bool bar = !options.quiet && os::isTerminal(2);
-  for (const std::string& file : options.files) {
-    if (os::interrupted()) throw Interrupted{};
-    int64_t bytes = 0;
-    std::string problem = os::fileProblem(file, &bytes);
-    if (!problem.empty()) throw Failure{file, problem};
-    if (bytes == 0) throw Failure{file, "empty file, not an event log"};
+void Logs::InterpDelete::operator()(Tcl_Interp* interp) const { Tcl_DeleteInterp(interp); }
 
-    std::unique_ptr<ZTEventBase> base;
-    try {
-      base = std::make_unique<ZTEventBase>();
-    } catch (const zt_error& e) {
-      throw Failure{file, e.what() ? e.what() : "cannot make an event base"};
-    }
-    Progress progress{file};
-    int rc;
-    try {
-      rc = base->load(file.c_str(), progressShow, bar ? &progress : nullptr);
-    } catch (const zt_error& e) {
-      if (bar) progressClear();
-      if (os::interrupted()) throw Interrupted{};
-      throw Failure{file, e.what() ? e.what() : "cannot be loaded"};
-    }
-    if (bar) progressClear();
-    if (os::interrupted()) throw Interrupted{};
-    if (rc != 0) throw Failure{file, "cannot be loaded"};
-    const ZTLoadReport& report = base->loadReport();
-    if (!report.eventLog || base->numEvents() == 0) throw Failure{file, "not an event log"};
-    if (report.cutOff) {
-      // What came before the cut is there: a warning, not a failure.
-      std::string warning = fmt::format("zt: {}: warning: cut off inside a record at byte {} (of {})\n", file,
-                                        report.wholeBytes, report.bytes);
-      os::writeAll(2, warning.data(), warning.size());
-    }
-    bases_.push_back(std::move(base));
-    files_.push_back(file);
-    bytes_.push_back(bytes);
-    manifests_.emplace_back();
-    if (!ztimport::readManifestBeside(file, &manifests_.back())) manifests_.back() = ztimport::Manifest();
+Logs::Logs(const LogOptions& options, Loading loading, bool sharedInterpreter)
+    : files_(options.files),
+      bytes_(options.files.size(), 0),
+      manifests_(options.files.size()),
+      streamed_(loading == kOneAtATime),
+      shared_(sharedInterpreter),
+      bar_(!options.quiet && os::isTerminal(2)) {
+  bases_.resize(files_.size());
+  if (!streamed_)
+    for (std::size_t i = 0; i < files_.size(); ++i) bases_[i] = load(i);
+}
+
+void Logs::each(const std::function<void(std::size_t)>& fn) {
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (streamed_) bases_[i] = load(i);
+    fn(i);
+    if (streamed_) bases_[i].reset();
   }
+}
+
+std::unique_ptr<ZTEventBase> Logs::load(std::size_t i) {
+  const std::string& file = files_[i];
+  if (os::interrupted()) throw Interrupted{};
+  int64_t bytes = 0;
+  std::string problem = os::fileProblem(file, &bytes);
+  if (!problem.empty()) throw Failure{file, problem};
+  if (bytes == 0) throw Failure{file, "empty file, not an event log"};
+  bytes_[i] = bytes;
+
+  std::unique_ptr<ZTEventBase> base;
+  try {
+    if (shared_ && !interp_) {
+      interp_.reset(Tcl_CreateInterp());
+      if (!interp_) throw Failure{file, "cannot make an interpreter"};
+    }
+    base = std::make_unique<ZTEventBase>(interp_.get());
+  } catch (const zt_error& e) {
+    throw Failure{file, e.what() ? e.what() : "cannot make an event base"};
+  }
+  Progress progress{file};
+  int rc;
+  try {
+    rc = base->load(file.c_str(), progressShow, bar_ ? &progress : nullptr);
+  } catch (const zt_error& e) {
+    if (bar_) progressClear();
+    if (os::interrupted()) throw Interrupted{};
+    throw Failure{file, e.what() ? e.what() : "cannot be loaded"};
+  }
+  if (bar_) progressClear();
+  if (os::interrupted()) throw Interrupted{};
+  if (rc != 0) throw Failure{file, "cannot be loaded"};
+  const ZTLoadReport& report = base->loadReport();
+  if (!report.eventLog || base->numEvents() == 0) throw Failure{file, "not an event log"};
+  if (report.cutOff) {
+    // What came before the cut is there: a warning, not a failure.
+    std::string warning = fmt::format("zt: {}: warning: cut off inside a record at byte {} (of {})\n", file,
+                                      report.wholeBytes, report.bytes);
+    os::writeAll(2, warning.data(), warning.size());
+  }
+  if (!ztimport::readManifestBeside(file, &manifests_[i])) manifests_[i] = ztimport::Manifest();
+  return base;
 }
 
 Logs::~Logs() = default;
@@ -303,6 +359,71 @@ void Out::flush() {
   }
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence of two or more bytes at
+// text[i] and its code point, or 0.
+std::size_t utf8Sequence(const char* text, std::size_t n, std::size_t i, uint32_t* code) {
+  const unsigned char lead = static_cast<unsigned char>(text[i]);
+  const std::size_t len = lead >= 0xc2 && lead <= 0xdf   ? 2
+                          : lead >= 0xe0 && lead <= 0xef ? 3
+                          : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                         : 0;
+  if (len == 0 || i + len > n) return 0;
+  uint32_t cp = lead & (0x7f >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    const unsigned char c = static_cast<unsigned char>(text[i + k]);
+    if ((c & 0xc0) != 0x80) return 0;
+    cp = cp << 6 | (c & 0x3f);
+  }
+  static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+  *code = cp;
+  return len;
+}
+
+}  // namespace
+
+void visibleAppend(std::string& line, const char* text, std::size_t n) {
+  std::size_t run = 0;
+  std::size_t i = 0;
+  auto escape = [&](std::size_t bytes) {
+    line.append(text + run, i - run);
+    for (std::size_t k = 0; k < bytes; ++k)
+      line += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i + k]));
+    i += bytes;
+    run = i;
+  };
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7f)
+        escape(1);
+      else
+        ++i;
+      continue;
+    }
+    uint32_t code = 0;
+    const std::size_t len = utf8Sequence(text, n, i, &code);
+    if (len && code >= 0xa0)
+      i += len;
+    else if (len)  // a C1 control written in UTF-8
+      escape(len);
+    else if (c < 0xa0)  // a byte a Latin-1 terminal takes for a C1 control
+      escape(1);
+    else
+      ++i;
+  }
+  line.append(text + run, n - run);
+}
+
+std::string visible(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  visibleAppend(out, text.data(), text.size());
+  return out;
+}
+
 std::string csvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
@@ -326,9 +447,16 @@ void Table::print(Out& out, Format format) const {
     out.flush();
     return;
   }
+  // Cells as a terminal may show them, measured as shown.
+  std::vector<std::vector<std::string>> shown;
+  shown.reserve(rows_.size());
+  for (const auto& row : rows_) {
+    shown.emplace_back();
+    for (const std::string& cell : row) shown.back().push_back(visible(cell));
+  }
   std::vector<std::size_t> width(columns_.size());
   for (std::size_t c = 0; c < columns_.size(); ++c) width[c] = columns_[c].name.size();
-  for (const auto& row : rows_)
+  for (const auto& row : shown)
     for (std::size_t c = 0; c < row.size() && c < width.size(); ++c)
       width[c] = std::max(width[c], row[c].size());
   auto printRow = [&](const std::vector<std::string>& cells) {
@@ -348,7 +476,7 @@ void Table::print(Out& out, Format format) const {
   std::vector<std::string> header;
   for (const Column& c : columns_) header.push_back(c.name);
   printRow(header);
-  for (const auto& row : rows_) printRow(row);
+  for (const auto& row : shown) printRow(row);
   out.flush();
 }
 
@@ -385,7 +513,7 @@ void Report::print(Out& out, Format format) const {
 }
 
 void summaryLine(Out& out, const std::string& key, const std::string& value) {
-  out.write(fmt::format("{:<10} {}", key, value));
+  out.write(fmt::format("{:<10} {}", key, visible(value)));
   out.lineEnd();
 }
 

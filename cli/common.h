@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include "dazazi/dazazi.h"
 #include "import_manifest.h"
+
+struct Tcl_Interp;
 
 namespace zt {
 
@@ -26,6 +29,11 @@ struct Failure {
 // "zt: what" and the command's usage line, exit status 2.
 struct UsageError {
   std::string what;
+};
+// A check of the data that failed (zt diff --fail-if): each line as
+// "zt: line" on the standard error stream, exit status 3.
+struct Tripped {
+  std::vector<std::string> lines;
 };
 // Ctrl-C: everything is cleaned up on the way out, exit status 130.
 struct Interrupted {};
@@ -49,6 +57,16 @@ struct LogOptions {
 // Adds LOG... and --quiet; withFormats: --csv and --json; withRange:
 // --from and --to.
 void logOptionsAdd(CLI::App* command, LogOptions& options, bool withFormats = true, bool withRange = true);
+
+// Validators of number options: a finite number in [low, high] (above low
+// when lowOpen), or a whole number in [low, high]. Anything else (NaN, an
+// infinity, a number out of range or too large for its type, text) is
+// refused in one short line that names the range: "--windows: '0' is not a
+// whole number from 1 to 1000000".
+CLI::Validator realIn(double low, double high, bool lowOpen = false);
+CLI::Validator wholeIn(long long low, long long high);
+// The number as the validator wholeIn accepts it.
+long long wholeParse(const std::string& text);
 
 // A time in seconds as given on the command line; UsageError otherwise.
 double timeParse(const std::string& option, const std::string& text);
@@ -77,12 +95,25 @@ Span spanOf(const ZTContext& context, const Range& range);
 // event log, Interrupted for Ctrl-C.
 class Logs {
  public:
-  explicit Logs(const LogOptions& options);
+  // Loads every log, in the order given (allAtOnce), or none here: then
+  // each() loads one log at a time, for a command that needs them one by
+  // one, so that its memory does not grow with the number of logs; a log
+  // that cannot be loaded fails there, in turn. sharedInterpreter: the
+  // event bases share one interpreter, for commands that run no analysis
+  // pack (a pack leaves its table in the interpreter's global array
+  // ztExportData, which the logs would then share).
+  enum Loading { kAllAtOnce, kOneAtATime };
+  explicit Logs(const LogOptions& options, Loading loading = kAllAtOnce, bool sharedInterpreter = false);
   ~Logs();
   Logs(const Logs&) = delete;
   Logs& operator=(const Logs&) = delete;
 
+  // fn(i) for every log in turn, with base(i) loaded; when one at a time,
+  // the log is loaded just before and released just after its call.
+  void each(const std::function<void(std::size_t)>& fn);
+
   std::size_t size() const { return bases_.size(); }
+  // Loaded: always, or when one at a time inside each()'s call for i.
   ZTEventBase& base(std::size_t i) const { return *bases_[i]; }
   const std::string& file(std::size_t i) const { return files_[i]; }
   int64_t bytes(std::size_t i) const { return bytes_[i]; }
@@ -92,7 +123,8 @@ class Logs {
   // NAME with one log, LOG:NAME with several; an interrupt level of an
   // imported log with the name its manifest gives it: "int5 (eth0)".
   std::string label(std::size_t i, const ZTContext& context) const;
-  // The manifest beside an imported log (import.json), or null.
+  // The manifest beside an imported log (import.json), or null; known
+  // once the log was loaded.
   const ztimport::Manifest* manifest(std::size_t i) const {
     return manifests_[i].cpus.empty() ? nullptr : &manifests_[i];
   }
@@ -105,10 +137,23 @@ class Logs {
   std::vector<std::pair<std::size_t, ZTContext>> contextsNamed(const std::string& name) const;
 
  private:
+  std::unique_ptr<ZTEventBase> load(std::size_t i);
+
+  // The interpreter the event bases share, when they do: an event base
+  // that makes its own holds about 800 KB more (the interpreter and its
+  // copy of the dictionary), most of zt's memory with many logs. Declared
+  // before the bases, so that it goes after them.
+  struct InterpDelete {
+    void operator()(Tcl_Interp* interp) const;
+  };
+  std::unique_ptr<Tcl_Interp, InterpDelete> interp_;
   std::vector<std::unique_ptr<ZTEventBase>> bases_;
   std::vector<std::string> files_;
   std::vector<int64_t> bytes_;
   std::vector<ztimport::Manifest> manifests_;  // empty ones for logs without
+  bool streamed_ = false;
+  bool shared_ = false;
+  bool bar_ = false;  // a progress bar on the terminal
 };
 
 // The contexts of each log that --context options choose (NAME or
@@ -159,6 +204,14 @@ class Table {
   std::vector<std::vector<std::string>> rows_;
 };
 
+// Text from a log or the command line as it may go to a terminal in table
+// output: control characters (C0, DEL and C1, which would move the cursor,
+// clear the screen or start an escape sequence) are shown as \xNN, byte by
+// byte; everything else, UTF-8 included, stays. CSV and JSON quote instead
+// and never use this.
+void visibleAppend(std::string& line, const char* text, std::size_t n);
+std::string visible(const std::string& text);
+
 std::string csvField(const std::string& text);
 // One JSON document, and a newline.
 void jsonPrint(Out& out, const nlohmann::ordered_json& document);
@@ -204,7 +257,7 @@ class Report {
 };
 
 // One "key value" line of a summary (zt info, zt record), keys in a column
-// ten wide.
+// ten wide; the value as a terminal may show it (visible).
 void summaryLine(Out& out, const std::string& key, const std::string& value);
 
 }  // namespace zt

@@ -93,7 +93,7 @@ void addCpuloadCommand(CLI::App& app) {
       ->allow_extra_args(false);
   command->add_option("-w,--windows", options->windows, "number of windows (default 100)")
       ->type_name("N")
-      ->check(CLI::Range(1, 1000000));
+      ->check(wholeIn(1, 1000000));
   command->callback([options] { run(*options); });
 }
 

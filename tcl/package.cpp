@@ -38,14 +38,18 @@ int ztCommandsAdd(Tcl_Interp* interp) {
 
 namespace {
 
-int eventBaseCommand(ZTEventBase* eventBase, Tcl_Interp* interp, const std::string& name) {
-  return eventBase->tclCmdCreate(interp, name);
-}
-
 // The layers below call the Tcl layer through these, without knowing it.
 [[maybe_unused]] const bool hooksInstalled = [] {
   commandsAddHookSet(ztCommandsAdd);
-  eventBaseCommandHookSet(eventBaseCommand);
+  TclLayerHooks hooks;
+  hooks.eventBaseCommand = [](ZTEventBase* eventBase, Tcl_Interp* interp, const std::string& name) {
+    return eventBase->tclCmdCreate(interp, name);
+  };
+  hooks.eventBaseCommandsDelete = [](ZTEventBase* eventBase) { eventBase->tclCommandsDelete(); };
+  hooks.contextCommand = [](const ZTContext& context, Tcl_Interp* interp, const std::string& name) {
+    return context.tclCmdCreate(interp, name);
+  };
+  tclLayerHooksSet(hooks);
   return true;
 }();
 

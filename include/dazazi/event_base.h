@@ -27,6 +27,7 @@
 #include "dazazi/event_format.h"
 #include "dazazi/export.h"
 #include "dazazi/load_report.h"
+#include "dazazi/parser.h"
 #include "dazazi/record_list.h"
 #include "dazazi/smart_ptr.h"
 #include "dazazi/type_table.h"
@@ -165,6 +166,10 @@ class DAZAZI_EXPORT CEventBase {
     *last = span.last;
     return true;
   }
+  // Called when a context gets an event earlier than its last one: the
+  // binary searches by time no longer hold for it.
+  void noteDisorder() { disordered_ = true; }
+  bool timeDisordered() const { return disordered_; }
   // An index kept for the cursors (built and read by them), dropped with
   // the event base.
   struct DerivedIndex {
@@ -207,6 +212,10 @@ class DAZAZI_EXPORT CEventBase {
   bool hasCollection(int key) const;
   void kernelInfoSet(const smart_ptr<CKernelInfo>& info);
   const smart_ptr<CKernelInfo>& kernelInfo() const { return kernelInfo_; }
+  // The kernel's numbers of the types treated specially (dazazi/parser.h):
+  // set by the collector from the plug-in, the defaults before.
+  void kernelNumbersSet(const ZTKernelNumbers& numbers) { kernelNumbers_ = numbers; }
+  const ZTKernelNumbers& kernelNumbers() const { return kernelNumbers_; }
   void logAttrsSet(int thinMode, double secsPerTick);
   void setCurrentProcessor(int processor) { currentProcessor_ = processor; }
 
@@ -255,6 +264,7 @@ class DAZAZI_EXPORT CEventBase {
   std::unique_ptr<Collections, void (*)(Collections*)> collections_;
   ZTLoadReport lastReport_;
   smart_ptr<CKernelInfo> kernelInfo_;
+  ZTKernelNumbers kernelNumbers_;
   int currentProcessor_;
   double startTime_;
   double endTime_;
@@ -267,6 +277,7 @@ class DAZAZI_EXPORT CEventBase {
   double secsPerTick_;
   bool unsorted_ = false;  // changed through writable iterators
   uint64_t changes_ = 0;
+  bool disordered_ = false;
   mutable std::unique_ptr<DerivedIndex> cursorIndex_;
   struct TypeTimes {
     double first, last;
