@@ -25,6 +25,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "export_rows.h"
 #include "kernel/kernos_events.h"
 #include "os.h"
 #include "output_file.h"
@@ -281,6 +282,14 @@ void LogExport::instants() {
   }
 }
 
+void rowExport(const Options& options, RowFormat format) {
+  rangeOf(options);  // a bad range is told before anything is loaded
+  OutputFile out(options.output);
+  Logs logs(options);
+  rowsExport(RowOptions{options, options.contexts, options.types}, logs, out, format);
+  out.commit();
+}
+
 void traceExport(const Options& options, std::unique_ptr<TraceWriter> (*make)(OutputFile&)) {
   const Range range = rangeOf(options);
   OutputFile out(options.output);
@@ -311,6 +320,8 @@ struct ExportFormat {
 const ExportFormat kFormats[] = {
     {"chrome-json", "Trace Event Format (JSON)", [](const Options& o) { traceExport(o, chromeJsonWriter); }},
     {"perfetto", "Perfetto trace protobuf", [](const Options& o) { traceExport(o, perfettoWriter); }},
+    {"csv", "the lines of zt events --csv", [](const Options& o) { rowExport(o, RowFormat::kCsv); }},
+    {"jsonl", "the lines of zt events --json", [](const Options& o) { rowExport(o, RowFormat::kJsonLines); }},
 };
 
 void run(const Options& options) {

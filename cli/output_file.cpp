@@ -6,6 +6,7 @@
 
 #include "common.h"
 #include "os.h"
+#include "platform/output_file.h"
 
 namespace zt {
 
@@ -15,11 +16,16 @@ constexpr std::size_t kBufferBytes = 1 << 20;
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path) : path_(os::linkTarget(path)), buffer_(kBufferBytes) {
-  std::string problem = os::createProblem(path_);
+// The file's one opening: by the rule for every written file (a regular
+// file or nothing; a link's target; anything else refused untouched).
+OutputFile::OutputFile(const std::string& path) : path_(path), buffer_(kBufferBytes) {
+  std::string problem = os::createProblem(path);
   if (!problem.empty()) throw Failure{path, problem};
-  fd_ = os::createBeside(path_, &temporary_);
-  if (fd_ < 0) throw Failure{path, fmt::format("cannot be written: {}", os::lastError())};
+  std::string why;
+  target_ = platform::outputTarget(path, &why);
+  if (target_.empty()) throw Failure{path, why};
+  fd_ = platform::outputCreateBeside(target_, &temporary_, &why);
+  if (fd_ < 0) throw Failure{path, fmt::format("cannot be written: {}", why)};
 }
 
 OutputFile::~OutputFile() {
@@ -57,10 +63,10 @@ void OutputFile::commit() {
     os::removeFile(temporary_);
     throw Failure{path_, fmt::format("cannot be written: {}", why)};
   }
-  if (!os::renameFile(temporary_, path_)) {
-    const std::string why = os::lastError();
+  std::string why;
+  if (!platform::outputReplace(temporary_, target_, &why)) {
     os::removeFile(temporary_);
-    throw Failure{path_, fmt::format("cannot be renamed into place: {}", why)};
+    throw Failure{path_, fmt::format("cannot be put in place: {}", why)};
   }
 }
 

@@ -7,6 +7,8 @@
 // must fail without leaving a file behind.
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -602,6 +604,38 @@ TEST_F(ExportTest, ImportedRealTracesExport) {
   }
 }
 
+// The row formats are the lines of zt events, byte for byte, with the same
+// filters, for one log and for several.
+TEST_F(ExportTest, RowsAreTheLinesOfZtEvents) {
+  const double span = eb_->endTime() - eb_->startTime();
+  const std::string from = fixed9(eb_->startTime() + span / 4), to = fixed9(eb_->startTime() + span / 3);
+  const std::vector<std::vector<std::string>> selections = {
+      {log_},
+      {"--from", from, "--to", to, "-t", "semGive", "-t", "40003", log_},
+      {"-c", "idle", log_, other_},
+  };
+  for (const auto& selection : selections) {
+    for (const auto& pair : {std::make_pair("csv", "--csv"), std::make_pair("jsonl", "--json")}) {
+      std::vector<std::string> args = {"-f", pair.first};
+      args.insert(args.end(), selection.begin(), selection.end());
+      const std::string rows = exported(args);
+      std::vector<std::string> events = {"events", pair.second};
+      events.insert(events.end(), selection.begin(), selection.end());
+      Result r = zt(events);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_GT(rows.size(), 100u);
+      EXPECT_TRUE(rows == r.out) << pair.first << " " << selection.front();
+    }
+  }
+  // Every line of the JSON form is a document of its own.
+  unsigned n = 0;
+  for (const std::string& line : lines(exported({"-f", "jsonl", log_}))) {
+    EXPECT_TRUE(json::parse(line).contains("text"));
+    ++n;
+  }
+  EXPECT_EQ(n, static_cast<unsigned>(eb_->numEvents()));
+}
+
 // Bad input, and a file that cannot be written to its end: a clear error,
 // and OUT as it was (absent, or its old bytes), no temporary file beside.
 TEST_F(ExportTest, FailuresLeaveNoPartialOutput) {
@@ -647,6 +681,25 @@ TEST_F(ExportTest, FailuresLeaveNoPartialOutput) {
       EXPECT_TRUE(left.empty()) << left.front();
     }
   }
+
+  // A FIFO is refused untouched; a symbolic link has its target written.
+  const std::string fifo = work_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Result r = zt({"export", "-f", "perfetto", "-o", fifo, log_});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("is a FIFO"), std::string::npos) << r.err;
+  unlink(fifo.c_str());
+  const std::string target = work_.file("target.json"), link = work_.file("link.json");
+  testutil::writeFile(target, "old");
+  ASSERT_EQ(symlink("target.json", link.c_str()), 0);
+  r = zt({"export", "-f", "chrome-json", "-o", link, log_});
+  EXPECT_EQ(r.status, 0) << r.err;
+  char buf[64] = {0};
+  EXPECT_GT(readlink(link.c_str(), buf, sizeof buf - 1), 0);
+  EXPECT_STREQ(buf, "target.json");
+  EXPECT_EQ(json::parse(testutil::readFile(target))["displayTimeUnit"], "ns");
+  unlink(link.c_str());
+  unlink(target.c_str());
 
   // A file size limit (as a full disk): the write fails, nothing is left.
   for (const char* format : {"chrome-json", "perfetto"}) {
