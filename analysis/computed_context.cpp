@@ -4,6 +4,7 @@
 // base from then on, with its Tcl command beside those of the other contexts.
 #include <string>
 
+#include "api/zt_event_base_private.h"
 #include "dazazi/context.h"
 #include "dazazi/event.h"
 #include "dazazi/event_base.h"
@@ -41,7 +42,8 @@ ZTContext ZTEventBase::computedContextAdd(const std::string& name, event_value* 
 
   // Named like the commands of the other contexts; a failure is not reported.
   ZTContext handle(context);
-  if (Tcl_Interp* interp = tclInterp())
-    handle.tclCmdCreate(interp, std::string(tclCommandName()) + "." + name);
+  const TclLayerHooks& tcl = tclLayerHooks();
+  if (Tcl_Interp* interp = tclInterp(); interp && tcl.contextCommand)
+    tcl.contextCommand(handle, interp, std::string(tclCommandName()) + "." + name);
   return handle;
 }

@@ -23,7 +23,7 @@
 #include <new>
 
 #include "api/zt_event_base_private.h"
-#include "api/zt_throw.h"
+#include "base/zt_throw.h"
 #include "dazazi/disk_heap.h"
 #include "dazazi/event_base.h"
 #include "dazazi/event_stream.h"
@@ -50,6 +50,7 @@ std::mutex& registryLock() {
   return *lock;
 }
 std::atomic<int> handleCounter{1};
+TclLayerHooks tclHooks = {nullptr, nullptr, nullptr};
 
 // The sockets that live collections read, and the event base that reads
 // each: two readers of one socket would each get a part of the stream.
@@ -143,7 +144,7 @@ ZTEventBase::~ZTEventBase() {
   // Deleting the commands runs the script's delete traces, which must not
   // destroy the object a second time (see Hold).
   destroying_ = 1;
-  tclCommandsDelete();
+  if (tclHooks.eventBaseCommandsDelete) tclHooks.eventBaseCommandsDelete(this);
   if (!interpGone_) Tcl_DontCallWhenDeleted(interp_, interpDeleted, this);
   {
     std::lock_guard<std::mutex> guard(registryLock());
@@ -306,6 +307,9 @@ int ZTEventBase::loadSingleFile(const std::string& fileName, int processor, Prog
   return 0;
 }
 
+void tclLayerHooksSet(const TclLayerHooks& hooks) { tclHooks = hooks; }
+const TclLayerHooks& tclLayerHooks() { return tclHooks; }
+
 const ZTLoadReport& ZTEventBase::loadReport() const { return core_->collectionReport(); }
 
 int ZTEventBase::automaticCommandCreate(long number) {
@@ -316,7 +320,7 @@ int ZTEventBase::automaticCommandCreate(long number) {
   std::string name = base;
   Tcl_CmdInfo info;
   while (Tcl_GetCommandInfo(interp, name.c_str(), &info)) name += "_";
-  return tclCmdCreate(interp, name);
+  return tclHooks.eventBaseCommand ? tclHooks.eventBaseCommand(this, interp, name) : 0;
 }
 
 // The host's procedure is told the command name as one list word, so no

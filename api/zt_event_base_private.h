@@ -13,6 +13,23 @@
 #include "dazazi/smart_ptr.h"
 #include "dazazi/zt_event_base.h"
 
+// What this layer and the layers above it but under the Tcl layer ask of
+// the Tcl layer (the Tcl commands of event bases and contexts). The Tcl
+// layer installs them when the library is loaded (tcl/package.cpp), so that
+// no layer under it needs its code. Without it (a test of the layers
+// below) a load makes no automatic command, a computed context gets no
+// command, and an event base has no commands to delete.
+struct TclLayerHooks {
+  // ZTEventBase::tclCmdCreate: 0, or 1 when the command cannot be made.
+  int (*eventBaseCommand)(ZTEventBase* eventBase, Tcl_Interp* interp, const std::string& name);
+  // ZTEventBase::tclCommandsDelete.
+  void (*eventBaseCommandsDelete)(ZTEventBase* eventBase);
+  // ZTContext::tclCmdCreate: 0, or 1 when the command cannot be made.
+  int (*contextCommand)(const ZTContext& context, Tcl_Interp* interp, const std::string& name);
+};
+void tclLayerHooksSet(const TclLayerHooks& hooks);
+const TclLayerHooks& tclLayerHooks();
+
 struct ZTEventBase::Private {
   std::vector<TclBinding*> tclBindings;
   std::vector<std::string> captureFiles;  // every capture file made, deleted with the object

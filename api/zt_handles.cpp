@@ -2,7 +2,7 @@
 // directly, so a handle sees events added after it was made.
 #include "dazazi/zt_handles.h"
 
-#include "api/zt_throw.h"
+#include "base/zt_throw.h"
 #include "dazazi/context.h"
 #include "dazazi/event_base.h"
 #include "dazazi/zt_event_base.h"

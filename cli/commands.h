@@ -6,6 +6,10 @@
 #define ZT_COMMANDS_H
 
 #include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+#include "common.h"
 
 namespace zt {
 
@@ -17,6 +21,11 @@ void addCpuloadCommand(CLI::App& app);   // cpuload.cpp
 void addRecordCommand(CLI::App& app);    // record.cpp
 void addImportCommand(CLI::App& app);    // import/import_command.cpp
 void addExportCommand(CLI::App& app);    // export.cpp
+
+// The lines of zt events --csv (or --json) for the logs and filters given,
+// into out: zt export's row formats.
+void eventLinesWrite(const LogOptions& logs, const std::vector<std::string>& contexts,
+                     const std::vector<std::string>& types, bool json, Out& out);  // events.cpp
 
 }  // namespace zt
 

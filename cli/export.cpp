@@ -25,7 +25,6 @@
 
 #include "commands.h"
 #include "common.h"
-#include "export_rows.h"
 #include "kernel/kernos_events.h"
 #include "os.h"
 #include "output_file.h"
@@ -317,11 +316,13 @@ void LogExport::instants() {
   }
 }
 
-void rowExport(const Options& options, RowFormat format) {
-  rangeOf(options);  // a bad range is told before anything is loaded
+// The row formats: zt events' own lines, into the file.
+void rowExport(const Options& options, bool json) {
+  rangeOf(options);  // a bad range is told before anything is made
   OutputFile out(options.output);
-  Logs logs(options);
-  rowsExport(RowOptions{options, options.contexts, options.types}, logs, out, format);
+  Out lines(out);
+  eventLinesWrite(options, options.contexts, options.types, json, lines);
+  lines.flush();
   out.commit();
 }
 
@@ -355,8 +356,8 @@ struct ExportFormat {
 const ExportFormat kFormats[] = {
     {"chrome-json", "Trace Event Format (JSON)", [](const Options& o) { traceExport(o, chromeJsonWriter); }},
     {"perfetto", "Perfetto trace protobuf", [](const Options& o) { traceExport(o, perfettoWriter); }},
-    {"csv", "the lines of zt events --csv", [](const Options& o) { rowExport(o, RowFormat::kCsv); }},
-    {"jsonl", "the lines of zt events --json", [](const Options& o) { rowExport(o, RowFormat::kJsonLines); }},
+    {"csv", "the lines of zt events --csv", [](const Options& o) { rowExport(o, false); }},
+    {"jsonl", "the lines of zt events --json", [](const Options& o) { rowExport(o, true); }},
 };
 
 void run(const Options& options) {

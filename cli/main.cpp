@@ -16,8 +16,11 @@
 
 namespace {
 
+// File names and words from the command line or a log are shown escaped,
+// as in table output.
 void complain(const std::string& file, const std::string& what) {
-  std::string line = file.empty() ? fmt::format("zt: {}\n", what) : fmt::format("zt: {}: {}\n", file, what);
+  std::string line = file.empty() ? fmt::format("zt: {}\n", zt::visible(what))
+                                  : fmt::format("zt: {}: {}\n", zt::visible(file), zt::visible(what));
   zt::os::writeAll(2, line.data(), line.size());
 }
 
@@ -71,6 +74,12 @@ int main(int argc, char** argv) {
 
   installationRootFind();
   zt::os::signalsCatch();
+  if (argc <= 1) {
+    // No command: what --help says, the commands with what each does.
+    std::string help = app.help();
+    zt::os::writeAll(1, help.data(), help.size());
+    return 0;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

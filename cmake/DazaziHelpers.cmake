@@ -1,11 +1,18 @@
 # One helper per kind of target, so that adding one is one line.
 
-# dazazi_test(NAME SOURCES... [LIBS libs...]): a GoogleTest executable against
-# libdazazi.so, registered with ctest under the label "cxx".
+# dazazi_test(NAME SOURCES... [LAYER layer] [LIBS libs...]): a GoogleTest
+# executable against libdazazi.so, or linked with the layer it tests (and so
+# the layers under it) when LAYER names one, registered with ctest under the
+# label "cxx".
 function(dazazi_test name)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LAYER" "LIBS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE dazazi ${T_LIBS} GTest::gtest GTest::gtest_main
+  if(T_LAYER)
+    set(library dazazi_${T_LAYER})
+  else()
+    set(library dazazi)
+  endif()
+  target_link_libraries(${name} PRIVATE ${library} ${T_LIBS} GTest::gtest GTest::gtest_main
                         ${TCL_LIBRARY} Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${TCL_INCLUDE_PATH})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -29,4 +36,41 @@ function(dazazi_bench name)
   target_link_libraries(${name} PRIVATE dazazi benchmark::benchmark ${TCL_LIBRARY})
   target_include_directories(${name} PRIVATE ${TCL_INCLUDE_PATH})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# dazazi_layer(NAME [USES layers...]): one layer of the library. Its sources
+# go into the object library dazazi_NAME_obj (target_sources in its folder);
+# dazazi_NAME is the static library of those objects, linking the layers it
+# uses; dazazi_layer_check_NAME links the layer's objects alone into a
+# shared object with --no-undefined against the layers it uses, so a call
+# into a layer above fails the build. The objects of every layer, in order,
+# are in DAZAZI_LAYER_OBJECTS, for libdazazi.so and its test copies.
+add_custom_target(dazazi_layer_checks)
+set(DAZAZI_LAYER_OBJECTS "" CACHE INTERNAL "")
+function(dazazi_layer name)
+  cmake_parse_arguments(L "" "" "USES" ${ARGN})
+  add_library(dazazi_${name}_obj OBJECT)
+  target_include_directories(dazazi_${name}_obj
+    PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>
+           ${TCL_INCLUDE_PATH})
+  target_compile_definitions(dazazi_${name}_obj PRIVATE DAZAZI_BUILDING)
+  add_library(dazazi_${name} STATIC $<TARGET_OBJECTS:dazazi_${name}_obj>)
+  target_include_directories(dazazi_${name} PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
+                             $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}> ${TCL_INCLUDE_PATH})
+  set_target_properties(dazazi_${name} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layers)
+  foreach(used ${L_USES})
+    target_link_libraries(dazazi_${name}_obj PUBLIC dazazi_${used}_obj)
+    target_link_libraries(dazazi_${name} PUBLIC dazazi_${used})
+  endforeach()
+  target_link_libraries(dazazi_${name} PUBLIC ${TCL_LIBRARY} ${CMAKE_DL_LIBS} Threads::Threads)
+
+  add_library(dazazi_layer_check_${name} SHARED EXCLUDE_FROM_ALL $<TARGET_OBJECTS:dazazi_${name}_obj>)
+  foreach(used ${L_USES})
+    target_link_libraries(dazazi_layer_check_${name} PRIVATE dazazi_${used})
+  endforeach()
+  target_link_libraries(dazazi_layer_check_${name} PRIVATE ${TCL_LIBRARY} ${CMAKE_DL_LIBS} Threads::Threads)
+  target_link_options(dazazi_layer_check_${name} PRIVATE -Wl,--no-undefined)
+  set_target_properties(dazazi_layer_check_${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layers)
+  add_dependencies(dazazi_layer_checks dazazi_layer_check_${name})
+  set(DAZAZI_LAYER_OBJECTS ${DAZAZI_LAYER_OBJECTS} $<TARGET_OBJECTS:dazazi_${name}_obj> CACHE INTERNAL "")
 endfunction()

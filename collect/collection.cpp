@@ -9,15 +9,17 @@
 #include "dazazi/parser.h"
 
 int CEventBase::beginCollection(int key, const smart_ptr<EventStream>& stream, int processor, FILE* dump) {
+  if (!collections_) collections_ = {new Collections, [](Collections* c) { delete c; }};
   auto placed = collections_->byKey.try_emplace(key, stream, this, processor, dump);
   if (!placed.second) return kCollectionInProgress;  // the running one is left alone
   placed.first->second.beginCollection();
   return 0;
 }
 
-bool CEventBase::hasCollection(int key) const { return collections_->byKey.count(key) != 0; }
+bool CEventBase::hasCollection(int key) const { return collections_ && collections_->byKey.count(key) != 0; }
 
 int CEventBase::collectEvents(int key, unsigned n) {
+  if (!collections_) return -1;
   auto it = collections_->byKey.find(key);
   if (it == collections_->byKey.end()) return -1;
   return it->second.collectEvents(n > INT_MAX ? INT_MAX : static_cast<int>(n));
@@ -25,6 +27,7 @@ int CEventBase::collectEvents(int key, unsigned n) {
 
 // The collection goes even when its parser's collectionEnd throws.
 void CEventBase::endCollection(int key) {
+  if (!collections_) return;
   auto it = collections_->byKey.find(key);
   if (it == collections_->byKey.end()) return;
   try {

@@ -29,11 +29,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/zt_throw.h"
+#include "base/zt_throw.h"
 #include "collect/plugin_loader.h"
 #include "dazazi/event_base.h"
 #include "dazazi/event_format.h"
-#include "kernel/kernos_events.h"
 
 namespace {
 
@@ -166,7 +165,8 @@ ZTLoadReport CEventCollector::report() const {
   r.records = records_;
   r.eventLog = eventLog_;
   r.wholeBytes = wholeBytes_;
-  r.logEnd = lastType_ == kernos::kLogEnd ? 1 : 0;
+  const unsigned logEnd = eventBase_ ? eventBase_->kernelNumbers().logEnd : ZTKernelNumbers().logEnd;
+  r.logEnd = lastType_ >= 0 && static_cast<unsigned>(lastType_) == logEnd ? 1 : 0;
   r.kernelErrors = kernelErrors_;
   r.cutOff = eventLog_ && bytesRead_ > wholeBytes_ ? 1 : 0;
   if (!r.cutOff) return r;
@@ -385,7 +385,11 @@ int CEventCollector::validateFirstEvent() {
   eventLog_ = 1;
 
   ztParserKernelErrorsProc* kernelErrors = nullptr;
-  smart_ptr<CParser> parser = parserPluginStart(eventBase_, dumpFile_, &kernelErrors);
+  ztParserKernelNumbersProc* kernelNumbers = nullptr;
+  smart_ptr<CParser> parser = parserPluginStart(eventBase_, dumpFile_, &kernelErrors, &kernelNumbers);
+  ZTKernelNumbers numbers;
+  if (kernelNumbers) kernelNumbers(&numbers);
+  eventBase_->kernelNumbersSet(numbers);
   parser->collectionBegin();
   eventBase_->kernelInfoSet(parser->kernelInfo());
   parser_ = parser;

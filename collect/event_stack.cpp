@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "api/zt_throw.h"
+#include "base/zt_throw.h"
 
 // An entry's words:
 //   0 type | state << 16 | numParams << 24

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "api/zt_throw.h"
+#include "base/zt_throw.h"
 #include "dazazi/event_base.h"
 #include "platform/dynload.h"
 
@@ -13,6 +13,7 @@ namespace {
 const char kPluginFile[] = "kernos.so";
 const char kInitName[] = "ztParserInit";
 const char kKernelErrorsName[] = "ztParserKernelErrors";
+const char kKernelNumbersName[] = "ztParserKernelNumbers";
 
 // "kernos.so" beside this library; empty when the library's own place
 // cannot be told (the plug-in is then not loaded at all).
@@ -26,7 +27,8 @@ std::string pluginPath() {
 }  // namespace
 
 smart_ptr<CParser> parserPluginStart(CEventBase* eventBase, FILE* dumpFile,
-                                     ztParserKernelErrorsProc** kernelErrors) {
+                                     ztParserKernelErrorsProc** kernelErrors,
+                                     ztParserKernelNumbersProc** kernelNumbers) {
   const int verbosity = eventBase ? eventBase->getVerbosity() : 0;
   const std::string path = pluginPath();
   void* library = path.empty() ? nullptr : platform::loadLibrary(path);
@@ -56,5 +58,8 @@ smart_ptr<CParser> parserPluginStart(CEventBase* eventBase, FILE* dumpFile,
   if (kernelErrors)
     *kernelErrors =
         reinterpret_cast<ztParserKernelErrorsProc*>(platform::findOwnFunction(library, kKernelErrorsName));
+  if (kernelNumbers)
+    *kernelNumbers =
+        reinterpret_cast<ztParserKernelNumbersProc*>(platform::findOwnFunction(library, kKernelNumbersName));
   return parser;
 }

@@ -16,9 +16,11 @@ class CEventBase;
 // loaded, "Unable to find parser-init function" when it has no ztParserInit
 // function of its own (a data symbol of that name does not count),
 // and the plug-in's reason (the event base's interpreter result) when
-// ztParserInit returns null. *kernelErrors (if given) is set to the
-// plug-in's optional ztParserKernelErrors, or null when it has none.
+// ztParserInit returns null. *kernelErrors and *kernelNumbers (if given)
+// are set to the plug-in's optional ztParserKernelErrors and
+// ztParserKernelNumbers, or null when it has none.
 smart_ptr<CParser> parserPluginStart(CEventBase* eventBase, FILE* dumpFile,
-                                     ztParserKernelErrorsProc** kernelErrors = nullptr);
+                                     ztParserKernelErrorsProc** kernelErrors = nullptr,
+                                     ztParserKernelNumbersProc** kernelNumbers = nullptr);
 
 #endif

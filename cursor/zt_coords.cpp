@@ -27,22 +27,13 @@
 #include <limits>
 #include <vector>
 
-#include "api/zt_throw.h"
+#include "base/zt_throw.h"
 #include "cursor/time_index.h"
 #include "dazazi/context.h"
 #include "dazazi/event.h"
 #include "dazazi/zt_event_base.h"
-#include "kernel/kernos_events.h"
 
-namespace {
-
-// Types that never match: tick rollover, events lost, log pause and resume,
-// end of the task list, log end.
-bool neverMatches(unsigned type) {
-  return (type >= kernos::kTickRollover && type <= kernos::kTaskListEnd) || type == kernos::kLogEnd;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ZTCoords::ZTCoords() {
   init();
@@ -133,7 +124,9 @@ void ZTCoords::timeSet(double t) {
 int ZTCoords::eventMatch(const ZTCtxIter& position) const {
   CEvent event;
   position.context().core()->eventGet(position.index(), &event);
-  if (neverMatches(event.type)) return 0;
+  // The log's own records (tick rollover, events lost, pause and resume,
+  // end of the task list, log end) never match.
+  if (base_->core()->kernelNumbers().isBookkeeping(event.type)) return 0;
   return locksPass(position);
 }
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "api/zt_throw.h"
+#include "base/zt_throw.h"
 #include "dazazi/disk_heap.h"
 #include "dazazi/event_base.h"
 

@@ -11,7 +11,6 @@
 #include "dazazi/event_base.h"
 #include "dazazi/parser.h"
 #include "eventdb/event_base_indexes.h"
-#include "kernel/kernos_events.h"
 
 namespace {
 
@@ -128,7 +127,7 @@ class Text {
 const EventFormat* CEventBase::eventFormat(uint16_t type) const {
   if (const EventFormat* cached = idx_->formatByType[type]) return cached;
   EventFormat found;
-  if (kernos::isUserEvent(type)) {
+  if (kernelNumbers_.isUserEvent(type)) {
     found = userEventFormat();
   } else if (!interp_ || !readDictionary(interp_, type, &found)) {
     return nullptr;  // not cached: the next lookup asks the dictionary again
@@ -162,22 +161,23 @@ std::vector<uint16_t> CEventBase::eventTypesNamed(const std::string& name) const
         unsigned type = 0;
         auto [end, ec] = std::from_chars(key, key + std::strlen(key), type);
         if (ec != std::errc() || std::strcmp(end, ",name") != 0 || type > 65535) continue;
-        if (!kernos::isUserEvent(static_cast<uint16_t>(type)) && shownAs(type))
+        if (!kernelNumbers_.isUserEvent(static_cast<uint16_t>(type)) && shownAs(type))
           found.push_back(static_cast<uint16_t>(type));
       }
     }
     if (keys) Tcl_DecrRefCount(keys);
   }
   // User events share one description: the name holds the number.
-  const std::string first = eventAsString(kernos::kUserFirst, 0.0, 0, none, "%n", 0);
+  const unsigned userFirst = kernelNumbers_.userFirst;
+  const std::string first = eventAsString(static_cast<uint16_t>(userFirst), 0.0, 0, none, "%n", 0);
   const std::size_t digits = first.find_first_of("0123456789");
   if (digits != std::string::npos && name.compare(0, digits, first, 0, digits) == 0 && name.size() > digits &&
       name.size() - digits <= 5) {
     unsigned number = 0;
     auto [end, ec] = std::from_chars(name.data() + digits, name.data() + name.size(), number);
-    if (ec == std::errc() && end == name.data() + name.size() && number <= 65535u - kernos::kUserFirst &&
-        shownAs(kernos::kUserFirst + number))
-      found.push_back(static_cast<uint16_t>(kernos::kUserFirst + number));
+    if (ec == std::errc() && end == name.data() + name.size() && number <= 65535u - userFirst &&
+        shownAs(userFirst + number))
+      found.push_back(static_cast<uint16_t>(userFirst + number));
   }
   std::sort(found.begin(), found.end());
   return found;
@@ -246,7 +246,7 @@ std::string CEventBase::eventAsString(uint16_t type, double time, unsigned state
         unsigned char bytes[CEventBase::kMaxEventData];
         length = length ? eventDataGet(value, bytes, length) : 0;
         for (unsigned k = 0; k < length; ++k) {
-          if (kernos::isUserEvent(type)) {
+          if (kernelNumbers_.isUserEvent(type)) {
             text.putByte(bytes[k]);
           } else {
             if (bytes[k] == 0) break;
@@ -259,9 +259,7 @@ std::string CEventBase::eventAsString(uint16_t type, double time, unsigned state
   }
 
   // Number substitution: "%d" becomes the type's number, "%%" a "%".
-  int number = -1;
-  if (kernos::isIntEnter(type)) number = type - kernos::kIntEnterFirst;
-  if (kernos::isUserEvent(type)) number = type - kernos::kUserFirst;
+  const int number = kernelNumbers_.typeNumber(type);
   if (number < 0) return std::string(text.data(), text.size());
   Text out;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <iterator>
 
-#include "api/zt_throw.h"
-#include "collect/collections.h"
+#include "base/zt_throw.h"
 #include "dazazi/parser.h"
-#include "dazazi/tcl_package.h"
+#include "eventdb/commands_hook.h"
 #include "eventdb/event_base_indexes.h"
 
 namespace {
 constexpr uint32_t kCachePages = 128;
+CommandsAddHook* commandsAdd = nullptr;
 const char kDictionaryScript[] = "source $env(ORRIN_BASE)/host/resource/tcl/app-config/Zentrace/database.tcl";
 const char kDictionaryPlace[] = "/host/resource/tcl/app-config/Zentrace/database.tcl";
 
@@ -29,12 +29,14 @@ std::string dictionaryAdvice(Tcl_Interp* interp) {
 }
 }  // namespace
 
+void commandsAddHookSet(CommandsAddHook* hook) { commandsAdd = hook; }
+
 CEventBase::CEventBase(ZTEventBase* proxy, Tcl_Interp* interp)
     : proxy_(proxy),
       heap_(kCachePages),
       eventData_(&heap_),
       idx_(new Indexes),
-      collections_(new Collections),
+      collections_(nullptr, nullptr),
       currentProcessor_(0),
       startTime_(0.0),
       endTime_(0.0),
@@ -52,7 +54,7 @@ CEventBase::~CEventBase() = default;
 void CEventBase::init(Tcl_Interp* interp) {
   if (interp) {
     interp_ = interp;
-    if (ztCommandsAdd(interp) != 0) ztThrow(5, 0, "Could not add ZT commands");
+    if (commandsAdd && commandsAdd(interp) != 0) ztThrow(5, 0, "Could not add ZT commands");
     // At global level, so that the dictionary lands in the global array
     // whatever procedure is running when the event base is made.
     if (Tcl_EvalEx(interp, kDictionaryScript, -1, TCL_EVAL_GLOBAL) != TCL_OK)

@@ -67,7 +67,7 @@
 #include <sstream>
 #include <unordered_set>
 
-#include "api/zt_throw.h"
+#include "base/zt_throw.h"
 #include "platform/platform.h"
 
 std::string tempFileName() {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "api/zt_throw.h"
+#include "base/zt_throw.h"
 
 // Blocks are chained through a small header in front of their buffers.
 struct PageAllocator::Block {

@@ -19,7 +19,7 @@
 #include <system_error>
 #include <thread>
 
-#include "api/zt_throw.h"
+#include "base/zt_throw.h"
 #include "platform/platform.h"
 
 namespace {

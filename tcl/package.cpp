@@ -1,6 +1,7 @@
 // The package Virev 2.0: its entry point, the registration of the top-level
 // commands, and ztEventBaseLoad, which reports a zt_error with the prefix of
-// the step that failed. (ztCoordsCreate is in cursor/.)
+// the step that failed, and the hooks through which the layers below call
+// this one. (ztCoordsCreate is in tcl/zt_coords_create.cpp.)
 #include <tcl.h>
 
 #include <cstdio>
@@ -9,9 +10,11 @@
 #include <new>
 #include <string>
 
+#include "api/zt_event_base_private.h"
 #include "dazazi/tcl_package.h"
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
+#include "eventdb/commands_hook.h"
 #include "platform/output_file.h"
 #include "platform/platform.h"
 #include "tcl/tcl_commands.h"
@@ -32,6 +35,25 @@ int ztCommandsAdd(Tcl_Interp* interp) {
     if (!Tcl_CreateCommand(interp, command.name, command.proc, nullptr, nullptr)) return 1;
   return 0;
 }
+
+namespace {
+
+// The layers below call the Tcl layer through these, without knowing it.
+[[maybe_unused]] const bool hooksInstalled = [] {
+  commandsAddHookSet(ztCommandsAdd);
+  TclLayerHooks hooks;
+  hooks.eventBaseCommand = [](ZTEventBase* eventBase, Tcl_Interp* interp, const std::string& name) {
+    return eventBase->tclCmdCreate(interp, name);
+  };
+  hooks.eventBaseCommandsDelete = [](ZTEventBase* eventBase) { eventBase->tclCommandsDelete(); };
+  hooks.contextCommand = [](const ZTContext& context, Tcl_Interp* interp, const std::string& name) {
+    return context.tclCmdCreate(interp, name);
+  };
+  tclLayerHooksSet(hooks);
+  return true;
+}();
+
+}  // namespace
 
 extern "C" int Dazazi_Init(Tcl_Interp* interp) {
   int status = Tcl_PkgProvide(interp, "Virev", "2.0");

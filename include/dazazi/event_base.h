@@ -27,6 +27,7 @@
 #include "dazazi/event_format.h"
 #include "dazazi/export.h"
 #include "dazazi/load_report.h"
+#include "dazazi/parser.h"
 #include "dazazi/record_list.h"
 #include "dazazi/smart_ptr.h"
 #include "dazazi/type_table.h"
@@ -207,6 +208,10 @@ class DAZAZI_EXPORT CEventBase {
   bool hasCollection(int key) const;
   void kernelInfoSet(const smart_ptr<CKernelInfo>& info);
   const smart_ptr<CKernelInfo>& kernelInfo() const { return kernelInfo_; }
+  // The kernel's numbers of the types treated specially (dazazi/parser.h):
+  // set by the collector from the plug-in, the defaults before.
+  void kernelNumbersSet(const ZTKernelNumbers& numbers) { kernelNumbers_ = numbers; }
+  const ZTKernelNumbers& kernelNumbers() const { return kernelNumbers_; }
   void logAttrsSet(int thinMode, double secsPerTick);
   void setCurrentProcessor(int processor) { currentProcessor_ = processor; }
 
@@ -248,11 +253,14 @@ class DAZAZI_EXPORT CEventBase {
   // collectors, whose parsers may still look up contexts and formats as
   // they go.
   std::unique_ptr<Indexes> idx_;
-  // The collectors of the running collections (collect/collections.h).
+  // The collectors of the running collections (collect/collections.h),
+  // made with the first one and deleted by the collection layer's deleter,
+  // so that the core needs no collector's code.
   struct Collections;
-  std::unique_ptr<Collections> collections_;
+  std::unique_ptr<Collections, void (*)(Collections*)> collections_;
   ZTLoadReport lastReport_;
   smart_ptr<CKernelInfo> kernelInfo_;
+  ZTKernelNumbers kernelNumbers_;
   int currentProcessor_;
   double startTime_;
   double endTime_;

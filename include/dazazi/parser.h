@@ -13,8 +13,16 @@
 // and goes into the load report. A plug-in without it loads and works as
 // before; its report says -1.
 //
-// Both are taken only as functions defined by the plug-in itself: a data
-// symbol of either name, or one that only a library the plug-in depends on
+// And it may export
+//     extern "C" void ztParserKernelNumbers(ZTKernelNumbers* numbers);
+// which the collector calls once, right after ztParserInit, with the
+// defaults filled in: the plug-in sets the numbers of its kernel's event
+// types that the library treats specially (below). The event base keeps
+// them (CEventBase::kernelNumbers); without the entry point the defaults
+// stay.
+//
+// Each is taken only as a function defined by the plug-in itself: a data
+// symbol of the name, or one that only a library the plug-in depends on
 // defines, counts as missing.
 #ifndef DAZAZI_PARSER_H
 #define DAZAZI_PARSER_H
@@ -26,6 +34,36 @@
 #include "dazazi/smart_ptr.h"
 
 class CEventBase;
+
+// The event types that the library treats specially, as the kernel numbers
+// them. The defaults are the system's own: user events from 40000 (a fixed
+// description, numbered from 40000 in their names), interrupt entries 102
+// to 599 (numbered from 102), the log's bookkeeping records 52 to 56 and
+// its end 70 (a cursor never stops at them, and a log that ends with 70 is
+// complete). size is the size of the structure the library passes, so that
+// a plug-in built for a shorter one leaves the rest alone.
+struct ZTKernelNumbers {
+  uint32_t size = sizeof(ZTKernelNumbers);
+  uint32_t userFirst = 40000;
+  uint32_t intEnterFirst = 102;
+  uint32_t intEnterLast = 599;
+  uint32_t bookkeepingFirst = 52;
+  uint32_t bookkeepingLast = 56;
+  uint32_t logEnd = 70;
+
+  bool isUserEvent(unsigned type) const { return type >= userFirst; }
+  bool isIntEnter(unsigned type) const { return type >= intEnterFirst && type <= intEnterLast; }
+  // The number a type's name shows for "%d", or -1.
+  int typeNumber(unsigned type) const {
+    if (isIntEnter(type)) return static_cast<int>(type - intEnterFirst);
+    if (isUserEvent(type)) return static_cast<int>(type - userFirst);
+    return -1;
+  }
+  // Records of the log itself, not of the target: a cursor never stops at them.
+  bool isBookkeeping(unsigned type) const {
+    return (type >= bookkeepingFirst && type <= bookkeepingLast) || type == logEnd;
+  }
+};
 
 // What the kernel says about event types; supplied by the parser.
 class DAZAZI_EXPORT CKernelInfo : public smart_base {
@@ -67,6 +105,7 @@ class DAZAZI_EXPORT CParser : public smart_base {
 extern "C" {
 typedef CParser* ztParserInitProc(CEventBase* eventBase, FILE* dumpFile);
 typedef long long ztParserKernelErrorsProc(const CParser* parser);
+typedef void ztParserKernelNumbersProc(ZTKernelNumbers* numbers);
 }
 
 #endif

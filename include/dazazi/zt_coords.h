@@ -5,7 +5,7 @@
 // the event base, and every context the cursor has stood on, must outlive it.
 // A cursor only reads the event base; a failed move changes nothing.
 // Defined in cursor/zt_coords.cpp, but its Tcl command (tclCmdHandler) in
-// cursor/cursor_command.cpp.
+// tcl/cursor_command.cpp.
 #ifndef DAZAZI_ZT_COORDS_H
 #define DAZAZI_ZT_COORDS_H
 

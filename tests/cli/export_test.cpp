@@ -702,7 +702,7 @@ TEST_F(ExportTest, FailuresLeaveNoPartialOutput) {
   unlink(target.c_str());
 
   // A file size limit (as a full disk): the write fails, nothing is left.
-  for (const char* format : {"chrome-json", "perfetto"}) {
+  for (const char* format : {"chrome-json", "perfetto", "csv", "jsonl"}) {
     testutil::writeFile(out, "the old bytes");
     Result r;
     {

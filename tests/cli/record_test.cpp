@@ -1,6 +1,11 @@
 // zt record against a real simulated target on loopback: the recorded log
 // is the simulator's log, and every way of ending leaves a loadable log.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <regex>
+#include <thread>
 
 #include "api/api_support.h"
 #include "cli_support.h"
@@ -94,6 +99,120 @@ TEST_F(RecordTest, EveryWayOfEndingLeavesALoadableLog) {
       EXPECT_GE(eb.numEvents(), 500);
     }
   }
+}
+
+// A fake target on 127.0.0.1: sends the bytes to the first connection
+// and closes it.
+class FakeTarget {
+ public:
+  explicit FakeTarget(std::string bytes) : bytes_(std::move(bytes)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      const int c = ::accept(listener_, nullptr, nullptr);
+      if (c < 0) return;
+      std::size_t done = 0;
+      while (done < bytes_.size()) {
+        const ssize_t n = ::send(c, bytes_.data() + done, bytes_.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(c);
+    });
+  }
+  ~FakeTarget() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  std::string bytes_;
+  int listener_ = -1;
+  int port_ = -1;
+  std::thread thread_;
+};
+
+std::string garbage(std::size_t n, unsigned seed) {
+  std::string out(n, '\0');
+  unsigned x = seed;
+  for (char& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  out[0] = 'G';  // never the start of a log (04 00 or 00 04)
+  return out;
+}
+
+// What no one could load is no recording: nothing received, bytes that do
+// not begin as a log, a log without a whole event. Each is exit 1 and no
+// file, with what the target sent.
+TEST_F(RecordTest, ARecordingWithoutAnEventIsAnError) {
+  const std::string file = dir_.file("file.log");
+  ASSERT_TRUE(testutil::ztsimLog(file, "--seed 25 --events 300"));
+  const std::string log = testutil::readFile(file);
+  struct Case {
+    std::string bytes;
+    std::string message;  // a regular expression
+  } cases[] = {
+      {"", "the target sent nothing; no log written"},
+      {"\x04", "the target's data does not begin as an event log \\(1 byte read\\); no log written"},
+      // The library stops reading once the data is known to be no log.
+      {garbage(300000, 1),
+       "the target's data does not begin as an event log \\([0-9]+ bytes read\\); no log written"},
+      {log.substr(0, 10), "the target sent 10 bytes without a whole event; no log written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    FakeTarget target(c.bytes);
+    ASSERT_GT(target.port(), 0);
+    const std::string recorded = dir_.file("recorded.log");
+    const std::string where = "127.0.0.1:" + std::to_string(target.port());
+    Result r = run({"record", where, "-o", recorded}, dir_.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("zt: " + where + ": " + c.message + "\n"))) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(testutil::fileExists(recorded));
+  }
+}
+
+// A target whose bytes stop being a log: the log is what came before, and
+// zt says at which byte it was cut.
+TEST_F(RecordTest, DataThatStopsBeingALogIsCutWhereItStopped) {
+  const std::string file = dir_.file("file.log");
+  ASSERT_TRUE(testutil::ztsimLog(file, "--seed 26 --events 3000"));
+  const std::string log = testutil::readFile(file);
+  const std::string sent = log.substr(0, log.size() / 2) + garbage(300000, 2);
+  FakeTarget target(sent);
+  ASSERT_GT(target.port(), 0);
+  const std::string recorded = dir_.file("recorded.log");
+  Result r =
+      run({"record", "127.0.0.1:" + std::to_string(target.port()), "-o", recorded, "--json"}, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  const std::string bytes = testutil::readFile(recorded);
+  EXPECT_EQ(j["bytes"], bytes.size());
+  EXPECT_EQ(j["cut"]["at"], bytes.size());
+  EXPECT_EQ(j["cut"]["received"], sent.size());
+  EXPECT_GE(bytes.size(), log.size() / 2 - 64);
+  EXPECT_LT(bytes.size(), sent.size());
+  EXPECT_EQ(sent.compare(0, bytes.size(), bytes), 0);
+  EXPECT_NE(r.err.find("stopped being whole event records at byte " + std::to_string(bytes.size()) + " of " +
+                       std::to_string(sent.size())),
+            std::string::npos)
+      << r.err;
+  ZTEventBase eb;
+  ASSERT_EQ(eb.load(recorded.c_str()), 0);
+  EXPECT_EQ(j["events"], eb.numEvents());
 }
 
 // Past the file size limit the capture file cannot hold the recording: zt

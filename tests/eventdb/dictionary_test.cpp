@@ -97,6 +97,23 @@ TEST_F(Dictionary, UserTypesNeedNoDictionary) {
   }
 }
 
+// The kernel's numbers decide which types are user events and interrupt
+// entries, and how their names are numbered.
+TEST_F(Dictionary, KernelNumbersDecideUserTypesAndNumbering) {
+  ZTKernelNumbers numbers;
+  numbers.userFirst = 30000;
+  numbers.intEnterFirst = 108;
+  numbers.intEnterLast = 120;
+  base_.kernelNumbersSet(numbers);
+  EXPECT_EQ(base_.kernelNumbers().userFirst, 30000u);
+  EventFormat f;
+  ASSERT_EQ(base_.eventDictLookup(30007, &f), 1);
+  EXPECT_EQ(f.name, "user%d");
+  EXPECT_EQ(text(30007, {0, 0, 0}, "%n"), "user7");
+  EXPECT_EQ(text(110, {}, "%n"), "irq2");
+  EXPECT_EQ(base_.eventTypesNamed("user3"), std::vector<uint16_t>{30003});
+}
+
 // Names as event text shows them, numbers put in; user events without a
 // dictionary entry.
 TEST_F(Dictionary, TypesAreFoundByTheirShownName) {

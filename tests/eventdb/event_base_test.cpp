@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "eventdb/commands_hook.h"
 #include "eventdb_fixture.h"
 
 namespace {
@@ -337,8 +338,28 @@ TEST(CEventBase, SourcesTheDictionaryAtGlobalLevel) {
       nullptr, nullptr);
   ASSERT_EQ(Tcl_Eval(tcl.interp, "proc p {} { makeBase }; p"), TCL_OK) << Tcl_GetStringResult(tcl.interp);
   EXPECT_STREQ(Tcl_GetStringResult(tcl.interp), "1");
-  EXPECT_NE(Tcl_FindCommand(tcl.interp, "ztEventBaseLoad", nullptr, 0), nullptr);
-  EXPECT_NE(Tcl_FindCommand(tcl.interp, "ztCoordsCreate", nullptr, 0), nullptr);
+}
+
+// The core registers the top-level commands through the registration that
+// the Tcl layer installs (tests/tcl see the commands themselves): once per
+// event base made on an interpreter, never without one; a registration that
+// fails is zt_error 5.
+TEST(CEventBase, AsksForTheTopLevelCommandsOnItsInterpreter) {
+  testutil::Interp tcl;
+  static std::vector<Tcl_Interp*> asked;
+  asked.clear();
+  commandsAddHookSet([](Tcl_Interp* interp) {
+    asked.push_back(interp);
+    return 0;
+  });
+  { CEventBase base(nullptr, tcl.interp); }
+  { CEventBase base(nullptr, nullptr); }
+  EXPECT_EQ(asked, std::vector<Tcl_Interp*>{tcl.interp});
+  commandsAddHookSet([](Tcl_Interp*) { return 1; });
+  EXPECT_EQ(errorOf([&] { CEventBase base(nullptr, tcl.interp); }), "Could not add ZT commands|5|0");
+  commandsAddHookSet(nullptr);
+  { CEventBase base(nullptr, tcl.interp); }
+  EXPECT_EQ(Tcl_FindCommand(tcl.interp, "ztEventBaseLoad", nullptr, 0), nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/kernos_events.h"
 #include "kernos_fixture.h"
 #include "test_util.h"
 
@@ -37,7 +38,33 @@ TEST(KernosPlugin, ExportsOnlyTheEntryPoint) {
       symbols.push_back(name);
   }
   ASSERT_EQ(pclose(p), 0) << cmd;
-  EXPECT_EQ(symbols, (std::vector<std::string>{"ztParserInit", "ztParserKernelErrors"}));
+  EXPECT_EQ(symbols,
+            (std::vector<std::string>{"ztParserInit", "ztParserKernelErrors", "ztParserKernelNumbers"}));
+}
+
+// The kernel's numbers come from its own list; a structure shorter than
+// the plug-in knows is left alone.
+TEST(KernosPlugin, KernelNumbersAreTheKernels) {
+  ASSERT_NE(parserInit(), nullptr);  // loads the plug-in
+  void* lib = dlopen(pluginPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr);
+  auto* numbersOf = reinterpret_cast<ztParserKernelNumbersProc*>(dlsym(lib, "ztParserKernelNumbers"));
+  ASSERT_NE(numbersOf, nullptr);
+  ZTKernelNumbers n;
+  n.userFirst = n.intEnterFirst = n.intEnterLast = n.bookkeepingFirst = n.bookkeepingLast = n.logEnd = 1;
+  numbersOf(&n);
+  EXPECT_EQ(n.userFirst, kernos::kUserFirst);
+  EXPECT_EQ(n.intEnterFirst, kernos::kIntEnterFirst);
+  EXPECT_EQ(n.intEnterLast, kernos::kIntEnterLast);
+  EXPECT_EQ(n.bookkeepingFirst, kernos::kTickRollover);
+  EXPECT_EQ(n.bookkeepingLast, kernos::kTaskListEnd);
+  EXPECT_EQ(n.logEnd, kernos::kLogEnd);
+  ZTKernelNumbers shorter;
+  shorter.size = 8;
+  shorter.userFirst = 1;
+  numbersOf(&shorter);
+  EXPECT_EQ(shorter.userFirst, 1u);
+  dlclose(lib);
 }
 
 TEST(KernosPlugin, NoEventBaseGivesNoParser) {

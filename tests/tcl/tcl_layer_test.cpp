@@ -15,6 +15,7 @@
 #include "dazazi/event.h"
 #include "dazazi/event_base.h"
 #include "dazazi/tcl_package.h"
+#include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
 #include "dazazi/zt_handles.h"
 #include "test_util.h"
@@ -110,6 +111,28 @@ TEST_F(TclLayerTest, IntervalKeepsEveryDigitTheTimesNeed) {
     EXPECT_EQ(end, c.end);
     EXPECT_EQ(eval("span destroy"), "ok:");
   }
+}
+
+// Every core event base made on an interpreter registers the top-level
+// commands there, also when it is made from inside a procedure.
+TEST(TclLayer, CoreEventBaseRegistersTheTopLevelCommands) {
+  Tcl_Interp* interp = Tcl_CreateInterp();
+  Tcl_CreateCommand(
+      interp, "makeBase",
+      [](ClientData, Tcl_Interp* in, int, const char**) -> int {
+        try {
+          CEventBase base(nullptr, in);
+          return TCL_OK;
+        } catch (const zt_error& e) {
+          Tcl_SetObjResult(in, Tcl_NewStringObj(e.what(), -1));
+          return TCL_ERROR;
+        }
+      },
+      nullptr, nullptr);
+  ASSERT_EQ(Tcl_Eval(interp, "proc p {} { makeBase }; p"), TCL_OK) << Tcl_GetStringResult(interp);
+  EXPECT_NE(Tcl_FindCommand(interp, "ztEventBaseLoad", nullptr, 0), nullptr);
+  EXPECT_NE(Tcl_FindCommand(interp, "ztCoordsCreate", nullptr, 0), nullptr);
+  Tcl_DeleteInterp(interp);
 }
 
 TEST_F(TclLayerTest, UnknownSubcommandIsReportedInFull) {

@@ -1,4 +1,4 @@
-#include "cursor/cursor_registry.h"
+#include "tcl/cursor_registry.h"
 
 #include <atomic>
 #include <cstdio>

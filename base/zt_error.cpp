@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "api/zt_throw.h"
+#include "base/zt_throw.h"
 
 zt_error::zt_error() : hasMessage_(false), code_(0), index_(0) {}
 

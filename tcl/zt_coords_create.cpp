@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "cursor/cursor_registry.h"
 #include "dazazi/tcl_package.h"
 #include "dazazi/zt_coords.h"
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
+#include "tcl/cursor_registry.h"
 #include "tcl/tcl_glue.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // process: its command may be deleted, the cursor stays. With each cursor
 // the registry keeps the handle of its event base, so that the cursor
 // command can tell whether that event base still exists before it uses it.
-#ifndef DAZAZI_CURSOR_CURSOR_REGISTRY_H
-#define DAZAZI_CURSOR_CURSOR_REGISTRY_H
+#ifndef DAZAZI_TCL_CURSOR_REGISTRY_H
+#define DAZAZI_TCL_CURSOR_REGISTRY_H
 
 #include <string>
 
