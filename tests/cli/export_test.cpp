@@ -716,5 +716,19 @@ TEST_F(ExportTest, FailuresLeaveNoPartialOutput) {
   }
 }
 
+// Ctrl-C while the export runs: status 130, OUT as it was, nothing beside.
+TEST_F(ExportTest, InterruptLeavesNothing) {
+  const std::string big = work_.file("big.log"), out = work_.file("out");
+  ASSERT_TRUE(testutil::ztsimLog(big, "--seed 5 --events 3000000"));
+  testutil::writeFile(out, "the old bytes");
+  Process p({"export", "-f", "chrome-json", "-o", out, big}, work_.path());
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  p.signal(SIGINT);
+  Result r = p.wait();
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(testutil::readFile(out), "the old bytes");
+  EXPECT_EQ(filesIn(work_.path()), (std::vector<std::string>{"big.log", "out", "stderr", "stdout"}));
+}
+
 }  // namespace
 }  // namespace clitest
