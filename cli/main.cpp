@@ -68,9 +68,11 @@ int main(int argc, char** argv) {
   zt::addEventsCommand(app);
   zt::addStatsCommand(app);
   zt::addCpuloadCommand(app);
+  zt::addAnalysisCommands(app);
   zt::addRecordCommand(app);
   zt::addImportCommand(app);
   zt::addExportCommand(app);
+  zt::addSqlCommand(app);
 
   installationRootFind();
   zt::os::signalsCatch();
@@ -105,6 +107,9 @@ int main(int argc, char** argv) {
   } catch (const zt::Failure& e) {
     complain(e.file, e.what);
     return 1;
+  } catch (const zt::Tripped& e) {
+    for (const std::string& line : e.lines) complain("", line);
+    return 3;
   } catch (const zt_error& e) {
     complain("", e.what() ? e.what() : "failure in the library");
     return 1;

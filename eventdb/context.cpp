@@ -80,6 +80,7 @@ void CContext::eventAdd(const CEvent& event) {
   if (event.state == CEvent::kStateUnset) ztThrow(3, 255, "Invalid state in event");
   if (event.numParams > CEvent::kMaxParams) ztThrow(3, event.numParams, "Invalid parameter count in event");
   if (!events_.heap()) ztThrow(3, 0, "CContext::eventAdd() : context has no event store");
+  if (eventBase_ && events_.count() > 0 && event.timeStamp < lastTime_) eventBase_->noteDisorder();
   uint32_t runs = events_.runCount();
   pageTimes_.reserveOne();
   events_.add(&event, event.sizeInBytes());

@@ -11,6 +11,7 @@
 
 #include "import_error.h"
 #include "import_manifest.h"
+#include "platform/owner_tag.h"
 
 namespace ztimport {
 
@@ -72,13 +73,17 @@ OutputDir::OutputDir(const std::string& outDir, const std::string& traceDir) : s
     fs::create_directories(parent, ec);
     if (ec) throw ImportError(outDir, "cannot make the directory: " + ec.message());
   }
-  // Made like any new directory (the umask applies), under a name of its own.
+  // Made like any new directory (the umask applies), under a name of its
+  // own that names this process: ".OUT.import-<pid>-<start>-XXXXXXXX". One
+  // left by an import that was killed goes first.
+  const std::string prefix = "." + out.filename().string() + ".import-";
+  platform::staleRemove(parent.string(), prefix);
   std::random_device seed;
   std::mt19937 rng(seed());
   for (int attempt = 0; attempt < 100 && staging_.empty(); ++attempt) {
     char tag[16];
     std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(rng()));
-    std::string name = (parent / ("." + out.filename().string() + ".import-" + tag)).string();
+    std::string name = (parent / (prefix + platform::ownerTag() + "-" + tag)).string();
     if (::mkdir(name.c_str(), 0777) == 0)
       staging_ = name;
     else if (errno != EEXIST)

@@ -166,6 +166,10 @@ class DAZAZI_EXPORT CEventBase {
     *last = span.last;
     return true;
   }
+  // Called when a context gets an event earlier than its last one: the
+  // binary searches by time no longer hold for it.
+  void noteDisorder() { disordered_ = true; }
+  bool timeDisordered() const { return disordered_; }
   // An index kept for the cursors (built and read by them), dropped with
   // the event base.
   struct DerivedIndex {
@@ -273,6 +277,7 @@ class DAZAZI_EXPORT CEventBase {
   double secsPerTick_;
   bool unsorted_ = false;  // changed through writable iterators
   uint64_t changes_ = 0;
+  bool disordered_ = false;
   mutable std::unique_ptr<DerivedIndex> cursorIndex_;
   struct TypeTimes {
     double first, last;

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "cli_support.h"
+#include "output_paths.h"
 #include "perfetto_trace.pb.h"
 
 namespace clitest {
@@ -660,6 +661,11 @@ TEST_F(ExportTest, FailuresLeaveNoPartialOutput) {
       {{"export", "-f", "perfetto", "-o", work_.file("no/such/dir/out"), log_}, 1, "no such directory"},
       {{"export", "-f", "perfetto", "-o", work_.path(), log_}, 1, "is a directory"},
       {{"export", "-f", "perfetto", "-o", out, "--from", "2", "--to", "1", log_}, 2, "is after --to"},
+      {{"export", "--sqlite", out, notLog}, 1, "zt: " + notLog + ": not an event log\n"},
+      {{"export", "--sqlite", out, log_, work_.file("missing.log")}, 1, "no such file"},
+      {{"export", "--sqlite", work_.path(), log_}, 1, "is a directory"},
+      {{"export", "--sqlite", out, "-t", "semTake", log_}, 2, "do not apply"},
+      {{"export", "--sqlite", out, "-f", "perfetto", log_}, 2, "takes the place of"},
   };
   for (const std::string& old : {std::string(), std::string("the old bytes")}) {
     for (const Case& c : cases) {
@@ -728,6 +734,25 @@ TEST_F(ExportTest, InterruptLeavesNothing) {
   EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_EQ(testutil::readFile(out), "the old bytes");
   EXPECT_EQ(filesIn(work_.path()), (std::vector<std::string>{"big.log", "out", "stderr", "stdout"}));
+}
+
+// OUT names a regular file or nothing: a device, FIFO, socket or directory
+// is refused and stays; through a symbolic link the target is written and
+// the link stays.
+TEST_F(ExportTest, OutputMustBeARegularFileOrNothing) {
+  testutil::TempDir scratch;
+  for (const testutil::SpecialPath& special : testutil::specialPaths(scratch.path())) {
+    Result r = zt({"export", "-f", "chrome-json", "-o", special.path, log_});
+    EXPECT_EQ(r.status, 1) << special.path;
+    EXPECT_NE(r.err.find(special.reason), std::string::npos) << r.err;
+    EXPECT_EQ(testutil::fileType(special.path), special.type) << special.path;
+  }
+  const std::string link = scratch.path() + "/trace.link";
+  ASSERT_EQ(::symlink("trace.json", link.c_str()), 0);
+  Result r = zt({"export", "-f", "chrome-json", "-o", link, log_});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testutil::fileType(link), static_cast<mode_t>(S_IFLNK));
+  EXPECT_GT(testutil::fileSize(scratch.path() + "/trace.json"), 0);
 }
 
 }  // namespace

@@ -377,6 +377,51 @@ TEST(ImportRobust, SignalsEndAHangingImport) {
   }
 }
 
+// An import killed by SIGKILL leaves its new directory, named after the
+// process; the next import into the same place removes it.
+TEST(ImportRobust, WhatAKilledImportLeftGoesAtTheNextImport) {
+  testutil::TempDir tmp;
+  std::string trace = hangingTrace(tmp);
+  std::string out = tmp.file("logs");
+  std::string program = zt();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(program.c_str(), program.c_str(), "import", trace.c_str(), "-o", out.c_str(), "--timeout", "60",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::vector<std::string> left;
+  for (int i = 0; i < 1000 && left.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    left = filesIn(tmp.path());
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(left.size(), 2u);
+  const std::string staging = left[0] == "trace" ? left[1] : left[0];
+  EXPECT_EQ(staging.rfind(".logs.import-" + std::to_string(pid) + "-", 0), 0u) << staging;
+  EXPECT_EQ(filesIn(tmp.path()), left);
+
+  Result r =
+      run(shq(zt()) + " import " + shq(tracesDir() + "/tracecompass-bug446190/ctf") + " -o " + shq(out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(filesIn(tmp.path()), (std::vector<std::string>{"logs", "trace"}));
+}
+
+// Past the file size limit (ulimit -f) the import fails with the reason
+// instead of dying of SIGXFSZ, and leaves nothing.
+TEST(ImportRobust, AFileSizeLimitIsAnErrorNotADeath) {
+  testutil::TempDir tmp;
+  std::string out = tmp.file("logs");
+  Result r = run("ulimit -f 16 && " + shq(zt()) + " import " +
+                 shq(tracesDir() + "/tracecompass-many-threads/ctf") + " -o " + shq(out));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+  EXPECT_TRUE(filesIn(tmp.path()).empty());
+}
+
 TEST(ImportOutput, AReimportReplacesTheWholeSet) {
   testutil::TempDir tmp;
   std::string out = tmp.file("logs");

@@ -1,10 +1,14 @@
 // zt record against a real simulated target on loopback: the recorded log
 // is the simulator's log, and every way of ending leaves a loadable log.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "api/api_support.h"
@@ -232,6 +236,58 @@ TEST_F(RecordTest, AFileSizeLimitIsAnErrorNotADeath) {
   std::string cmd = "ls -A '" + tmp.path() + "' > '" + dir_.file("left") + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(testutil::readFile(dir_.file("left")), "");
+}
+
+// The names in dir that begin with prefix.
+std::vector<std::string> namesIn(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name).rfind(prefix, 0) == 0) out.push_back(e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+// A recording killed by SIGKILL leaves its capture file, named after the
+// process; the next load in the same temporary directory removes it, and
+// leaves those of running processes.
+TEST_F(RecordTest, ACaptureFileLeftBySigkillGoesAtTheNextLoad) {
+  apitest::Target target("--seed 27 --events 200000 --pace-us 200");
+  ASSERT_GT(target.port(), 0);
+  testutil::TempDir tmp;
+  const std::vector<std::string> env = {"TMP=" + tmp.path(), "TMPDIR=" + tmp.path()};
+  Process p({"record", "127.0.0.1:" + std::to_string(target.port()), "-o", dir_.file("recorded.log")},
+            dir_.path(), env);
+  std::vector<std::string> left;
+  for (int i = 0; i < 1000 && left.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    left = namesIn(tmp.path(), "_zt");
+  }
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind("_zt" + std::to_string(p.pid()) + "-", 0), 0u) << left[0];
+  p.signal(SIGKILL);
+  EXPECT_EQ(p.wait().status, 128 + SIGKILL);
+  EXPECT_EQ(namesIn(tmp.path(), "_zt"), left);
+  // A file of a running process (this one) stays.
+  std::ifstream stat("/proc/self/stat");
+  std::string statLine;
+  std::getline(stat, statLine);
+  std::istringstream fields(statLine.substr(statLine.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;
+  const std::string mine = "_zt" + std::to_string(getpid()) + "-" + field + ".keep";
+  testutil::writeFile(tmp.path() + "/" + mine, "mine");
+  testutil::writeFile(tmp.path() + "/_ztNoTag", "untagged");
+
+  const std::string log = dir_.file("small.log");
+  ASSERT_TRUE(testutil::ztsimLog(log, "--seed 27 --events 300"));
+  Result r = run({"info", log}, dir_.path(), env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> after = namesIn(tmp.path(), "_zt"), kept = {"_ztNoTag", mine};
+  std::sort(after.begin(), after.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(after, kept);
 }
 
 // -o names a regular file or nothing: a device, FIFO, socket or directory
