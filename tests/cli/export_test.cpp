@@ -6,6 +6,7 @@
 // Then ranges, filters, several logs, real traces, and the ways an export
 // must fail without leaving a file behind.
 #include <dirent.h>
+#include <rapidjson/reader.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +102,42 @@ JsonTrace jsonTrace(const std::string& text) {
     }
   }
   return t;
+}
+
+// The events of a large JSON document by phase, read as a stream (a
+// document of a hundred megabytes is too slow for a DOM under the
+// sanitizers); false when it is not JSON.
+struct PhaseCounts : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, PhaseCounts> {
+  std::map<std::string, unsigned> byPhase;
+  bool phaseNext = false;
+  int depth = 0;
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    phaseNext = depth == 2 && std::string(s, n) == "ph";
+    return true;
+  }
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    if (phaseNext) ++byPhase[std::string(s, n)];
+    phaseNext = false;
+    return true;
+  }
+  bool Default() {
+    phaseNext = false;
+    return true;
+  }
+  bool StartObject() {
+    ++depth;
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) {
+    --depth;
+    return true;
+  }
+};
+
+bool phaseCounts(const std::string& text, PhaseCounts* counts) {
+  rapidjson::Reader reader;
+  rapidjson::StringStream in(text.c_str());
+  return !reader.Parse(in, *counts).IsError();
 }
 
 // A Perfetto trace, decoded and checked against the rules its readers rely
@@ -594,14 +631,21 @@ TEST_F(ExportTest, ImportedRealTracesExport) {
     for (const std::string& f : files)
       if (f.size() > 4 && f.compare(f.size() - 4, 4, ".log") == 0) args.push_back(logs + "/" + f);
     ASSERT_GT(args.size(), 3u) << name;
-    JsonTrace j = jsonTrace(exported(args));
-    EXPECT_EQ(j.processNames.size(), args.size() - 2) << name;
-    EXPECT_GT(j.complete.size(), 1000u) << name;
+    PhaseCounts j;
+    ASSERT_TRUE(phaseCounts(exported(args), &j)) << name << ": not JSON";
+    EXPECT_GT(j.byPhase["X"], 1000u) << name;
     args[1] = "perfetto";
     std::unique_ptr<ProtoTrace> p = protoTrace(exported(args));
-    EXPECT_EQ(p->begins, j.complete.size()) << name;
-    EXPECT_EQ(p->instants, j.instants.size()) << name;
-    EXPECT_EQ(p->counters, j.counters.size()) << name;
+    unsigned processes = 0, tracks = 0;
+    for (const auto& d : p->tracks) {
+      processes += d.second.has_process();
+      tracks += !d.second.has_process() && !d.second.has_counter();
+    }
+    EXPECT_EQ(processes, args.size() - 2) << name;
+    EXPECT_EQ(j.byPhase["M"], 2 * (processes + tracks)) << name;
+    EXPECT_EQ(p->begins, j.byPhase["X"]) << name;
+    EXPECT_EQ(p->instants, j.byPhase["i"]) << name;
+    EXPECT_EQ(p->counters, j.byPhase["C"]) << name;
   }
 }
 
