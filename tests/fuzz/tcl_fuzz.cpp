@@ -69,7 +69,8 @@ const char* const kSubcommands[] = {
     "next",    "eventTypeLock", "prev",      "info",      "perform", "values",  "table",       "clear",
     "export",  "update",        "contexts",  "stretches", "row",     "event",   "nearest",     "state",
     "running", "draw",          "begin",     "read",      "end",     "-v",      "-vv",         "-dump",
-    "-format", "-progress",     "-timeline", "-ids",      "0",       "1",       "-1"};
+    "-format", "-progress",     "-timeline", "-ids",      "0",       "1",       "-1",          "activity",
+    "find",    "type",          "object",    "text"};
 // Numbers at and past the edges: huge pixel counts and indexes, the ends of
 // 32- and 64-bit integers, infinities, NaN, denormals, and forms Tcl reads
 // as numbers (hexadecimal, a sign, exponents); reversed ranges come from
