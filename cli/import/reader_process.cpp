@@ -36,8 +36,11 @@ double monotonicNow() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-[[noreturn]] void childMain(const std::string& traceDir, int fd, uint64_t addressSpace) {
+[[noreturn]] void childMain(const std::string& traceDir, int fd, uint64_t addressSpace, pid_t parent) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // A parent that died before the line above would never send the signal:
+  // the reader would then spin on a hanging trace for ever.
+  if (getppid() != parent) _exit(1);
   // Ctrl-C reaches the whole process group; the parent decides.
   signal(SIGINT, SIG_IGN);
   signal(SIGTERM, SIG_DFL);
@@ -72,6 +75,7 @@ class Child {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
       throw ImportError(traceDir, std::string("cannot start the trace reader: ") + std::strerror(errno));
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) {
       int e = errno;
@@ -81,7 +85,7 @@ class Child {
     }
     if (pid_ == 0) {
       close(fds[0]);
-      childMain(traceDir, fds[1], limits.addressSpaceBytes);
+      childMain(traceDir, fds[1], limits.addressSpaceBytes, parent);
     }
     close(fds[1]);
     fd_ = fds[0];
