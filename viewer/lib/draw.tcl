@@ -55,6 +55,7 @@ proc ::ztview::redraw {} {
         $cv create line 0 [expr {$y + $rowH - 0.5}] $W [expr {$y + $rowH - 0.5}] -fill #f0f0f0
         drawRow $cv $r $key $id $kind $y $W
     }
+    analysesDraw $cv
     drawCursor
     drawAxis
     drawMarkers
