@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "cli_support.h"
 
@@ -132,6 +133,17 @@ TEST_F(AnalysesCliTest, DiffFailsWithStatusThreeWhenARuleTrips) {
     EXPECT_EQ(r.status, 2) << bad;
   }
   EXPECT_EQ(zt({"diff", "-q", log("inversion")}).status, 2);
+
+  // -c repeated or as a comma list: the same rows, of those names only.
+  json two = json::parse(
+      ok({"diff", "-q", "--json", "-c", "tMedium", "-c", "tHigh", log("inversion"), log("inheritance")}));
+  json listed =
+      json::parse(ok({"diff", "-q", "--json", "-c", "tMedium,tHigh", log("inversion"), log("inheritance")}));
+  EXPECT_EQ(listed, two);
+  ASSERT_GT(two.size(), 0u);
+  std::set<std::string> names;
+  for (const json& r : two) names.insert(r["name"].get<std::string>());
+  EXPECT_EQ(names, (std::set<std::string>{"tHigh", "tMedium"}));
 }
 
 }  // namespace
