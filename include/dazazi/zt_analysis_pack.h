@@ -111,7 +111,7 @@ class DAZAZI_EXPORT ZTAnalysisPack {
   void resultsClear();
 
  private:
-  void copyFrom(const ZTAnalysisPack& other);
+  DAZAZI_LOCAL void copyFrom(const ZTAnalysisPack& other);
 
   InitEntry init_;
   BeginEntry begin_;
