@@ -12,7 +12,12 @@
 //      exactly at the end time is (the last event of a log lies there);
 //   3. the winner's position advances even when the winner lies past the
 //      interval end, which then ends the run for good.
-// Every call reads one timestamp per context and one whole event.
+// The candidates sit in a heap ordered by (timestamp, place in the list), so
+// a delivered event costs one timestamp read and O(log k). A candidate that
+// can never win leaves the heap: one before the current time (the current
+// time only grows), or one without a timestamp. A context that has run out
+// of events, or whose candidate lies past the end time, waits aside and is
+// looked at again when the event base has gained events since.
 #include <tcl.h>
 
 #include <algorithm>
@@ -65,6 +70,9 @@ void ZTAnalysisPack::copyFrom(const ZTAnalysisPack& other) {
   niceName_ = other.niceName_;
   contexts_ = other.contexts_;
   positions_ = other.positions_;
+  heads_ = other.heads_;
+  dry_ = other.dry_;
+  eventsSeen_ = other.eventsSeen_;
   flags_ = other.flags_;
   currentTime_ = other.currentTime_;
   intervalEnd_ = other.intervalEnd_;
@@ -164,6 +172,10 @@ int ZTAnalysisPack::perform(double start, double end, const std::vector<ZTContex
     ZTCtxIter first = !context ? ZTCtxIter(context, 0) : context.findEventByTime(justBefore);
     positions_.push_back(first - 1);
   }
+  heads_.clear();
+  dry_.clear();
+  eventsSeen_ = eventBase_ ? eventBase_->numEvents() : 0;
+  for (uint32_t slot = 0; slot < positions_.size(); ++slot) offer(slot);
 
   if (!init_ || !begin_ || !perform_ || !end_) return 0;
   // Traces on the export array run while the pack adds cells.
@@ -182,27 +194,56 @@ int ZTAnalysisPack::perform(double start, double end, const std::vector<ZTContex
 
 int ZTAnalysisPack::nextEvent(ZTEvent* event) { return nextEvent(event, nullptr); }
 
+namespace {
+
+// The heap's order: std::push_heap keeps the greatest on top, so "greater"
+// puts the earliest (time, slot) there.
+bool later(double timeA, uint32_t slotA, double timeB, uint32_t slotB) {
+  return timeA > timeB || (timeA == timeB && slotA > slotB);
+}
+
+}  // namespace
+
+void ZTAnalysisPack::offer(uint32_t slot) {
+  const CContext* core = contexts_[slot].core();
+  if (!core) return;
+  unsigned candidate = positions_[slot].index() + 1;
+  if (candidate >= core->size()) {
+    dry_.push_back(slot);
+    return;
+  }
+  double t = core->timeStampAt(candidate);
+  if (std::isnan(t)) return;  // never at or after any time: the context is done
+  heads_.push_back(Head{t, slot});
+  std::push_heap(heads_.begin(), heads_.end(),
+                 [](const Head& a, const Head& b) { return later(a.time, a.slot, b.time, b.slot); });
+}
+
 int ZTAnalysisPack::nextEvent(ZTEvent* event, ZTContext* context) {
   if (!event) return 0;
-  double bestTime = eventBase_ ? eventBase_->endTime() : HUGE_VAL;
-  std::size_t best = positions_.size();
-  for (std::size_t i = 0; i < positions_.size(); ++i) {
-    const CContext* core = contexts_[i].core();
-    unsigned candidate = positions_[i].index() + 1;
-    if (!core || candidate >= core->size()) continue;
-    double t = core->timeStampAt(candidate);
-    // The first candidate may lie exactly at the end time; later ones must
-    // be strictly earlier than the best so far, so ties go to the first.
-    bool better = best == positions_.size() ? t <= bestTime : t < bestTime;
-    if (t >= currentTime_ && better) {
-      bestTime = t;
-      best = i;
-    }
+  auto order = [](const Head& a, const Head& b) { return later(a.time, a.slot, b.time, b.slot); };
+  if (eventBase_ && eventBase_->numEvents() != eventsSeen_ && !dry_.empty()) {
+    eventsSeen_ = eventBase_->numEvents();
+    std::vector<uint32_t> waiting;
+    waiting.swap(dry_);
+    for (uint32_t slot : waiting) offer(slot);
   }
-  if (best == positions_.size()) return 0;
+  const double last = eventBase_ ? eventBase_->endTime() : HUGE_VAL;
+  while (!heads_.empty()) {
+    const Head top = heads_.front();
+    if (top.time >= currentTime_ && top.time <= last) break;
+    std::pop_heap(heads_.begin(), heads_.end(), order);
+    heads_.pop_back();
+    if (top.time > last) dry_.push_back(top.slot);  // the end time may still grow
+  }
+  if (heads_.empty()) return 0;
 
+  const uint32_t best = heads_.front().slot;
+  std::pop_heap(heads_.begin(), heads_.end(), order);
+  heads_.pop_back();
   ++positions_[best];
   *event = *positions_[best];
+  offer(best);
   if (!(event->timeStamp() <= intervalEnd_)) return 0;
   currentTime_ = event->timeStamp();
   if (context) *context = contexts_[best];

@@ -103,7 +103,9 @@ void ProcessorReplay::advance(double limit, bool inclusive) {
     ++sources_[i].index;
     fetch(i);
     const CContext* beforeApply = running();
+    if (eventHooks_) eventHooks_->before(sources_[i].context.core(), event);
     apply(sources_[i].context.core(), event);
+    if (eventHooks_) eventHooks_->after(sources_[i].context.core(), event);
     if (hooks_ && running() != beforeApply) hooks_->runningChanged(beforeApply, running(), t);
   }
 }

@@ -27,6 +27,16 @@ class StateHooks {
   virtual void marked(const CContext* task, double t, unsigned state) = 0;
 };
 
+// What an analysis learns from the replay: every event in the replay's
+// order, just before and just after the replay applies it. At `before` the
+// replay's running context is the one that ran since the previous event.
+class EventHooks {
+ public:
+  virtual ~EventHooks() = default;
+  virtual void before(const CContext* context, const ZTEvent& event) = 0;
+  virtual void after(const CContext* context, const ZTEvent& event) = 0;
+};
+
 // The replay of one processor. Contexts are added in the event base's
 // order; advance takes their events up to a limit, and can be called again
 // when more events (or contexts) have arrived.
@@ -42,6 +52,14 @@ class ProcessorReplay {
   // Reports the stretches up to end to the visitor.
   void finish();
 
+  void setEventHooks(EventHooks* hooks) { eventHooks_ = hooks; }
+  // The innermost entered interrupt, else the running task (or idle).
+  const CContext* running() const { return entered_.empty() ? task_ : entered_.back(); }
+  // The task last switched to (idle before the first switch) and the number
+  // of interrupts entered.
+  const CContext* runningTask() const { return task_; }
+  std::size_t depth() const { return entered_.size(); }
+
  private:
   struct Source {
     ZTContext context;
@@ -51,7 +69,6 @@ class ProcessorReplay {
   };
 
   void fetch(unsigned i);
-  const CContext* running() const { return entered_.empty() ? task_ : entered_.back(); }
   bool hasCandidateAt(unsigned i, double t) const;
   // The time of the intExit that closes the activation source i enters
   // with its next event; infinite when the context never leaves it.
@@ -70,6 +87,7 @@ class ProcessorReplay {
   const double end_;
   ZTRunVisitor* visitor_;
   StateHooks* hooks_;
+  EventHooks* eventHooks_ = nullptr;
   std::vector<Source> sources_;
   std::unordered_map<const CContext*, unsigned> sourceOf_;
   std::unordered_map<unsigned, std::vector<const CContext*>> byTaskId_;

@@ -29,6 +29,7 @@
 #include "dazazi/event_stream.h"
 #include "platform/dynload.h"
 #include "platform/output_file.h"
+#include "platform/owner_tag.h"
 #include "platform/platform.h"
 
 namespace {
@@ -59,6 +60,12 @@ std::map<int, const ZTEventBase*>& liveSockets() {
   static auto* sockets = new std::map<int, const ZTEventBase*>;
   return *sockets;
 }
+
+// Capture files (and page files) are named "_zt<pid>-<start>.XXXXXX" after
+// the process that made them. One whose process has ended (killed before it
+// could delete it) is removed by the next load or live collection that uses
+// the same temporary directory.
+void tempLeftoversRemove() { platform::staleRemove(platform::tempDirectory(), "_zt"); }
 
 void throwIfGone(Tcl_Interp* interp) {
   if (!interp) ztThrow(5, 0, "No Tcl Interpreter");
@@ -225,6 +232,7 @@ void ZTEventBase::setVerbosity(int verbosity) { core_->setVerbosity(verbosity); 
 
 int ZTEventBase::load(const char* fileName, ProgressProc progress, void* data, FILE* dump) {
   Hold hold(this);
+  tempLeftoversRemove();
   const std::string name = fileName ? fileName : "";
   int result = loadSingleFile(name, collectionCount_, progress, data, dump);
   if (result == 0 && collectionCount_ == 0) {
@@ -353,7 +361,8 @@ void ZTEventBase::beginCollection(int socket) {
   // the recorded data, until this object deletes it.
   std::string name;
   const std::string dir = platform::tempDirectory();
-  const int fd = platform::createTempFile(dir, "_zt", &name);
+  tempLeftoversRemove();
+  const int fd = platform::createTempFile(dir, ("_zt" + platform::ownerTag() + ".").c_str(), &name);
   if (fd < 0) {
     const std::string reason = platform::lastErrorReason();
     throw zt_error("Could not open capture file: no temporary file can be made in " + dir + ": " + reason +

@@ -2,9 +2,16 @@
 // "ns"}, written event by event with RapidJSON's Writer straight into the
 // output file, so that only the writer's small stack and the file's buffer
 // are in memory however long the trace. Times in microseconds: the
-// seconds of the log times 10^6, written with as many digits as the
-// double needs to read back the same.
+// shortest decimal text that reads back as the log's time in seconds, with
+// its decimal point moved six places (0.067226771 s is 67226.771, where
+// the double product 0.067226771 * 10^6 would print 67226.77100000001).
+#include <fmt/format.h>
 #include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "output_file.h"
 #include "trace_writer.h"
@@ -34,16 +41,15 @@ class ChromeJson : public TraceWriter {
   }
 
   void slice(int pid, int tid, const std::string& name, double from, double to) override {
-    const double ts = from * 1e6;
-    head(name, "X", pid, tid, ts);
+    head(name, "X", pid, tid, from);
     writer_.Key("dur");
-    writer_.Double(to * 1e6 - ts);
+    duration(from, to);
     writer_.EndObject();
   }
 
   void instant(int pid, int tid, const std::string& name, double t,
                const std::vector<TraceArg>& args) override {
-    head(name, "i", pid, tid, t * 1e6);
+    head(name, "i", pid, tid, t);
     writer_.Key("s");
     writer_.String("t");
     if (!args.empty()) {
@@ -62,7 +68,7 @@ class ChromeJson : public TraceWriter {
   }
 
   void counter(int pid, const std::string& name, const std::string& series, double t, double value) override {
-    head(name, "C", pid, 0, t * 1e6);
+    head(name, "C", pid, 0, t);
     writer_.Key("args");
     writer_.StartObject();
     writer_.Key(series.data(), static_cast<rapidjson::SizeType>(series.size()));
@@ -79,15 +85,114 @@ class ChromeJson : public TraceWriter {
   }
 
  private:
+  // A time in seconds as microseconds (see above).
+  void microseconds(double seconds) {
+    Decimal d;
+    if (!decimalOf(seconds, &d)) {
+      writer_.Double(seconds * 1e6);
+      return;
+    }
+    number(d);
+  }
+
+  // A duration to - from as the exact difference of the two times' texts.
+  void duration(double from, double to) {
+    Decimal a, b;
+    if (!decimalOf(from, &a) || !decimalOf(to, &b)) {
+      writer_.Double((to - from) * 1e6);
+      return;
+    }
+    const int e = std::min(a.exponent, b.exponent);
+    if (std::max(a.exponent, b.exponent) - e > 20) {
+      writer_.Double((to - from) * 1e6);
+      return;
+    }
+    Decimal d{b.mantissa * power(b.exponent - e) - a.mantissa * power(a.exponent - e), e};
+    number(d);
+  }
+
+  // mantissa * 10^exponent, exactly; at most 17 digits from a double, 38 after
+  // the subtraction of two aligned ones.
+  struct Decimal {
+    __int128 mantissa;
+    int exponent;
+  };
+  static __int128 power(int n) {
+    __int128 p = 1;
+    while (n-- > 0) p *= 10;
+    return p;
+  }
+  // The shortest decimal that reads back as x; false for infinities and NaN.
+  static bool decimalOf(double x, Decimal* d) {
+    if (!std::isfinite(x)) return false;
+    char buf[64];
+    const std::size_t n = std::min(fmt::format_to_n(buf, sizeof buf - 1, "{}", x).size, sizeof buf - 1);
+    buf[n] = '\0';
+    // fmt's shortest digits: "-0.00123", "1.5e-07", "1e+20".
+    const char* p = buf;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    __int128 m = 0;
+    int fraction = 0;
+    bool afterPoint = false;
+    for (; *p && *p != 'e'; ++p) {
+      if (*p == '.') {
+        afterPoint = true;
+        continue;
+      }
+      m = m * 10 + (*p - '0');
+      if (afterPoint) ++fraction;
+    }
+    const int exponent = (*p == 'e' ? std::atoi(p + 1) : 0) - fraction;
+    d->mantissa = negative ? -m : m;
+    d->exponent = exponent;
+    return true;
+  }
+  // The decimal in microseconds (exponent raised by 6), as fixed-point text.
+  void number(const Decimal& d) {
+    char digits[48];
+    std::size_t n = 0;
+    __int128 m = d.mantissa < 0 ? -d.mantissa : d.mantissa;
+    int exponent = m == 0 ? 0 : d.exponent + 6;
+    while (m != 0 && m % 10 == 0) {
+      m /= 10;
+      ++exponent;
+    }
+    do {
+      digits[n++] = static_cast<char>('0' + static_cast<int>(m % 10));
+      m /= 10;
+    } while (m != 0);
+    char text[400];
+    std::size_t o = 0;
+    if (d.mantissa < 0) text[o++] = '-';
+    const int count = static_cast<int>(n);  // digits[] holds them lowest first
+    const int point = count + exponent;     // digits before the decimal point
+    if (exponent >= 0) {
+      for (int i = count - 1; i >= 0; --i) text[o++] = digits[i];
+      for (int i = 0; i < exponent && o < sizeof text; ++i) text[o++] = '0';
+    } else if (point <= 0) {
+      text[o++] = '0';
+      text[o++] = '.';
+      for (int i = point; i < 0 && o < sizeof text - 48; ++i) text[o++] = '0';
+      for (int i = count - 1; i >= 0; --i) text[o++] = digits[i];
+    } else {
+      for (int i = count - 1; i >= 0; --i) {
+        if (count - 1 - i == point) text[o++] = '.';
+        text[o++] = digits[i];
+      }
+    }
+    writer_.RawValue(text, o, rapidjson::kNumberType);
+  }
+
   // Opens an event object with its common members.
-  void head(const std::string& name, const char* phase, int pid, int tid, double ts) {
+  void head(const std::string& name, const char* phase, int pid, int tid, double seconds) {
     writer_.StartObject();
     writer_.Key("name");
     writer_.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
     writer_.Key("ph");
     writer_.String(phase);
     writer_.Key("ts");
-    writer_.Double(ts);
+    microseconds(seconds);
     writer_.Key("pid");
     writer_.Int(pid);
     writer_.Key("tid");

@@ -17,6 +17,9 @@ void addCpuloadCommand(CLI::App& app);   // cpuload.cpp
 void addRecordCommand(CLI::App& app);    // record.cpp
 void addImportCommand(CLI::App& app);    // import/import_command.cpp
 void addExportCommand(CLI::App& app);    // export.cpp
+// latency, irq, waits, inversions, values, diff
+void addAnalysisCommands(CLI::App& app);  // analyses.cpp
+void addSqlCommand(CLI::App& app);        // sql.cpp
 
 }  // namespace zt
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -22,20 +23,76 @@ void logOptionsAdd(CLI::App* command, LogOptions& options, bool withFormats, boo
     csv->excludes(json);
   }
   if (withRange) {
-    command->add_option("--from", options.from, "only events at or after this time (seconds)")
-        ->type_name("SECONDS");
-    command->add_option("--to", options.to, "only events at or before this time (seconds)")
-        ->type_name("SECONDS");
+    command
+        ->add_option("--from", options.from,
+                     "only events at or after this time (1.5, 1.5s, 200ms, 35us, 10ns)")
+        ->type_name("TIME");
+    command
+        ->add_option("--to", options.to, "only events at or before this time (seconds unless a unit follows)")
+        ->type_name("TIME");
   }
 }
 
+CLI::Validator realIn(double low, double high, bool lowOpen) {
+  return CLI::Validator(
+      [=](std::string& text) {
+        const char* begin = text.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const double v = std::strtod(begin, &end);
+        const bool ok = !text.empty() && end != begin && *end == '\0' && errno != ERANGE &&
+                        std::isfinite(v) && (lowOpen ? v > low : v >= low) && v <= high;
+        if (ok) return std::string();
+        return lowOpen ? fmt::format("'{}' is not a number above {} and up to {}", text, low, high)
+                       : fmt::format("'{}' is not a number from {} to {}", text, low, high);
+      },
+      "");
+}
+
+long long wholeParse(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+
+CLI::Validator wholeIn(long long low, long long high) {
+  return CLI::Validator(
+      [=](std::string& text) {
+        const char* begin = text.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const long long v = std::strtoll(begin, &end, 10);
+        const bool digits = !text.empty() && text.find_first_not_of("+-0123456789") == std::string::npos;
+        if (digits && end != begin && *end == '\0' && errno != ERANGE && v >= low && v <= high)
+          return std::string();
+        return fmt::format("'{}' is not a whole number from {} to {}", text, low, high);
+      },
+      "");
+}
+
 double timeParse(const std::string& option, const std::string& text) {
+  // A unit after the number scales it; a bare number is in seconds.
+  static const struct {
+    const char* suffix;
+    double scale;
+  } kUnits[] = {{"ns", 1e-9}, {"us", 1e-6}, {"\xc2\xb5s", 1e-6}, {"ms", 1e-3}, {"s", 1.0}};
   const char* begin = text.c_str();
   char* end = nullptr;
   errno = 0;
   double t = std::strtod(begin, &end);
-  if (text.empty() || end == begin || *end != '\0' || errno == ERANGE || !std::isfinite(t))
-    throw UsageError{fmt::format("{}: '{}' is not a time in seconds", option, text)};
+  bool ok = !text.empty() && end != begin && errno != ERANGE && std::isfinite(t);
+  // Decimal numbers only: hexadecimal floats are numbers to strtod, not times.
+  if (ok && std::string(begin, static_cast<std::size_t>(end - begin)).find_first_not_of("0123456789.eE+-") !=
+                std::string::npos)
+    ok = false;
+  if (ok && *end != '\0') {
+    ok = false;
+    for (const auto& unit : kUnits)
+      if (std::strcmp(end, unit.suffix) == 0) {
+        t *= unit.scale;
+        ok = true;
+        break;
+      }
+  }
+  if (!ok)
+    throw UsageError{
+        fmt::format("{}: '{}' is not a time (seconds, or a number and s, ms, us or ns)", option, text)};
   return t;
 }
 
@@ -135,9 +192,27 @@ Logs::Logs(const LogOptions& options) {
 
 Logs::~Logs() = default;
 
+namespace {
+
+std::string baseName(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  std::size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string Logs::name(std::size_t i) const {
+  const std::string base = baseName(files_[i]);
+  for (std::size_t k = 0; k < files_.size(); ++k)
+    if (k != i && baseName(files_[k]) == base) return files_[i];
+  return base;
+}
+
 std::string Logs::label(std::size_t i, const ZTContext& context) const {
   if (files_.size() == 1) return context.name();
-  return files_[i] + ":" + context.name();
+  return name(i) + ":" + context.name();
 }
 
 std::vector<std::pair<std::size_t, ZTContext>> Logs::contextsNamed(const std::string& name) const {
@@ -145,9 +220,15 @@ std::vector<std::pair<std::size_t, ZTContext>> Logs::contextsNamed(const std::st
   for (std::size_t i = 0; i < bases_.size(); ++i) {
     std::string bare = name;
     if (files_.size() > 1) {
-      // LOG:NAME picks that log's context; a plain NAME matches in every log.
-      const std::string prefix = files_[i] + ":";
-      if (name.compare(0, prefix.size(), prefix) == 0) bare = name.substr(prefix.size());
+      // LOG:NAME picks that log's context (LOG as labels show it, or the
+      // path as given); a plain NAME matches in every log.
+      for (const std::string& log : {this->name(i), files_[i]}) {
+        const std::string prefix = log + ":";
+        if (name.compare(0, prefix.size(), prefix) == 0) {
+          bare = name.substr(prefix.size());
+          break;
+        }
+      }
     }
     for (ZTEBIter it = bases_[i]->begin(); it != bases_[i]->end(); ++it) {
       ZTContext c = *it;
@@ -170,8 +251,24 @@ std::vector<std::vector<ZTContext>> contextsChosen(const Logs& logs, const std::
     return chosen;
   }
   std::vector<std::set<const CContext*>> wanted(logs.size());
-  for (const std::string& name : names)
-    for (const auto& found : logs.contextsNamed(name)) wanted[found.first].insert(found.second.core());
+  for (const std::string& word : names) {
+    // A comma list, unless a context has the whole word for its name
+    // (task names of real systems may hold commas).
+    std::vector<std::string> parts{word};
+    if (word.find(',') != std::string::npos) {
+      try {
+        logs.contextsNamed(word);
+      } catch (const Failure&) {
+        parts.clear();
+        std::size_t at = 0;
+        for (std::size_t comma; (comma = word.find(',', at)) != std::string::npos; at = comma + 1)
+          parts.push_back(word.substr(at, comma - at));
+        parts.push_back(word.substr(at));
+      }
+    }
+    for (const std::string& name : parts)
+      for (const auto& found : logs.contextsNamed(name)) wanted[found.first].insert(found.second.core());
+  }
   for (std::size_t i = 0; i < logs.size(); ++i)
     for (ZTEBIter it = logs.base(i).begin(); it != logs.base(i).end(); ++it) {
       ZTContext c = *it;
@@ -233,6 +330,71 @@ void Out::flush() {
   }
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence of two or more bytes at
+// text[i] and its code point, or 0.
+std::size_t utf8Sequence(const char* text, std::size_t n, std::size_t i, uint32_t* code) {
+  const unsigned char lead = static_cast<unsigned char>(text[i]);
+  const std::size_t len = lead >= 0xc2 && lead <= 0xdf   ? 2
+                          : lead >= 0xe0 && lead <= 0xef ? 3
+                          : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                         : 0;
+  if (len == 0 || i + len > n) return 0;
+  uint32_t cp = lead & (0x7f >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    const unsigned char c = static_cast<unsigned char>(text[i + k]);
+    if ((c & 0xc0) != 0x80) return 0;
+    cp = cp << 6 | (c & 0x3f);
+  }
+  static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+  *code = cp;
+  return len;
+}
+
+}  // namespace
+
+void visibleAppend(std::string& line, const char* text, std::size_t n) {
+  std::size_t run = 0;
+  std::size_t i = 0;
+  auto escape = [&](std::size_t bytes) {
+    line.append(text + run, i - run);
+    for (std::size_t k = 0; k < bytes; ++k)
+      line += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i + k]));
+    i += bytes;
+    run = i;
+  };
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7f)
+        escape(1);
+      else
+        ++i;
+      continue;
+    }
+    uint32_t code = 0;
+    const std::size_t len = utf8Sequence(text, n, i, &code);
+    if (len && code >= 0xa0)
+      i += len;
+    else if (len)  // a C1 control written in UTF-8
+      escape(len);
+    else if (c < 0xa0)  // a byte a Latin-1 terminal takes for a C1 control
+      escape(1);
+    else
+      ++i;
+  }
+  line.append(text + run, n - run);
+}
+
+std::string visible(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  visibleAppend(out, text.data(), text.size());
+  return out;
+}
+
 std::string csvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
@@ -256,9 +418,16 @@ void Table::print(Out& out, Format format) const {
     out.flush();
     return;
   }
+  // Cells as a terminal may show them, measured as shown.
+  std::vector<std::vector<std::string>> shown;
+  shown.reserve(rows_.size());
+  for (const auto& row : rows_) {
+    shown.emplace_back();
+    for (const std::string& cell : row) shown.back().push_back(visible(cell));
+  }
   std::vector<std::size_t> width(columns_.size());
   for (std::size_t c = 0; c < columns_.size(); ++c) width[c] = columns_[c].name.size();
-  for (const auto& row : rows_)
+  for (const auto& row : shown)
     for (std::size_t c = 0; c < row.size() && c < width.size(); ++c)
       width[c] = std::max(width[c], row[c].size());
   auto printRow = [&](const std::vector<std::string>& cells) {
@@ -278,7 +447,7 @@ void Table::print(Out& out, Format format) const {
   std::vector<std::string> header;
   for (const Column& c : columns_) header.push_back(c.name);
   printRow(header);
-  for (const auto& row : rows_) printRow(row);
+  for (const auto& row : shown) printRow(row);
   out.flush();
 }
 
@@ -315,7 +484,7 @@ void Report::print(Out& out, Format format) const {
 }
 
 void summaryLine(Out& out, const std::string& key, const std::string& value) {
-  out.write(fmt::format("{:<10} {}", key, value));
+  out.write(fmt::format("{:<10} {}", key, visible(value)));
   out.lineEnd();
 }
 

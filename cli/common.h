@@ -26,6 +26,11 @@ struct Failure {
 struct UsageError {
   std::string what;
 };
+// A check of the data that failed (zt diff --fail-if): each line as
+// "zt: line" on the standard error stream, exit status 3.
+struct Tripped {
+  std::vector<std::string> lines;
+};
 // Ctrl-C: everything is cleaned up on the way out, exit status 130.
 struct Interrupted {};
 // The reader of standard output went away: stop at once, quietly.
@@ -48,6 +53,16 @@ struct LogOptions {
 // Adds LOG... and --quiet; withFormats: --csv and --json; withRange:
 // --from and --to.
 void logOptionsAdd(CLI::App* command, LogOptions& options, bool withFormats = true, bool withRange = true);
+
+// Validators of number options: a finite number in [low, high] (above low
+// when lowOpen), or a whole number in [low, high]. Anything else (NaN, an
+// infinity, a number out of range or too large for its type, text) is
+// refused in one short line that names the range: "--windows: '0' is not a
+// whole number from 1 to 1000000".
+CLI::Validator realIn(double low, double high, bool lowOpen = false);
+CLI::Validator wholeIn(long long low, long long high);
+// The number as the validator wholeIn accepts it.
+long long wholeParse(const std::string& text);
 
 // A time in seconds as given on the command line; UsageError otherwise.
 double timeParse(const std::string& option, const std::string& text);
@@ -85,6 +100,9 @@ class Logs {
   ZTEventBase& base(std::size_t i) const { return *bases_[i]; }
   const std::string& file(std::size_t i) const { return files_[i]; }
   int64_t bytes(std::size_t i) const { return bytes_[i]; }
+  // The log as labels name it: the file's base name, or the path as given
+  // when another log has the same base name.
+  std::string name(std::size_t i) const;
   // NAME with one log, LOG:NAME with several.
   std::string label(std::size_t i, const ZTContext& context) const;
   // The file that messages about all the logs name: the log when there is
@@ -149,6 +167,14 @@ class Table {
   std::vector<std::vector<std::string>> rows_;
 };
 
+// Text from a log or the command line as it may go to a terminal in table
+// output: control characters (C0, DEL and C1, which would move the cursor,
+// clear the screen or start an escape sequence) are shown as \xNN, byte by
+// byte; everything else, UTF-8 included, stays. CSV and JSON quote instead
+// and never use this.
+void visibleAppend(std::string& line, const char* text, std::size_t n);
+std::string visible(const std::string& text);
+
 std::string csvField(const std::string& text);
 // One JSON document, and a newline.
 void jsonPrint(Out& out, const nlohmann::ordered_json& document);
@@ -194,7 +220,7 @@ class Report {
 };
 
 // One "key value" line of a summary (zt info, zt record), keys in a column
-// ten wide.
+// ten wide; the value as a terminal may show it (visible).
 void summaryLine(Out& out, const std::string& key, const std::string& value);
 
 }  // namespace zt

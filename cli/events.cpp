@@ -1,5 +1,6 @@
 // zt events LOG...: every event in time order, one a line: time, context,
-// event text. Events at equal times come in the event base's context order,
+// the event's name and its parameters by name (or a text of --format's
+// directives). Events at equal times come in the event base's context order,
 // then by position, as the cursor's every-event step visits them (with
 // several logs, at equal times the log given first comes first). Filters:
 // contexts, event types, a kernel object, a time range, a number of lines.
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -27,6 +29,63 @@ struct Options : LogOptions {
   std::string object;
   long long limit = -1;  // no limit
   std::string textFormat;
+  bool delta = false;
+};
+
+// What a log's dictionary says about one event type, made on first use.
+struct TypeInfo {
+  bool made = false;
+  std::string name;    // as "%n" shows it
+  std::string params;  // "%1 %2 ..": one directive per argument, no empty slots
+  std::string argName[EventFormat::kMaxArgs];
+  int argType[EventFormat::kMaxArgs] = {};
+  unsigned nArgs = 0;
+  int objArg = -1;
+};
+
+// A --format text cut into what the library renders (runs of its own
+// directives and plain text) and what is copied as it is: directives the
+// library does not know, and "%%" as "%".
+class TextFormat {
+ public:
+  explicit TextFormat(const std::string& format) {
+    std::string run;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+      const char c = format[i];
+      if (c != '%') {
+        run += c;
+        continue;
+      }
+      const char d = i + 1 < format.size() ? format[i + 1] : '\0';
+      if (d && std::string("ntTs1234567").find(d) != std::string::npos) {
+        run += format.substr(i++, 2);
+        continue;
+      }
+      if (!run.empty()) pieces_.push_back({std::move(run), true});
+      run.clear();
+      if (d == '%') {
+        pieces_.push_back({"%", false});
+        ++i;
+      } else if (d) {
+        pieces_.push_back({format.substr(i++, 2), false});
+      } else {
+        pieces_.push_back({"%", false});
+      }
+    }
+    if (!run.empty()) pieces_.push_back({std::move(run), true});
+  }
+  std::string render(const ZTEventBase& eb, const ZTEvent& event) const {
+    std::string text;
+    for (const Piece& p : pieces_) text += p.rendered ? eb.eventAsString(event, p.text.c_str()) : p.text;
+    return text;
+  }
+
+ private:
+  struct Piece {
+    std::string text;
+    bool rendered;  // by the library; else copied
+  };
+  std::vector<Piece> pieces_;
 };
 
 // One log's part of the walk: its chosen contexts merged, and what its
@@ -34,24 +93,62 @@ struct Options : LogOptions {
 struct Walk {
   std::size_t log;
   std::unique_ptr<ZTEventMerge> merge;
-  std::vector<char> typeWanted;    // by type; empty: every type
-  std::vector<std::string> names;  // the shown name of each type, once asked for
-  std::vector<char> named;
+  std::vector<char> typeWanted;  // by type; empty: every type
+  std::vector<TypeInfo> types;   // by type, made on first use
 };
 
-// Control characters would rewrite the terminal: shown as \xNN.
-void putVisible(std::string& line, const char* text) {
-  const char* run = text;
-  const char* p = text;
-  for (; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != 0x7f) continue;
-    line.append(run, static_cast<std::size_t>(p - run));
-    line += fmt::format("\\x{:02x}", c);
-    run = p + 1;
+const TypeInfo& typeInfo(Walk& walk, const ZTEventBase& eb, const ZTEvent& event) {
+  TypeInfo& info = walk.types[event.type()];
+  if (info.made) return info;
+  info.made = true;
+  info.name = eb.eventAsString(event, "%n");
+  const EventFormat* f = eb.core()->eventFormat(event.type());
+  if (!f) return info;
+  info.nArgs = std::min<unsigned>(f->nArgs, EventFormat::kMaxArgs);
+  info.objArg = f->objArg;
+  for (unsigned i = 0; i < info.nArgs; ++i) {
+    info.params += fmt::format("{}%{}", i ? " " : "", i + 1);
+    // A name's leading "." (an argument the parser fills in) is dropped
+    // where no other argument has the name without it.
+    std::string name = f->argName[i];
+    if (name.size() > 1 && name[0] == '.') {
+      bool clash = false;
+      for (unsigned k = 0; k < info.nArgs; ++k) clash = clash || f->argName[k] == name.substr(1);
+      if (!clash) name.erase(0, 1);
+    }
+    info.argName[i] = name;
+    info.argType[i] = f->argType[i];
   }
-  line.append(run, static_cast<std::size_t>(p - run));
+  return info;
 }
+
+// The parameters by name: numbers as numbers, texts as texts, null for an
+// argument that has no value.
+nlohmann::ordered_json paramsJson(const ZTEventBase& eb, const ZTEvent& event, const TypeInfo& info) {
+  nlohmann::ordered_json params = nlohmann::ordered_json::object();
+  for (unsigned i = 0; i < info.nArgs; ++i) {
+    const uint32_t value = static_cast<int>(i) < event.numParams() ? event.param(i) : CEvent::kNoValue;
+    nlohmann::ordered_json& cell = params[info.argName[i]];
+    if (value == CEvent::kNoValue)
+      cell = nullptr;
+    else if (info.argType[i] == EventFormat::kUint32)
+      cell = value;
+    else
+      cell = eb.core()->eventAsString(event.type(), event.timeStamp(), event.state(), event.params(),
+                                      fmt::format("%{}", i + 1).c_str(), 0);
+  }
+  return params;
+}
+
+// The kernel object the event is about, when its type names one.
+bool objectOf(const ZTEvent& event, const TypeInfo& info, uint32_t* object) {
+  if (info.objArg < 0 || info.objArg >= event.numParams()) return false;
+  *object = event.param(static_cast<unsigned>(info.objArg));
+  return *object != CEvent::kNoValue;
+}
+
+// Text in the table as a terminal may show it (control characters as \xNN).
+void putVisible(std::string& line, const char* text) { visibleAppend(line, text, std::strlen(text)); }
 
 void run(const Options& options) {
   const Range range = rangeOf(options);
@@ -72,31 +169,47 @@ void run(const Options& options) {
   std::size_t timeWidth = 0;
   for (std::size_t i = 0; i < logs.size(); ++i) {
     const ZTEventBase& eb = logs.base(i);
-    Walk w{i, nullptr, {}, std::vector<std::string>(65536), std::vector<char>(65536, 0)};
+    Walk w{i, nullptr, {}, std::vector<TypeInfo>(65536)};
     if (!options.types.empty()) {
       w.typeWanted.assign(65536, 0);
       for (const std::string& word : options.types)
         for (uint16_t t : eventTypesOf(word, eb, logs.file(i))) w.typeWanted[t] = 1;
     }
-    for (const ZTContext& c : chosen[i]) labelWidth = std::max(labelWidth, logs.label(i, c).size());
+    for (const ZTContext& c : chosen[i]) labelWidth = std::max(labelWidth, visible(logs.label(i, c)).size());
     timeWidth = std::max({timeWidth, timeText(eb.startTime()).size(), timeText(eb.endTime()).size()});
     if (chosen[i].empty()) continue;
     w.merge = std::make_unique<ZTEventMerge>(eb, chosen[i], range.from, range.to);
     walks.push_back(std::move(w));
   }
   const Format format = options.format();
-  const char* eventFormat = options.textFormat.empty() ? nullptr : options.textFormat.c_str();
+  const bool own = !options.textFormat.empty();
+  const TextFormat textFormat(options.textFormat);
+  // The name column is as wide as the longest name the dictionaries give.
+  std::size_t nameWidth = 4;
+  for (std::size_t i = 0; i < logs.size(); ++i)
+    for (unsigned t = 0; t < 1024; ++t)
+      if (const EventFormat* f = logs.base(i).core()->eventFormat(static_cast<uint16_t>(t))) {
+        std::size_t n = f->name.size();
+        if (f->name.find("%d") != std::string::npos) n += 1;  // "%d": up to three digits
+        nameWidth = std::max(nameWidth, std::min<std::size_t>(n, 24));
+      }
 
   // Labels of the contexts, made once.
   std::vector<std::unordered_map<const CContext*, std::string>> labels(logs.size());
   for (std::size_t i = 0; i < logs.size(); ++i)
-    for (const ZTContext& c : chosen[i]) labels[i][c.core()] = logs.label(i, c);
+    for (const ZTContext& c : chosen[i])
+      labels[i][c.core()] = format == Format::kTable ? visible(logs.label(i, c)) : logs.label(i, c);
 
   Out out;
-  if (format == Format::kCsv) out.write("time,context,type,name,text\r\n");
+  if (format == Format::kCsv)
+    out.write(options.delta ? "time,delta,context,type,name,text,object,params\r\n"
+                            : "time,context,type,name,text,object,params\r\n");
   long long printed = 0;
   unsigned sinceCheck = 0;
+  bool first = true;
+  double previous = 0;
   std::string line;
+  std::string text;
   ZTCtxIter position;
   while (options.limit < 0 || printed < options.limit) {
     // The log whose next event comes first (the first given at equal times).
@@ -123,38 +236,61 @@ void run(const Options& options) {
       const int arg = eb.objectIdParamNum(type);
       if (arg < 0 || arg >= event.numParams() || event.param(static_cast<unsigned>(arg)) != object) continue;
     }
+    const TypeInfo& info = typeInfo(*from, eb, event);
     const std::string& label = labels[from->log][position.context().core()];
-    const char* text = eb.eventAsString(event, eventFormat);
+    const double time = event.timeStamp();
+    const double delta = first ? 0.0 : time - previous;
     line.clear();
     if (format == Format::kTable) {
-      char time[64];
-      const std::size_t n = fmt::format_to_n(time, sizeof time, "{:.9f}", event.timeStamp()).size;
-      line.append(timeWidth - std::min(timeWidth, n), ' ');
-      line.append(time, std::min(n, sizeof time));
-      line += "  ";
+      auto column = [&](const std::string& cell, std::size_t width) {
+        line.append(width - std::min(width, cell.size()), ' ');
+        line += cell;
+        line += "  ";
+      };
+      column(timeText(time), timeWidth);
+      if (options.delta) column(first ? std::string() : "+" + timeText(delta), timeWidth + 1);
       line += label;
       line.append(labelWidth - std::min(labelWidth, label.size()) + 2, ' ');
-      putVisible(line, text);
+      if (own) {
+        putVisible(line, textFormat.render(eb, event).c_str());
+      } else {
+        // Name and parameters, each once; the dictionary's text is in --json and --format.
+        putVisible(line, info.name.c_str());
+        if (!info.params.empty()) {
+          line.append(nameWidth - std::min(nameWidth, info.name.size()) + 2, ' ');
+          putVisible(line, eb.eventAsString(event, info.params.c_str()));
+        }
+      }
       out.write(line);
       out.lineEnd();
     } else {
-      if (!from->named[type]) {
-        from->named[type] = 1;
-        from->names[type] = eb.eventAsString(event, "%n");
-        text = eb.eventAsString(event, eventFormat);  // the shared buffer again
-      }
-      const std::string& name = from->names[type];
+      text = own ? textFormat.render(eb, event) : std::string(eb.eventAsString(event));
+      uint32_t objectId = 0;
+      const bool hasObject = objectOf(event, info, &objectId);
       if (format == Format::kCsv) {
-        line = fmt::format("{},{},{},{},{}\r\n", timeText(event.timeStamp()), csvField(label), type,
-                           csvField(name), csvField(text));
+        line = timeText(time) + ",";
+        if (options.delta) line += (first ? std::string() : timeText(delta)) + ",";
+        line += fmt::format("{},{},{},{},{},", csvField(label), type, csvField(info.name), csvField(text),
+                            hasObject ? std::to_string(objectId) : std::string());
+        line += csvField(info.params.empty() ? std::string() : eb.eventAsString(event, info.params.c_str()));
+        line += "\r\n";
         out.write(line);
       } else {
-        nlohmann::ordered_json object = {
-            {"time", event.timeStamp()}, {"context", label}, {"type", type}, {"name", name}, {"text", text}};
+        nlohmann::ordered_json object = {{"time", time}};
+        if (options.delta)
+          object["delta"] = first ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(delta);
+        object["context"] = label;
+        object["type"] = type;
+        object["name"] = info.name;
+        object["text"] = text;
+        if (hasObject) object["object"] = objectId;
+        object["params"] = paramsJson(eb, event, info);
         out.write(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
         out.lineEnd();
       }
     }
+    first = false;
+    previous = time;
     ++printed;
   }
   out.flush();
@@ -165,29 +301,31 @@ void run(const Options& options) {
 void addEventsCommand(CLI::App& app) {
   auto options = std::make_shared<Options>();
   CLI::App* command =
-      app.add_subcommand("events", "every event in time order, one a line: time, context, event text");
+      app.add_subcommand("events", "every event in time order, one a line: time, context, name, parameters");
   logOptionsAdd(command, *options);
-  command->add_option("-c,--context", options->contexts, "only this context (NAME or LOG:NAME; repeatable)")
+  command
+      ->add_option(
+          "-c,--context", options->contexts,
+          "only this context, NAME or LOG:NAME; repeat the option (-c a -c b) or give a comma list (-c a,b)")
       ->type_name("NAME")
       ->allow_extra_args(false);
-  command->add_option("-t,--type", options->types, "only this event type, a name or a number (repeatable)")
+  command
+      ->add_option("-t,--type", options->types,
+                   "only this event type, a name or a number; repeat the option (-t a -t b) or give a comma "
+                   "list (-t a,b)")
       ->type_name("TYPE")
+      ->delimiter(',')
       ->allow_extra_args(false);
   command->add_option("--object", options->object, "only events on this kernel object id")->type_name("ID");
   command->add_option("-n,--limit", options->limit, "at most this many lines")
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            return text.find_first_not_of("0123456789") == std::string::npos && !text.empty()
-                       ? std::string()
-                       : fmt::format("'{}' is not a number of lines", text);
-          },
-          ""))
+      ->check(wholeIn(0, std::numeric_limits<long long>::max()))
       ->type_name("N");
   command
       ->add_option("--format", options->textFormat,
                    "the event text by directives (%n name, %t time, %1..%7 "
-                   "arguments, %s state, %T full time)")
+                   "arguments, %s state, %T full time); other text is copied, %% gives %")
       ->type_name("FMT");
+  command->add_flag("--delta", options->delta, "the time since the previous event shown, after the time");
   command->callback([options] { run(*options); });
 }
 

@@ -37,6 +37,7 @@ namespace {
 struct Options : LogOptions {
   std::string format;
   std::string output;
+  std::string sqlite;
   std::vector<std::string> contexts;
   std::vector<std::string> types;
   bool states = false;
@@ -72,7 +73,7 @@ class LogExport {
   // The process and the tracks of the chosen contexts; tids from *nextTid.
   void declare(const std::vector<ZTContext>& chosen, int* nextTid) {
     std::set<int> processors;
-    for (ZTEBIter it = eb_.begin(); it != eb_.end(); ++it) processors.insert((*it).processorNumber());
+    for (ZTEBIter it = eb_.begin(); it != eb_.end(); ++it) processors.insert((*it).cpuId());
     std::string which;
     for (int p : processors) which += (which.empty() ? "" : ", ") + std::to_string(p);
     writer_.process(
@@ -308,12 +309,35 @@ struct ExportFormat {
   void (*run)(const Options&);
 };
 
+// The tables of zt sql (docs/sql.md) as plain tables of a new SQLite
+// database: every event of the logs; the filters do not apply.
+void sqliteExport(const Options& options) {
+  if (!options.contexts.empty() || !options.types.empty() || !options.from.empty() || !options.to.empty())
+    throw UsageError{"--context, --type, --from and --to do not apply to the sqlite format"};
+  Logs check(options);  // the logs load, with the usual messages and Ctrl-C, before anything is written
+  try {
+    ztSqliteExport(options.files, options.output);
+  } catch (const zt_error& e) {
+    throw Failure{"", e.what() ? e.what() : "the database cannot be written"};
+  }
+}
+
 const ExportFormat kFormats[] = {
     {"chrome-json", "Trace Event Format (JSON)", [](const Options& o) { traceExport(o, chromeJsonWriter); }},
     {"perfetto", "Perfetto trace protobuf", [](const Options& o) { traceExport(o, perfettoWriter); }},
+    {"sqlite", "SQLite database of the tables of zt sql", sqliteExport},
 };
 
-void run(const Options& options) {
+void run(Options& options) {
+  // --sqlite OUT.db is -f sqlite -o OUT.db.
+  if (!options.sqlite.empty()) {
+    if (!options.format.empty() || !options.output.empty())
+      throw UsageError{"--sqlite OUT.db takes the place of --format and --output"};
+    options.format = "sqlite";
+    options.output = options.sqlite;
+  }
+  if (options.format.empty()) throw UsageError{"--format (or --sqlite) is needed"};
+  if (options.output.empty()) throw UsageError{"--output is needed"};
   for (const ExportFormat& f : kFormats)
     if (options.format == f.name) return f.run(options);
   throw UsageError{fmt::format("--format: '{}' is not a format", options.format)};
@@ -364,12 +388,12 @@ void addExportCommand(CLI::App& app) {
     names.push_back(f.name);
   }
   command->add_option("-f,--format", options->format, "the format: " + formats)
-      ->required()
       ->type_name("FORMAT")
       ->check(CLI::IsMember(names));
   command->add_option("-o,--output", options->output, "the file to write (replaced only when all is written)")
-      ->required()
       ->type_name("OUT");
+  command->add_option("--sqlite", options->sqlite, "the same as --format sqlite --output OUT.db")
+      ->type_name("OUT.db");
   command->add_option("-c,--context", options->contexts, "only this context (NAME or LOG:NAME; repeatable)")
       ->type_name("NAME")
       ->allow_extra_args(false);

@@ -20,6 +20,7 @@ struct Summary {
   double end;
   std::set<int> processors;
   int64_t kernelErrors;  // -1: the plug-in keeps no count
+  ZTLoadReport report;
 };
 
 // Over a time range, the events in it and the times of the first and last
@@ -27,7 +28,8 @@ struct Summary {
 Summary summarize(const Logs& logs, std::size_t i, const Range& range, bool ranged) {
   const ZTEventBase& eb = logs.base(i);
   Summary s{logs.file(i),   logs.bytes(i), 0,  eb.size(),
-            eb.startTime(), eb.endTime(),  {}, eb.loadReport().kernelErrors};
+            eb.startTime(), eb.endTime(),  {}, eb.loadReport().kernelErrors,
+            eb.loadReport()};
   if (ranged) {
     s.start = HUGE_VAL;
     s.end = -HUGE_VAL;
@@ -46,6 +48,9 @@ Summary summarize(const Logs& logs, std::size_t i, const Range& range, bool rang
   if (s.events == 0) s.start = s.end = 0.0;
   return s;
 }
+
+// true or false in JSON, 1 or 0 in a table and in CSV.
+Cell flag(int value) { return Cell::ofNumber(value != 0, value ? "1" : "0", value ? "1" : "0"); }
 
 std::string processorsText(const std::set<int>& processors) {
   std::string text;
@@ -87,7 +92,10 @@ void run(const LogOptions& options) {
                  {"end", true},
                  {"duration", true},
                  {"processor", false},
-                 {"kernelErrors", true}});
+                 {"kernelErrors", true},
+                 {"cutOff", true},
+                 {"wholeBytes", true},
+                 {"logEnd", true}});
   for (const Summary& s : summaries) {
     // One processor as a number, several as a list.
     nlohmann::ordered_json processor;
@@ -100,7 +108,8 @@ void run(const LogOptions& options) {
                 Cell::ofNumber(s.events, std::to_string(s.events), std::to_string(s.events)),
                 Cell::ofInteger(s.contexts), Cell::ofSeconds(s.start), Cell::ofSeconds(s.end),
                 Cell::ofSeconds(s.end - s.start), Cell::ofNumber(processor, processors, processors),
-                s.kernelErrors >= 0 ? Cell::ofInteger(s.kernelErrors) : Cell::notInJson("")});
+                s.kernelErrors >= 0 ? Cell::ofInteger(s.kernelErrors) : Cell::notInJson(""),
+                flag(s.report.cutOff), Cell::ofInteger(s.report.wholeBytes), flag(s.report.logEnd)});
   }
   if (options.format() == Format::kJson)
     report.printJson(out, true);

@@ -16,8 +16,11 @@
 
 namespace {
 
+// File names and words from the command line or a log are shown escaped,
+// as in table output.
 void complain(const std::string& file, const std::string& what) {
-  std::string line = file.empty() ? fmt::format("zt: {}\n", what) : fmt::format("zt: {}: {}\n", file, what);
+  std::string line = file.empty() ? fmt::format("zt: {}\n", zt::visible(what))
+                                  : fmt::format("zt: {}: {}\n", zt::visible(file), zt::visible(what));
   zt::os::writeAll(2, line.data(), line.size());
 }
 
@@ -65,12 +68,20 @@ int main(int argc, char** argv) {
   zt::addEventsCommand(app);
   zt::addStatsCommand(app);
   zt::addCpuloadCommand(app);
+  zt::addAnalysisCommands(app);
   zt::addRecordCommand(app);
   zt::addImportCommand(app);
   zt::addExportCommand(app);
+  zt::addSqlCommand(app);
 
   installationRootFind();
   zt::os::signalsCatch();
+  if (argc <= 1) {
+    // No command: what --help says, the commands with what each does.
+    std::string help = app.help();
+    zt::os::writeAll(1, help.data(), help.size());
+    return 0;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -96,6 +107,9 @@ int main(int argc, char** argv) {
   } catch (const zt::Failure& e) {
     complain(e.file, e.what);
     return 1;
+  } catch (const zt::Tripped& e) {
+    for (const std::string& line : e.lines) complain("", line);
+    return 3;
   } catch (const zt_error& e) {
     complain("", e.what() ? e.what() : "failure in the library");
     return 1;

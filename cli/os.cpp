@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/output_file.h"
+#include "platform/owner_tag.h"
 
 namespace zt::os {
 
@@ -84,7 +85,9 @@ int createBeside(const std::string& path, std::string* name) {
   std::size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string pattern = dir + "." + base + ".XXXXXX";
+  // ".NAME.<pid>-<start>.XXXXXX": one that a killed zt left goes first.
+  platform::staleRemove(dir, "." + base + ".");
+  std::string pattern = dir + "." + base + "." + platform::ownerTag() + ".XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   int fd = ::mkostemp(buf.data(), O_CLOEXEC);
@@ -116,16 +119,6 @@ void closeFile(int fd) {
 
 bool renameFile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
-std::string linkTarget(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return path;
-  std::string target = resolved;
-  std::free(resolved);
-  return target;
 }
 
 std::string programDirectory() {

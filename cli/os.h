@@ -31,7 +31,8 @@ std::string createProblem(const std::string& path);
 bool removeFile(const std::string& path);
 // Cuts the file to its first length bytes; false with errno set on failure.
 bool truncateFile(const std::string& path, int64_t length);
-// A new, empty file in the directory of path, named after it (".NAME.XXXXXX"),
+// A new, empty file in the directory of path, named after it and this
+// process (".NAME.<pid>-<start>.XXXXXX"; those of ended processes go first),
 // with the mode a new file gets (0666 less the umask): its descriptor and its
 // name in *name, or -1 with errno set.
 int createBeside(const std::string& path, std::string* name);
@@ -42,9 +43,6 @@ void closeFile(int fd);
 // Gives the file at from the name to, replacing what was there in one step;
 // false with errno set.
 bool renameFile(const std::string& from, const std::string& to);
-// The file a symbolic link at path leads to, or path itself when it is none
-// (or leads nowhere).
-std::string linkTarget(const std::string& path);
 
 // The directory of the running program (without a trailing '/'), or empty.
 std::string programDirectory();

@@ -6,6 +6,7 @@
 
 #include "common.h"
 #include "os.h"
+#include "platform/output_file.h"
 
 namespace zt {
 
@@ -15,7 +16,13 @@ constexpr std::size_t kBufferBytes = 1 << 20;
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path) : path_(os::linkTarget(path)), buffer_(kBufferBytes) {
+// The path names a regular file or nothing (a symbolic link its target,
+// which is written; the link stays): a directory, device, FIFO or socket
+// is refused before anything is made.
+OutputFile::OutputFile(const std::string& path) : buffer_(kBufferBytes) {
+  std::string why;
+  path_ = platform::outputTarget(path, &why);
+  if (path_.empty()) throw Failure{path, why};
   std::string problem = os::createProblem(path_);
   if (!problem.empty()) throw Failure{path, problem};
   fd_ = os::createBeside(path_, &temporary_);
@@ -57,8 +64,8 @@ void OutputFile::commit() {
     os::removeFile(temporary_);
     throw Failure{path_, fmt::format("cannot be written: {}", why)};
   }
-  if (!os::renameFile(temporary_, path_)) {
-    const std::string why = os::lastError();
+  std::string why;
+  if (!platform::outputReplace(temporary_, path_, &why)) {
     os::removeFile(temporary_);
     throw Failure{path_, fmt::format("cannot be renamed into place: {}", why)};
   }

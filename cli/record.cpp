@@ -5,10 +5,15 @@
 // ends it, the raw log is then saved to FILE in one piece (the library's
 // saveAs of the capture file, so a failure leaves no partial FILE) and a
 // summary of what was recorded is printed. A recording stopped inside a
-// record ends with the last whole one.
+// record ends with the last whole one; when the target's own data stopped
+// there, zt says at which byte. A recording that holds no event (nothing
+// received, bytes that are no event log, no whole event) is an error and
+// writes no file.
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "commands.h"
 #include "common.h"
@@ -36,8 +41,9 @@ void targetSplit(const std::string& target, std::string* host, std::string* port
   *port = target.substr(colon + 1);
   if (host->size() > 2 && host->front() == '[' && host->back() == ']')
     *host = host->substr(1, host->size() - 2);
-  if (port->find_first_not_of("0123456789") != std::string::npos)
-    throw UsageError{fmt::format("'{}' is not a port number", *port)};
+  if (port->find_first_not_of("0123456789") != std::string::npos || port->size() > 5 ||
+      wholeParse(*port) < 1 || wholeParse(*port) > 65535)
+    throw UsageError{fmt::format("'{}' is not a port number from 1 to 65535", *port)};
 }
 
 class LiveLine {
@@ -51,7 +57,7 @@ class LiveLine {
     double elapsed = t - start_;
     double rate = elapsed > 0 ? events / elapsed : 0;
     std::string line = fmt::format("\rrecording {}  {} bytes  {} events  {:.0f} events/s  {:.1f} s\033[K",
-                                   target_, bytes, events, rate, elapsed);
+                                   visible(target_), bytes, events, rate, elapsed);
     os::writeAll(2, line.data(), line.size());
   }
   void end() {
@@ -120,15 +126,35 @@ void run(const Options& options) {
   live.update(bytes, eb.numEvents(), true);
   live.end();
   eb.endCollection(socket);
-  if (bytes == 0) throw Failure{options.target, "the target sent nothing; no log written"};
+  // Only a loadable log is written: at least one whole event record of an
+  // event log.
+  const ZTLoadReport& report = eb.loadReport();
+  if (report.bytes == 0) throw Failure{options.target, "the target sent nothing; no log written"};
+  if (!report.eventLog)
+    throw Failure{
+        options.target,
+        fmt::format("the target's data does not begin as an event log ({} byte{} read); no log written",
+                    report.bytes, report.bytes == 1 ? "" : "s")};
+  if (eb.numEvents() == 0)
+    throw Failure{
+        options.target,
+        fmt::format("the target sent {} bytes without a whole event; no log written", report.bytes)};
 
   try {
     eb.saveAs(options.output.c_str());
   } catch (const zt_error& e) {
     throw Failure{options.output, e.what() ? e.what() : "cannot be saved"};
   }
-  // Stopped inside a record: the log ends with the last whole one.
-  const ZTLoadReport& report = eb.loadReport();
+  // Stopped inside a record: the log ends with the last whole one. When the
+  // target itself ended there, its bytes stopped being a log at that point:
+  // said on standard error and in the summary.
+  std::string cut;
+  if (report.cutOff && !os::interrupted() && std::strcmp(ended, "the target closed the connection") == 0)
+    cut = fmt::format("the target's data stopped being whole event records at byte {} of {}{}",
+                      report.wholeBytes, report.bytes,
+                      report.cutLengthKnown
+                          ? fmt::format(" (a record of {} bytes begins there)", report.cutLength)
+                          : std::string());
   if (report.cutOff) {
     if (!os::truncateFile(options.output, report.wholeBytes)) {
       std::string why = os::lastError();
@@ -136,6 +162,11 @@ void run(const Options& options) {
       throw Failure{options.output, "cannot be cut to its last whole record: " + why};
     }
     bytes = report.wholeBytes;
+  }
+  if (!cut.empty()) {
+    const std::string warning =
+        fmt::format("zt: {}: {}; the log ends with the last whole record\n", options.target, cut);
+    os::writeAll(2, warning.data(), warning.size());
   }
 
   const double seconds = live.elapsed();
@@ -150,6 +181,7 @@ void run(const Options& options) {
                                       {"duration", eb.endTime() - eb.startTime()},
                                       {"seconds", seconds},
                                       {"ended", ended}};
+    if (!cut.empty()) summary["cut"] = {{"at", report.wholeBytes}, {"received", report.bytes}};
     jsonPrint(out, summary);
     return;
   }
@@ -164,6 +196,7 @@ void run(const Options& options) {
   line("recorded",
        fmt::format("{:.3f} s, {:.0f} events/s", seconds, seconds > 0 ? eb.numEvents() / seconds : 0));
   line("ended", ended);
+  if (!cut.empty()) line("cut", fmt::format("at byte {} of {} received", report.wholeBytes, report.bytes));
   out.flush();
 }
 
@@ -175,12 +208,13 @@ void addRecordCommand(CLI::App& app) {
       app.add_subcommand("record", "record a live target (HOST:PORT) over TCP into a log file");
   command->add_option("TARGET", options->target, "the target, HOST:PORT")->type_name("HOST:PORT")->required();
   command->add_option("-o,--output", options->output, "the log file to write")->type_name("FILE")->required();
+  // Up to 31 years, and as many events as an event base counts.
   command->add_option("-d,--duration", options->duration, "stop after this many seconds")
       ->type_name("SECONDS")
-      ->check(CLI::PositiveNumber);
+      ->check(realIn(0, 1e9, true));
   command->add_option("-n,--events", options->events, "stop once this many events are in")
       ->type_name("N")
-      ->check(CLI::PositiveNumber);
+      ->check(wholeIn(1, std::numeric_limits<int>::max()));
   command->add_flag("-q,--quiet", options->quiet, "no live line on standard error");
   command->add_flag("--json", options->json, "the summary as JSON");
   command->callback([options] { run(*options); });

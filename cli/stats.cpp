@@ -84,7 +84,10 @@ void addStatsCommand(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "stats", "per context over [from, to]: events, switches in, seconds running, longest run");
   logOptionsAdd(command, *options);
-  command->add_option("-c,--context", options->contexts, "only this context (NAME or LOG:NAME; repeatable)")
+  command
+      ->add_option(
+          "-c,--context", options->contexts,
+          "only this context, NAME or LOG:NAME; repeat the option (-c a -c b) or give a comma list (-c a,b)")
       ->type_name("NAME")
       ->allow_extra_args(false);
   command->callback([options] { run(*options); });

@@ -1,15 +1,17 @@
 // taskstats: a table with one row per chosen context, in the order given,
 // after a header row (row 0):
 //   context | events | switchesIn | timeRunning | longestRun
-// events: the context's events in the run's interval (as the run delivers
-// them); switchesIn: ctxSwitch events naming it, or for an interrupt its
-// intEnter events; timeRunning: seconds it was the running context;
-// longestRun: its longest stretch without another context running. Times
-// are clipped to the interval; which context runs when is rebuilt from all
-// contexts of the event base (see dazazi/zt_timeline.h). Cells are keyed
-// "row,col" in ztExportData and exported through ztExportExcel; each row
-// names its context and each column its kind for hosts that show types.
+// events: the context's events in the run's interval (what the run would
+// deliver, counted by two searches by time instead of a walk); switchesIn:
+// ctxSwitch events naming it, or for an interrupt its intEnter events;
+// timeRunning: seconds it was the running context; longestRun: its longest
+// stretch without another context running. Times are clipped to the
+// interval; which context runs when is rebuilt from all contexts of the
+// event base (see dazazi/zt_timeline.h). Cells are keyed "row,col" in
+// ztExportData and exported through ztExportExcel; each row names its
+// context and each column its kind for hosts that show types.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -82,9 +84,17 @@ ZT_PACK_ENTRY int perform(ZTAnalysisPack* pack) {
   std::map<const CContext*, Row> rows;
   for (const ZTContext& context : pack->contexts()) rows[context.core()];
 
-  ZTEvent event;
-  ZTContext from;
-  while (pack->nextEvent(&event, &from)) ++rows[from.core()].events;
+  // The run delivers the events with start <= time <= end, none after the
+  // event base's end time; the first one later than a time is a search.
+  const double last = std::min(end, eventBase->endTime());
+  const double justBefore = std::nextafter(start, -HUGE_VAL);
+  for (auto& row : rows) {
+    const CContext* core = row.first;
+    if (!core || !(last >= start)) continue;
+    uint32_t first = core->findEventByTime(justBefore);
+    uint32_t after = core->findEventByTime(last);
+    row.second.events = after > first ? after - first : 0;
+  }
 
   Figures figures(rows);
   ztReplayRuns(*eventBase, start, end, figures);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/owner_tag.h"
+
 namespace platform {
 
 namespace {
@@ -103,12 +105,14 @@ std::FILE* outputStream(const std::string& path, std::string* why) {
 
 int outputCreateBeside(const std::string& target, std::string* name, std::string* why) {
   static std::atomic<unsigned> serial{0};
+  // Those a process left when it was killed go first.
+  const std::size_t slash = target.rfind('/');
+  staleRemove(slash == std::string::npos ? std::string() : target.substr(0, slash + 1),
+              (slash == std::string::npos ? target : target.substr(slash + 1)) + ".", ".part");
   struct stat st;
   const bool replacing = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%ld.%u.part", static_cast<long>(::getpid()), serial++);
-    const std::string candidate = target + suffix;
+    const std::string candidate = target + "." + ownerTag() + "." + std::to_string(serial++) + ".part";
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
       // The replaced file's permissions carry over (as far as ours allow).

@@ -28,9 +28,10 @@ int outputOpen(const std::string& path, std::string* why);
 std::FILE* outputStream(const std::string& path, std::string* why);
 
 // For a file written whole and then put in place: creates a new file
-// exclusively beside target (an outputTarget), with the permissions of the
-// file it will replace (or those of a plain new file); its descriptor and
-// name, or -1 with the reason in *why.
+// exclusively beside target (an outputTarget), "TARGET.<owner tag>.<n>.part"
+// (platform/owner_tag.h), with the permissions of the file it will replace
+// (or those of a plain new file); its descriptor and name, or -1 with the
+// reason in *why. Such files of processes that have ended are removed first.
 int outputCreateBeside(const std::string& target, std::string* name, std::string* why);
 // Renames the complete file tmp over target, unless target has become
 // something the rule refuses meanwhile: false with the reason in *why (tmp

@@ -68,11 +68,13 @@
 #include <unordered_set>
 
 #include "base/zt_throw.h"
+#include "platform/owner_tag.h"
 #include "platform/platform.h"
 
 std::string tempFileName() {
   std::string name;
-  int fd = platform::createTempFile(platform::tempDirectory(), "_zt", &name);
+  int fd = platform::createTempFile(platform::tempDirectory(), ("_zt" + platform::ownerTag() + ".").c_str(),
+                                    &name);
   if (fd < 0) return std::string();
   platform::closeFd(fd);
   return name;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/zt_throw.h"
+#include "platform/owner_tag.h"
 #include "platform/platform.h"
 
 namespace {
@@ -38,7 +39,7 @@ Pagefile::Pagefile(const std::string& fileName) : fileName_(fileName) {
 // is reached through the descriptor alone, and closing it frees the space.
 Pagefile::Pagefile() {
   const std::string dir = platform::tempDirectory();
-  fd_ = platform::createTempFile(dir, "_zt", &fileName_);
+  fd_ = platform::createTempFile(dir, ("_zt" + platform::ownerTag() + ".").c_str(), &fileName_);
   if (fd_ < 0) {
     const std::string reason = platform::lastErrorReason();
     throw zt_error("Could not create file: no temporary file can be made in " + dir + ": " + reason +

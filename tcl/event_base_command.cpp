@@ -39,6 +39,7 @@
 #include "dazazi/event_base.h"
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
+#include "tcl/sql_command.h"
 #include "tcl/tcl_glue.h"
 
 struct ZTEventBase::TclBinding {
@@ -221,8 +222,8 @@ int ZTEventBase::tclCmdCreate(Tcl_Interp* interp, const std::string& name) {
 }
 
 int ZTEventBase::tclCmdHandler(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]) {
-  enum { kNames, kHandle, kInterval, kDestroy, kReport, kCount };
-  static const char* const words[kCount] = {"names", "handle", "interval", "destroy", "report"};
+  enum { kNames, kHandle, kInterval, kDestroy, kReport, kSql, kCount };
+  static const char* const words[kCount] = {"names", "handle", "interval", "destroy", "report", "sql"};
   ZTEventBase* self = static_cast<ZTEventBase*>(clientData);
   if (argc < 2) return tclglue::needsArg(interp);
   switch (tclglue::lookup(argv[1], words)) {
@@ -255,6 +256,8 @@ int ZTEventBase::tclCmdHandler(void* clientData, Tcl_Interp* interp, int argc, c
       Tcl_SetObjResult(interp, dict);
       return TCL_OK;
     }
+    case kSql:  // eb sql DB ?NAME? -> the log id in the sqlite3 connection DB
+      return ztEventBaseSqlCommand(self, interp, argc, argv);
     default:
       return tclglue::unknown(interp, argv[1]);
   }

@@ -10,7 +10,7 @@
 //                                        when the range holds at most pixels/4 events of the
 //                                        context, else {... density {count ...}}: the run share
 //                                        (0 to 1, three digits) and the event count of each pixel
-//   name event id index               -> {time type state text}
+//   name event id index ?format?      -> {time type state text}, the text by format when given
 //   name nearest id time              -> the index of the context's event nearest to time, or -1
 //   name state id time                -> the state word at time
 //   name running id from to           -> the seconds the context ran in [from, to]
@@ -18,6 +18,17 @@
 //                                     -> canvas polygons of the row between y top and bottom:
 //                                        {load {..} running {..} ready {..} ... marks {..}} or
 //                                        density0 to density3 instead of marks (docs/tcl-viewer.md)
+//   name activity from to             -> {id events seconds ...}: per context in the event base's
+//                                        order, its events with from <= time <= to and the
+//                                        seconds it ran in [from, to]
+//   name find id index direction kind value limit
+//                                     -> {id index time} of the nearest event after (direction
+//                                        next) or before (prev) the event at index of context id
+//                                        in the order of all events (time, the event base's
+//                                        context order, position), or {} when none is up to time
+//                                        limit; kind type: of that type, object: about that kernel
+//                                        object, text: whose text holds value (any case); with id
+//                                        -1, index is a time and the search starts there
 //   name destroy
 //
 // A context is named by its unique id (names repeat when a task is made
@@ -25,8 +36,10 @@
 #include <tcl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,20 +58,36 @@ struct TimelineCommand {
   std::unique_ptr<ZTTimeline> timeline;
 };
 
-enum Sub { kUpdate, kContexts, kStretches, kRow, kEvent, kNearest, kState, kRunning, kDestroy, kDraw, kSubs };
-const char* const kWords[kSubs] = {"update",  "contexts", "stretches", "row",     "event",
-                                   "nearest", "state",    "running",   "destroy", "draw"};
+enum Sub {
+  kUpdate,
+  kContexts,
+  kStretches,
+  kRow,
+  kEvent,
+  kNearest,
+  kState,
+  kRunning,
+  kDestroy,
+  kDraw,
+  kActivity,
+  kFind,
+  kSubs
+};
+const char* const kWords[kSubs] = {"update", "contexts", "stretches", "row",  "event",    "nearest",
+                                   "state",  "running",  "destroy",   "draw", "activity", "find"};
 const char* const kUsages[kSubs] = {"update",
                                     "contexts",
                                     "stretches id from to pixels",
                                     "row id from to pixels",
-                                    "event id index",
+                                    "event id index ?format?",
                                     "nearest id time",
                                     "state id time",
                                     "running id from to",
                                     "destroy",
-                                    "draw id from to pixels top bottom"};
-const int kWordCounts[kSubs] = {2, 2, 6, 6, 4, 4, 4, 5, 2, 8};
+                                    "draw id from to pixels top bottom",
+                                    "activity from to",
+                                    "find id index direction kind value limit"};
+const int kWordCounts[kSubs] = {2, 2, 6, 6, 4, 4, 4, 5, 2, 8, 4, 8};
 
 Tcl_Obj* number(double value) { return Tcl_NewDoubleObj(value); }
 
@@ -179,6 +208,144 @@ int draw(ZTTimeline& timeline, const ZTContext& context, double from, double to,
   return TCL_OK;
 }
 
+// timeline activity from to
+int activity(ZTTimeline& timeline, const ZTEventBase& eb, double from, double to, Tcl_Interp* interp) {
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  const double before = std::nextafter(from, -HUGE_VAL);
+  for (ZTEBIter it = eb.begin(); it != eb.end(); ++it) {
+    ZTContext c = *it;
+    const unsigned first = c.findEventByTime(before).index();
+    const unsigned last = to >= from ? c.findEventByTime(to).index() : first;
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(c.uniqueId()));
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewWideIntObj(last > first ? last - first : 0));
+    Tcl_ListObjAppendElement(nullptr, list, number(to > from ? timeline.runningTime(c, from, to) : 0.0));
+  }
+  Tcl_SetObjResult(interp, list);
+  return TCL_OK;
+}
+
+// What "find" looks for in an event.
+struct Wanted {
+  enum Kind { kType, kObject, kText } kind;
+  unsigned long number;
+  std::string text;  // lower case
+
+  bool matches(const ZTEventBase& eb, const ZTEvent& e) const {
+    switch (kind) {
+      case kType:
+        return e.type() == number;
+      case kObject: {
+        const int arg = eb.objectIdParamNum(e.type());
+        return arg >= 0 && arg < e.numParams() && e.param(static_cast<unsigned>(arg)) == number;
+      }
+      case kText: {
+        std::string t = eb.eventAsString(e);
+        for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return t.find(text) != std::string::npos;
+      }
+    }
+    return false;
+  }
+};
+
+// timeline find id index direction kind value limit: each context is
+// searched from the start on, only as far as the best match so far, so the
+// work is that of a walk of all events from the start to the match.
+int find(const ZTEventBase& eb, const char* argv[], Tcl_Interp* interp) {
+  const std::string usage = std::string("usage: ") + argv[0] + " " + kUsages[kFind];
+  int id = 0;
+  double limit = 0;
+  if (Tcl_GetInt(nullptr, argv[2], &id) != TCL_OK || Tcl_GetDouble(nullptr, argv[7], &limit) != TCL_OK)
+    return tclglue::usage(interp, usage);
+  const std::string direction = argv[4], kind = argv[5];
+  if (direction != "next" && direction != "prev") return tclglue::usage(interp, usage);
+  const bool forward = direction == "next";
+  Wanted wanted{Wanted::kText, 0, argv[6]};
+  if (kind == "type" || kind == "object") {
+    wanted.kind = kind == "type" ? Wanted::kType : Wanted::kObject;
+    char* end = nullptr;
+    wanted.number = std::strtoul(argv[6], &end, 0);
+    if (!*argv[6] || *end || (wanted.kind == Wanted::kType && wanted.number > 65535) ||
+        wanted.number > 0xFFFFFFFFul)
+      return tclglue::errorf(interp, "not a %s: %s",
+                             wanted.kind == Wanted::kType ? "type number" : "object id", argv[6]);
+  } else if (kind == "text") {
+    for (char& ch : wanted.text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  } else {
+    return tclglue::usage(interp, usage);
+  }
+  // The start: an event (its time, context order and index), or a time.
+  double startTime = 0;
+  int startOrder = -1;
+  long startIndex = -1;
+  if (id >= 0) {
+    ZTContext start = eb.contextFromUniqueId(id);
+    int n = 0;
+    if (!start) return tclglue::errorf(interp, "no context with id %s", argv[2]);
+    if (Tcl_GetInt(nullptr, argv[3], &n) != TCL_OK || n < 0 || static_cast<unsigned>(n) >= start.size())
+      return tclglue::errorf(interp, "invalid index %s", argv[3]);
+    startTime = start[static_cast<unsigned>(n)].timeStamp();
+    startIndex = n;
+    int order = 0;
+    for (ZTEBIter it = eb.begin(); it != eb.end(); ++it, ++order)
+      if ((*it).uniqueId() == id) startOrder = order;
+  } else if (Tcl_GetDouble(nullptr, argv[3], &startTime) != TCL_OK) {
+    return tclglue::usage(interp, usage);
+  }
+
+  bool found = false;
+  double bestTime = limit;
+  int bestOrder = 0, bestId = 0;
+  unsigned bestIndex = 0;
+  int order = 0;
+  for (ZTEBIter it = eb.begin(); it != eb.end(); ++it, ++order) {
+    ZTContext c = *it;
+    const unsigned size = c.size();
+    if (size == 0) continue;
+    // Whether an event of this context at the start's time comes after (before) the start.
+    auto pastStart = [&](unsigned i, double t) {
+      if (t != startTime || startOrder < 0) return forward ? t >= startTime : t <= startTime;
+      if (order != startOrder) return forward ? order > startOrder : order < startOrder;
+      return forward ? static_cast<long>(i) > startIndex : static_cast<long>(i) < startIndex;
+    };
+    if (forward) {
+      for (unsigned i = c.findEventByTime(std::nextafter(startTime, -HUGE_VAL)).index(); i < size; ++i) {
+        const ZTEvent e = c[i];
+        const double t = e.timeStamp();
+        if (t > bestTime) break;
+        if (t == bestTime && found) break;  // the earlier context wins at equal times
+        if (!pastStart(i, t) || !wanted.matches(eb, e)) continue;
+        found = true;
+        bestTime = t;
+        bestOrder = order;
+        bestId = c.uniqueId();
+        bestIndex = i;
+        break;
+      }
+    } else {
+      for (unsigned i = c.findEventByTime(startTime).index(); i-- > 0;) {
+        const ZTEvent e = c[i];
+        const double t = e.timeStamp();
+        if (t < bestTime) break;
+        if (!pastStart(i, t) || !wanted.matches(eb, e)) continue;
+        // Backwards, at equal times the later context wins.
+        if (!found || t > bestTime || order > bestOrder) {
+          found = true;
+          bestTime = t;
+          bestOrder = order;
+          bestId = c.uniqueId();
+          bestIndex = i;
+        }
+        break;
+      }
+    }
+  }
+  if (!found) return tclglue::ok(interp);
+  Tcl_Obj* row[3] = {Tcl_NewIntObj(bestId), Tcl_NewWideIntObj(bestIndex), number(bestTime)};
+  Tcl_SetObjResult(interp, Tcl_NewListObj(3, row));
+  return TCL_OK;
+}
+
 int serve(TimelineCommand& self, Sub sub, Tcl_Interp* interp, const char* argv[]) {
   ZTTimeline& timeline = *self.timeline;
   const ZTEventBase& eb = *self.eventBase;
@@ -202,6 +369,14 @@ int serve(TimelineCommand& self, Sub sub, Tcl_Interp* interp, const char* argv[]
     Tcl_SetObjResult(interp, list);
     return TCL_OK;
   }
+
+  if (sub == kActivity) {
+    double from = 0, to = 0;
+    if (Tcl_GetDouble(nullptr, argv[2], &from) != TCL_OK || Tcl_GetDouble(nullptr, argv[3], &to) != TCL_OK)
+      return tclglue::usage(interp, std::string("usage: ") + argv[0] + " " + kUsages[sub]);
+    return activity(timeline, eb, from, to, interp);
+  }
+  if (sub == kFind) return find(eb, argv, interp);
 
   int id = 0;
   if (Tcl_GetInt(nullptr, argv[2], &id) != TCL_OK)
@@ -277,7 +452,7 @@ int serve(TimelineCommand& self, Sub sub, Tcl_Interp* interp, const char* argv[]
       ZTEvent e = context[static_cast<unsigned>(n)];
       Tcl_Obj* row[4] = {number(e.timeStamp()), Tcl_NewIntObj(e.type()),
                          Tcl_NewIntObj(static_cast<int>(e.state())),
-                         Tcl_NewStringObj(eb.eventAsString(e), -1)};
+                         Tcl_NewStringObj(eb.eventAsString(e, argv[4]), -1)};  // argv ends in a null
       Tcl_SetObjResult(interp, Tcl_NewListObj(4, row));
       return TCL_OK;
     }
@@ -309,7 +484,8 @@ int timelineProc(void* clientData, Tcl_Interp* interp, int argc, const char* arg
   if (argc < 2) return tclglue::needsArg(interp);
   const int sub = tclglue::lookup(argv[1], kWords);
   if (sub == kSubs) return tclglue::unknown(interp, argv[1]);
-  if (argc != kWordCounts[sub])
+  // "event" takes a format as a fifth word.
+  if (argc != kWordCounts[sub] && !(sub == kEvent && argc == kWordCounts[sub] + 1))
     return tclglue::usage(interp, std::string("usage: ") + argv[0] + " " + kUsages[sub]);
   if (sub == kDestroy) {
     Tcl_DeleteCommand(interp, argv[0]);

@@ -24,6 +24,12 @@ bool hostIsBigEndian() {
 
 uint32_t idleOr(uint32_t tid) { return tid == 0 ? kernos::kIdleTid : tid; }
 
+// prio + 100 of the trace, within what a 32-bit priority can hold.
+uint32_t priorityOf(int64_t prio) {
+  int64_t p = prio > INT32_MAX - 100 ? INT32_MAX : prio < INT32_MIN ? INT32_MIN : prio + 100;
+  return static_cast<uint32_t>(static_cast<int32_t>(p));
+}
+
 std::string taskName(const std::string& comm, uint32_t tid) { return comm + "-" + std::to_string(tid); }
 
 // A new file beside path, created exclusively: "DIR/.NAME.SUFFIX-XXXXXXXX".
@@ -61,18 +67,25 @@ CpuLog::~CpuLog() {
 }
 
 void CpuLog::beginEvent(uint64_t ns) {
-  started_ = true;
   ++events_;
-  if (buffer_.size() >= kBufferBytes) flushBody();
+  if (!started_) {
+    started_ = true;
+    firstTicks_ = static_cast<uint32_t>(ns);
+  }
+  at(ns);
+}
+
+void CpuLog::at(uint64_t ns) {
+  if (ns < lastNs_) ns = lastNs_;
+  lastNs_ = ns;
   ticks_ = static_cast<uint32_t>(ns);
-  if (events_ == 1) firstTicks_ = ticks_;
   // The first event's wraps count from the trace's first event, which is
-  // where wraps_ starts.
+  // where wraps_ starts. Each rollover goes out as it is made.
   for (uint64_t wraps = ns >> 32; wraps_ < wraps; ++wraps_) put(kernos::kTickRollover);
 }
 
-void CpuLog::schedSwitch(uint32_t prevTid, const std::string& prevComm, int64_t prevPrio, int64_t prevState,
-                         uint32_t nextTid, const std::string& nextComm, int64_t nextPrio) {
+void CpuLog::switchOut(uint32_t prevTid, const std::string& prevComm, int64_t prevPrio, int64_t prevState,
+                       uint32_t nextTid, const std::string& nextComm, int64_t nextPrio) {
   if (!switched_) {
     switched_ = true;
     firstPrevTid_ = prevTid;
@@ -80,8 +93,14 @@ void CpuLog::schedSwitch(uint32_t prevTid, const std::string& prevComm, int64_t 
   noteSwitchTid(prevTid, prevComm, prevPrio);
   noteSwitchTid(nextTid, nextComm, nextPrio);
   // A task that has exited blocks for good at its last switch; that is no
-  // pend (the plug-in would take it for one of a deleted task).
-  if (prevState != 0 && prevTid != 0 && !exited_.count(prevTid)) put(kernos::kTaskPend, 1, 0);
+  // pend (the plug-in would take it for one of a deleted task). The object
+  // is the futex it waits on, when it made such a wait since it came in.
+  if (prevState != 0 && prevTid != 0 && !exited_.count(prevTid))
+    put(kernos::kTaskPend, 1, waiting_ ? waitAddress_ : 0);
+  waiting_ = false;
+}
+
+void CpuLog::switchIn(uint32_t nextTid) {
   uint32_t to = idleOr(nextTid);
   if (to != kernos::kIdleTid) noteNamed(to);
   put(kernos::kCtxSwitch, 1, to);
@@ -90,6 +109,11 @@ void CpuLog::schedSwitch(uint32_t prevTid, const std::string& prevComm, int64_t 
 void CpuLog::taskReady(uint32_t tid) {
   noteNamed(tid);
   put(kernos::kTaskReady, 1, tid);
+}
+
+void CpuLog::taskMigrate(uint32_t tid, uint32_t cpu) {
+  noteNamed(tid);
+  put(kernos::kTaskMigrate, 2, tid, cpu);
 }
 
 void CpuLog::intEnter(uint32_t level) {
@@ -114,7 +138,11 @@ void CpuLog::taskDelete(uint32_t tid) {
   put(kernos::kTaskDelete, 1, tid);
 }
 
-void CpuLog::semTake(uint32_t semId) { put(kernos::kSemTake, 2, semId, kernos::kWaitForever); }
+void CpuLog::semTake(uint32_t semId) {
+  waiting_ = true;
+  waitAddress_ = semId;
+  put(kernos::kSemTake, 2, semId, kernos::kWaitForever);
+}
 
 void CpuLog::semGive(uint32_t semId) { put(kernos::kSemGive, 2, semId, 0); }
 
@@ -132,7 +160,7 @@ void CpuLog::eventsLost(uint32_t count) { put(kernos::kEventsLost, 1, count); }
 
 void CpuLog::noteSwitchTid(uint32_t tid, const std::string& comm, int64_t prio) {
   if (tid == 0 || switchTids_.count(tid)) return;
-  switchTids_.emplace(tid, Task{taskName(comm, tid), static_cast<uint32_t>(prio + 100)});
+  switchTids_.emplace(tid, Task{taskName(comm, tid), priorityOf(prio)});
 }
 
 void CpuLog::noteNamed(uint32_t tid) { named_.emplace(tid, false); }
@@ -184,6 +212,7 @@ void CpuLog::putTask(uint16_t type, uint32_t tid, uint32_t priority, const std::
 void CpuLog::emit() {
   encoder_.append(record_, buffer_);
   ++records_;
+  if (buffer_.size() >= kBufferBytes && !heading_) flushBody();
 }
 
 void CpuLog::writeAll(std::FILE* f, const std::string& path, const char* data, size_t n) {
@@ -197,11 +226,15 @@ void CpuLog::flushBody() {
   buffer_.clear();
 }
 
-void CpuLog::finish() {
+void CpuLog::finish(bool logEnd) {
   if (!started_) return;
-  put(kernos::kLogEnd);
+  if (logEnd)
+    put(kernos::kLogEnd);
+  else
+    cutOff_ = true;
   std::string tail;  // the body's last bytes, or all of it when it never reached the body file
   tail.swap(buffer_);
+  heading_ = true;
 
   // The head: logBegin, the tasks known when the log starts, the first switch.
   ticks_ = firstTicks_;

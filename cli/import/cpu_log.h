@@ -4,6 +4,8 @@
 // first; finish() writes the head and the body into a file beside the log's
 // name, and commit() renames it into place. A CpuLog that is destroyed
 // without commit() removes every file it made: no partial log is left.
+// Records go to the body file as they are made (a megabyte at a time), so
+// a log's memory does not grow with what it holds, whatever the trace.
 #ifndef ZT_IMPORT_CPU_LOG_H
 #define ZT_IMPORT_CPU_LOG_H
 
@@ -29,13 +31,26 @@ class CpuLog {
   CpuLog& operator=(const CpuLog&) = delete;
 
   // Opens the next event of the CPU at ns since the trace's first event:
-  // the tickRollover records of the wraps since the previous one.
+  // the tickRollover records of the wraps since the previous record.
   void beginEvent(uint64_t ns);
+  // Records at ns that an event of another CPU writes here (begun() only).
+  void at(uint64_t ns);
+  // An event of the CPU left out whole (its time is corrupt).
+  void skipped() {
+    ++events_;
+    ++ignored_;
+  }
+  bool begun() const { return started_; }
+  // ns of the latest record, or 0 before the first.
+  uint64_t lastNs() const { return lastNs_; }
 
-  // The records of the events (each after beginEvent).
-  void schedSwitch(uint32_t prevTid, const std::string& prevComm, int64_t prevPrio, int64_t prevState,
-                   uint32_t nextTid, const std::string& nextComm, int64_t nextPrio);
+  // The records of the events (each after beginEvent or at). A switch is
+  // switchOut (the task list, a pend), then switchIn (the ctxSwitch).
+  void switchOut(uint32_t prevTid, const std::string& prevComm, int64_t prevPrio, int64_t prevState,
+                 uint32_t nextTid, const std::string& nextComm, int64_t nextPrio);
+  void switchIn(uint32_t nextTid);
   void taskReady(uint32_t tid);
+  void taskMigrate(uint32_t tid, uint32_t cpu);
   void intEnter(uint32_t level);
   void intExit();
   void taskCreate(uint32_t tid, const std::string& comm);
@@ -50,8 +65,9 @@ class CpuLog {
   // An event of the CPU that has no records.
   void ignored() { ++ignored_; }
 
-  // Writes the complete log beside its name (logEnd included).
-  void finish();
+  // Writes the complete log beside its name, with a logEnd unless the
+  // trace was cut off.
+  void finish(bool logEnd = true);
   // Renames the finished log into place.
   void commit();
 
@@ -60,6 +76,7 @@ class CpuLog {
   uint64_t events() const { return events_; }
   uint64_t records() const { return records_; }
   uint64_t ignoredEvents() const { return ignored_; }
+  bool cutOff() const { return cutOff_; }
   // The contexts the reference plug-in makes when it loads the log.
   uint64_t contexts() const;
 
@@ -88,6 +105,9 @@ class CpuLog {
   std::string finishedPath_;  // the complete log, before commit
 
   bool started_ = false;
+  bool cutOff_ = false;
+  bool heading_ = false;  // finish() builds the head in memory
+  uint64_t lastNs_ = 0;
   uint32_t firstTicks_ = 0;
   uint32_t ticks_ = 0;
   uint64_t wraps_ = 0;
@@ -96,6 +116,8 @@ class CpuLog {
   uint64_t ignored_ = 0;
 
   bool switched_ = false;
+  bool waiting_ = false;  // a futex wait since the last switch on this CPU
+  uint32_t waitAddress_ = 0;
   uint32_t firstPrevTid_ = 0;
   std::map<uint32_t, Task> switchTids_;        // named by a sched_switch, first naming wins
   std::unordered_set<uint32_t> forkChildren_;  // created by a fork on this CPU

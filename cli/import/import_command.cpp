@@ -1,5 +1,5 @@
 // zt import TRACE_DIR -o OUT_DIR: an LTTng kernel trace in CTF becomes one
-// reference-kernel log per CPU, OUT_DIR/cpuN.log.
+// reference-kernel log per CPU, OUT_DIR/cpuN.log, with OUT_DIR/import.json.
 #include <fmt/format.h>
 
 #include "commands.h"
@@ -15,11 +15,20 @@ struct Options {
   std::string trace;
   std::string out;
   bool json = false;
+  bool strict = false;
+  double timeout = 10;
 };
+
+void warnLine(const std::string& trace, const std::string& what) {
+  std::string line = fmt::format("zt: {}: warning: {}\n", trace, what);
+  os::writeAll(2, line.data(), line.size());
+}
 
 void run(const Options& options) {
   ztimport::ImportOptions importOptions;
   importOptions.stop = [] { return os::interrupted(); };
+  importOptions.strict = options.strict;
+  importOptions.timeoutSeconds = options.timeout;
   ztimport::ImportSummary summary;
   try {
     summary = ztimport::importCtfTrace(options.trace, options.out, importOptions);
@@ -29,33 +38,49 @@ void run(const Options& options) {
     throw Interrupted{};
   }
 
-  Out out;
-  if (options.json) {
-    nlohmann::ordered_json logs = nlohmann::ordered_json::array();
-    for (const ztimport::CpuSummary& c : summary.cpus)
-      logs.push_back({{"cpu", c.cpu},
-                      {"log", c.log},
-                      {"events", c.events},
-                      {"records", c.records},
-                      {"contexts", c.contexts},
-                      {"ignored", c.ignored}});
-    nlohmann::ordered_json unmapped = nlohmann::ordered_json::object();
-    for (const auto& u : summary.unmapped) unmapped[u.first] = u.second;
-    jsonPrint(out, {{"logs", logs}, {"unmapped", unmapped}});
-    return;
+  for (const std::string& w : summary.warnings) warnLine(options.trace, w);
+  {
+    Out out;
+    if (options.json) {
+      nlohmann::ordered_json logs = nlohmann::ordered_json::array();
+      for (const ztimport::CpuSummary& c : summary.cpus)
+        logs.push_back({{"cpu", c.cpu},
+                        {"log", c.log},
+                        {"events", c.events},
+                        {"records", c.records},
+                        {"contexts", c.contexts},
+                        {"ignored", c.ignored},
+                        {"cutOff", c.cutOff}});
+      nlohmann::ordered_json unmapped = nlohmann::ordered_json::object();
+      for (const auto& u : summary.unmapped) unmapped[u.first] = u.second;
+      nlohmann::ordered_json leftOut = nlohmann::ordered_json::object();
+      for (const auto& u : summary.leftOut) leftOut[u.first] = u.second;
+      jsonPrint(out, {{"logs", logs},
+                      {"unmapped", unmapped},
+                      {"leftOut", leftOut},
+                      {"manifest", summary.manifest},
+                      {"complete", summary.readerStopped.empty()}});
+    } else {
+      for (const ztimport::CpuSummary& c : summary.cpus) {
+        out.write(fmt::format("{}: {} records, {} contexts, {} events ignored{}", c.log, c.records,
+                              c.contexts, c.ignored, c.cutOff ? ", cut off" : ""));
+        out.lineEnd();
+      }
+      auto counts = [&out](const char* title, const ztimport::Counts& list) {
+        if (list.empty()) return;
+        out.write(title);
+        out.lineEnd();
+        for (const auto& u : list) {
+          out.write(fmt::format("  {:>9} {}", u.second, u.first));
+          out.lineEnd();
+        }
+      };
+      counts("events with no mapping:", summary.unmapped);
+      counts("records left out:", summary.leftOut);
+    }
   }
-  for (const ztimport::CpuSummary& c : summary.cpus) {
-    out.write(fmt::format("{}: {} records, {} contexts, {} events ignored", c.log, c.records, c.contexts,
-                          c.ignored));
-    out.lineEnd();
-  }
-  if (summary.unmapped.empty()) return;
-  out.write("events with no mapping:");
-  out.lineEnd();
-  for (const auto& u : summary.unmapped) {
-    out.write(fmt::format("  {:>9} {}", u.second, u.first));
-    out.lineEnd();
-  }
+  // Cut off: the logs are kept, and the status says the trace was not read whole.
+  if (!summary.readerStopped.empty()) throw Failure{options.trace, summary.readerStopped};
 }
 
 }  // namespace
@@ -67,9 +92,16 @@ void addImportCommand(CLI::App& app) {
   command
       ->add_option("TRACE_DIR", options->trace, "the trace's directory (with metadata and the stream files)")
       ->required();
-  command->add_option("-o,--output", options->out, "the directory for the logs (made when missing)")
+  command
+      ->add_option("-o,--output", options->out, "the directory for the logs: new, empty or an earlier import")
       ->required();
   command->add_flag("--json", options->json, "the summary as one JSON document");
+  command->add_flag("--strict", options->strict,
+                    "a trace that cannot be read to its end gives no logs (else they are kept, cut off)");
+  command
+      ->add_option("--timeout", options->timeout,
+                   "seconds the trace reader may go without progress before it counts as hung (default 10)")
+      ->check(CLI::Range(0.1, 86400.0));
   command->callback([options] { run(*options); });
 }
 

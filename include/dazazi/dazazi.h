@@ -36,6 +36,7 @@
 #include "dazazi/record_list.h"
 #include "dazazi/smart_ptr.h"
 #include "dazazi/tcl_package.h"
+#include "dazazi/zt_analyses.h"
 #include "dazazi/zt_analysis_pack.h"
 #include "dazazi/zt_coords.h"
 #include "dazazi/zt_error.h"
@@ -43,6 +44,7 @@
 #include "dazazi/zt_event_merge.h"
 #include "dazazi/zt_handles.h"
 #include "dazazi/zt_query.h"
+#include "dazazi/zt_sqlite.h"
 #include "dazazi/zt_timeline.h"
 
 #endif

@@ -111,7 +111,14 @@ class DAZAZI_EXPORT ZTAnalysisPack {
   void resultsClear();
 
  private:
+  // The next event of each context of the run, in a heap by (time, place
+  // in the list): one timestamp read and O(log k) per delivered event.
+  struct Head {
+    double time;
+    uint32_t slot;
+  };
   DAZAZI_LOCAL void copyFrom(const ZTAnalysisPack& other);
+  DAZAZI_LOCAL void offer(uint32_t slot);
 
   InitEntry init_;
   BeginEntry begin_;
@@ -123,6 +130,9 @@ class DAZAZI_EXPORT ZTAnalysisPack {
   std::vector<ZTEventBase::event_value> values_;
   std::vector<ZTContext> contexts_;
   std::vector<ZTCtxIter> positions_;
+  std::vector<Head> heads_;
+  std::vector<uint32_t> dry_;  // contexts with no next event (yet) or one past the end time
+  int eventsSeen_ = 0;         // the event base's event count when dry_ was last looked at
   double currentTime_;
   double intervalEnd_;
   uint32_t flags_;

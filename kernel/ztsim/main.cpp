@@ -20,6 +20,7 @@
 #include "log_builder.h"
 #include "log_encoder.h"
 #include "random.h"
+#include "scenario.h"
 
 namespace {
 
@@ -43,6 +44,11 @@ const char kUsage[] =
     "  --send-size N         write the stream in pieces of N bytes (default: pieces\n"
     "                        of 1 to 300 bytes on a socket or when paced)\n"
     "  --account FILE        write the simulator's account of the log to FILE\n"
+    "  --scenario NAME       a scripted case instead of the model: \"inversion\" (a mutex\n"
+    "                        shared by a high, a medium and a low task, no priority\n"
+    "                        inheritance) or \"inheritance\"; the account ends with\n"
+    "                        its ground truth (--events is not used)\n"
+    "  --cycles N            repetitions of the scripted case, 1..100000 (default 3)\n"
     "  -h, --help            show this text\n";
 
 struct Options {
@@ -53,6 +59,8 @@ struct Options {
   uint64_t paceUs = 0;
   uint64_t sendSize = 0;  // 0: small irregular pieces where a target sends them
   std::string account;
+  std::string scenario;
+  uint32_t cycles = 3;
 };
 
 [[noreturn]] void usageError(const char* fmt, const char* arg) {
@@ -88,6 +96,8 @@ Options parseOptions(int argc, char** argv) {
     kAccount,
     kPort,
     kSendSize,
+    kScenario,
+    kCycles,
   };
   static const option longOptions[] = {
       {"output", required_argument, nullptr, 'o'},
@@ -106,6 +116,8 @@ Options parseOptions(int argc, char** argv) {
       {"pace-us", required_argument, nullptr, kPace},
       {"account", required_argument, nullptr, kAccount},
       {"send-size", required_argument, nullptr, kSendSize},
+      {"scenario", required_argument, nullptr, kScenario},
+      {"cycles", required_argument, nullptr, kCycles},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
@@ -164,6 +176,14 @@ Options parseOptions(int argc, char** argv) {
         break;
       case kAccount:
         o.account = optarg;
+        break;
+      case kScenario:
+        o.scenario = optarg;
+        if (o.scenario != "inversion" && o.scenario != "inheritance")
+          usageError("unknown scenario: %s", optarg);
+        break;
+      case kCycles:
+        o.cycles = static_cast<uint32_t>(number("--cycles", optarg, 1, 100000));
         break;
       case 'h':
         std::fputs(kUsage, stdout);
@@ -241,6 +261,36 @@ class Output {
   size_t piece_ = 1;
 };
 
+// A scripted case: its records (ticks from their times, no rollovers in
+// so short a log), the account as the plug-in builds it, then the truth.
+int scriptedLog(const Options& o, int fd, bool isSocket, std::ofstream* account,
+                const ztsim::LogEncoder& encoder) {
+  ztsim::Scenario scenario;
+  ztsim::scenarioBuild(o.scenario, o.cycles, o.log.ticksPerSec, scenario);
+  ztsim::ContextTracker tracker(account);
+  std::string buffer;
+  for (ztsim::Record& r : scenario.records) {
+    r.ticks = o.log.tickStart +
+              static_cast<uint32_t>(static_cast<unsigned __int128>(r.ns) * o.log.ticksPerSec / 1000000000u);
+    tracker.observe(r);
+    encoder.append(r, buffer);
+  }
+  tracker.finish();
+  Output out(fd, isSocket, o.sendSize == 0 && (isSocket || o.paceUs > 0), o.paceUs, o.log);
+  if (!out.drain(buffer, true)) {
+    std::fprintf(stderr, "ztsim: write failed: %s\n", std::strerror(errno));
+    return 1;
+  }
+  if (account) {
+    for (const std::string& line : scenario.truth) *account << line << "\n";
+    if (!account->flush()) {
+      std::fprintf(stderr, "ztsim: cannot write %s\n", o.account.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int streamLog(const Options& o, int fd, bool isSocket) {
   std::unique_ptr<std::ofstream> account;
   if (!o.account.empty()) {
@@ -250,8 +300,9 @@ int streamLog(const Options& o, int fd, bool isSocket) {
       return 1;
     }
   }
-  ztsim::LogBuilder builder(o.log, account.get());
   ztsim::LogEncoder encoder(o.bigEndian);
+  if (!o.scenario.empty()) return scriptedLog(o, fd, isSocket, account.get(), encoder);
+  ztsim::LogBuilder builder(o.log, account.get());
   const bool small = o.sendSize == 0 && (isSocket || o.paceUs > 0);
   Output out(fd, isSocket, small, o.paceUs, o.log);
   const size_t block = o.sendSize ? static_cast<size_t>(o.sendSize) : small ? 4096 : 1 << 20;

@@ -2,8 +2,10 @@
 // their contexts' events, results, export and copies.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "analysis_fixture.h"
@@ -26,7 +28,117 @@ std::vector<double> drainTimes(ZTAnalysisPack& pack) {
   return times;
 }
 
+// The merge as a scan of every context for each event: the plain reading of
+// the runner's rules, against which the heap of the real runner is checked.
+class ScanMerge {
+ public:
+  ScanMerge(const ZTEventBase* eventBase, double start, double end, const std::vector<ZTContext>& contexts)
+      : eventBase_(eventBase), current_(start), end_(end), contexts_(contexts) {
+    const double justBefore = std::nextafter(start, -HUGE_VAL);
+    for (const ZTContext& c : contexts_)
+      positions_.push_back(!c ? 0u : c.findEventByTime(justBefore).index());
+  }
+
+  // The next event's (place in the list, position), or false.
+  bool next(std::pair<std::size_t, unsigned>* out) {
+    double bestTime = eventBase_->endTime();
+    std::size_t best = contexts_.size();
+    for (std::size_t i = 0; i < contexts_.size(); ++i) {
+      if (!contexts_[i] || positions_[i] >= contexts_[i].size()) continue;
+      double t = contexts_[i][positions_[i]].timeStamp();
+      bool better = best == contexts_.size() ? t <= bestTime : t < bestTime;
+      if (t >= current_ && better) {
+        bestTime = t;
+        best = i;
+      }
+    }
+    if (best == contexts_.size()) return false;
+    unsigned at = positions_[best]++;
+    if (!(bestTime <= end_)) return false;
+    current_ = bestTime;
+    *out = {best, at};
+    return true;
+  }
+
+ private:
+  const ZTEventBase* eventBase_;
+  double current_;
+  double end_;
+  std::vector<ZTContext> contexts_;
+  std::vector<unsigned> positions_;
+};
+
 using AnalysisPackTest = EventBaseTest;
+
+// Random small event bases with many equal timestamps, random lists of
+// contexts (repeated ones, handles on no context, empty contexts) and
+// random intervals: the heap delivers what the scan over every context
+// delivers, event for event and context for context.
+TEST_F(AnalysisPackTest, HeapMergeDeliversWhatAScanOfEveryContextDelivers) {
+  std::mt19937 rng(7);
+  std::vector<CContext*> made;
+  for (int i = 0; i < 9; ++i) made.push_back(context("c" + std::to_string(i), 10 + i % 3));
+  uint32_t serial = 0;
+  for (int n = 0; n < 400; ++n) {
+    CContext* c = made[rng() % 8];  // the ninth stays empty
+    double t = c->size() ? c->timeStampAt(c->size() - 1) + (rng() % 3) * 0.5 : (rng() % 4) * 0.5;
+    event(c, t, 13, {serial++});
+  }
+  for (int run = 0; run < 300; ++run) {
+    SCOPED_TRACE(run);
+    std::vector<ZTContext> list;
+    for (unsigned k = rng() % 7; k > 0; --k) {
+      unsigned pick = rng() % 10;
+      list.push_back(pick == 9 ? ZTContext() : ZTContext(made[pick]));
+    }
+    double a = (static_cast<int>(rng() % 60) - 5) * 0.25;
+    double b = a + (static_cast<int>(rng() % 60) - 5) * 0.25;
+    ZTAnalysisPack pack(eb_.get());
+    pack.perform(a, b, list);
+    ScanMerge scan(eb_.get(), a, b, list);
+    std::pair<std::size_t, unsigned> expected;
+    ZTEvent e;
+    ZTContext from;
+    unsigned delivered = 0;
+    while (scan.next(&expected)) {
+      ASSERT_EQ(pack.nextEvent(&e, &from), 1) << "after " << delivered;
+      EXPECT_EQ(from, list[expected.first]);
+      EXPECT_EQ(e.param(0), list[expected.first][expected.second].param(0));
+      EXPECT_EQ(pack.currentTime(), e.timeStamp());
+      ++delivered;
+    }
+    EXPECT_EQ(pack.nextEvent(&e, &from), 0);
+  }
+}
+
+// The same on a simulated log with every context, in the event base's
+// order and reversed.
+TEST_F(AnalysisPackTest, HeapMergeAgreesWithTheScanOnASimulatedLog) {
+  testutil::TempDir dir;
+  const std::string log = dir.path() + "/sim.log";
+  ASSERT_TRUE(ztsimLog(log, "--events 4000 --seed 5 --tasks 12"));
+  ZTEventBase loaded(interp_);
+  loaded.load(log.c_str());
+  std::vector<ZTContext> all;
+  for (unsigned i = 0; i < loaded.size(); ++i) all.push_back(loaded[i]);
+  for (int reversed = 0; reversed < 2; ++reversed) {
+    if (reversed) std::reverse(all.begin(), all.end());
+    for (double from : {loaded.startTime(), loaded.startTime() + 0.001}) {
+      ZTAnalysisPack pack(&loaded);
+      pack.perform(from, loaded.endTime(), all);
+      ScanMerge scan(&loaded, from, loaded.endTime(), all);
+      std::pair<std::size_t, unsigned> expected;
+      ZTEvent e;
+      ZTContext c;
+      while (scan.next(&expected)) {
+        ASSERT_EQ(pack.nextEvent(&e, &c), 1);
+        ASSERT_EQ(c, all[expected.first]);
+        ASSERT_EQ(e.timeStamp(), all[expected.first][expected.second].timeStamp());
+      }
+      EXPECT_EQ(pack.nextEvent(&e, &c), 0);
+    }
+  }
+}
 
 TEST_F(AnalysisPackTest, NewPackIsUnloadedAndEmpty) {
   ZTAnalysisPack pack(eb_.get());

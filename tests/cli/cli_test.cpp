@@ -80,8 +80,12 @@ TEST_F(CliTest, InfoSaysWhatTheEventBaseSays) {
 
   auto rows = csv(ok({"info", "--csv", log_}));
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"file", "bytes", "events", "contexts", "start", "end",
-                                               "duration", "processor", "kernelErrors"}));
+  EXPECT_EQ(rows[0],
+            (std::vector<std::string>{"file", "bytes", "events", "contexts", "start", "end", "duration",
+                                      "processor", "kernelErrors", "cutOff", "wholeBytes", "logEnd"}));
+  EXPECT_EQ(rows[1][9], "0");
+  EXPECT_EQ(rows[1][10], bytes);
+  EXPECT_EQ(rows[1][11], "1");
   EXPECT_EQ(rows[1][0], log_);
   EXPECT_EQ(rows[1][1], bytes);
   EXPECT_EQ(rows[1][2], std::to_string(eb_->numEvents()));
@@ -97,6 +101,9 @@ TEST_F(CliTest, InfoSaysWhatTheEventBaseSays) {
   EXPECT_EQ(j["duration"].get<double>(), eb_->endTime() - eb_->startTime());
   EXPECT_EQ(j["processor"], 0);
   EXPECT_EQ(j["kernelErrors"], 0);
+  EXPECT_EQ(j["cutOff"], false);
+  EXPECT_EQ(j["wholeBytes"], testutil::fileSize(log_));
+  EXPECT_EQ(j["logEnd"], true);
 
   // Several logs: one block, row or object each, in the order given.
   json both = okJson({"info", "--json", log_, other_});
@@ -129,7 +136,15 @@ TEST_F(CliTest, InfoTellsKernelErrorsAndACutOffLog) {
   EXPECT_EQ(r.err, "zt: " + cut + ": warning: cut off inside a record at byte " +
                        std::to_string(part.loadReport().wholeBytes) + " (of " +
                        std::to_string(bytes.size() / 2) + ")\n");
-  EXPECT_EQ(json::parse(r.out)["events"], part.numEvents());
+  json cutInfo = json::parse(r.out);
+  EXPECT_EQ(cutInfo["events"], part.numEvents());
+  EXPECT_EQ(cutInfo["cutOff"], true);
+  EXPECT_EQ(cutInfo["wholeBytes"], part.loadReport().wholeBytes);
+  EXPECT_EQ(cutInfo["logEnd"], false);
+  auto rows = csv(zt({"info", "--csv", cut}).out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][9], "1");
+  EXPECT_EQ(rows[1][10], std::to_string(part.loadReport().wholeBytes));
 }
 
 TEST_F(CliTest, ContextsComeInTheEventBasesOrderWithTheirFigures) {
@@ -228,18 +243,32 @@ TEST_F(CliTest, SeveralLogsNameTheirContextsLogColonName) {
   ASSERT_EQ(other.load(other_.c_str()), 0);
   json j = okJson({"contexts", "--json", log_, other_});
   ASSERT_EQ(j.size(), eb_->size() + other.size());
-  EXPECT_EQ(j[0]["name"], log_ + ":" + (*eb_)[0].name());
-  EXPECT_EQ(j[eb_->size()]["name"], other_ + ":" + other[0].name());
+  // LOG is the file's base name.
+  EXPECT_EQ(j[0]["name"], "target.log:" + std::string((*eb_)[0].name()));
+  EXPECT_EQ(j[eb_->size()]["name"], "other.log:" + std::string(other[0].name()));
 
-  // A plain name picks the context in every log, LOG:NAME in that one.
+  // A plain name picks the context in every log, LOG:NAME in that one (LOG
+  // as the labels show it, or the path as given).
   json both = okJson({"stats", "--json", "-c", "tBackground", log_, other_});
   ASSERT_EQ(both.size(), 2u);
-  EXPECT_EQ(both[0]["context"], log_ + ":tBackground");
-  EXPECT_EQ(both[1]["context"], other_ + ":tBackground");
+  EXPECT_EQ(both[0]["context"], "target.log:tBackground");
+  EXPECT_EQ(both[1]["context"], "other.log:tBackground");
   EXPECT_EQ(both[1]["events"], other.ctxFromName("tBackground").size());
-  json one = okJson({"stats", "--json", "-c", other_ + ":tBackground", log_, other_});
-  ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0]["context"], other_ + ":tBackground");
+  for (const std::string& name : std::vector<std::string>{"other.log:tBackground", other_ + ":tBackground"}) {
+    json one = okJson({"stats", "--json", "-c", name, log_, other_});
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0]["context"], "other.log:tBackground");
+  }
+
+  // Two logs of one base name in different directories: named by their
+  // paths as given, so that they can be told apart.
+  testutil::TempDir elsewhere;
+  const std::string twin = elsewhere.file("target.log");
+  testutil::writeFile(twin, testutil::readFile(other_));
+  json twins = okJson({"contexts", "--json", log_, twin, other_});
+  EXPECT_EQ(twins[0]["name"], log_ + ":" + (*eb_)[0].name());
+  EXPECT_EQ(twins[eb_->size()]["name"], twin + ":" + other[0].name());
+  EXPECT_EQ(twins[eb_->size() + other.size()]["name"], "other.log:" + std::string(other[0].name()));
 }
 
 // What the pack itself gives, run by the test through the library.
@@ -319,9 +348,73 @@ TEST_F(CliTest, CpuloadIsTheCpuloadPacksValues) {
   EXPECT_EQ(j[3]["end"], 0.01);
 }
 
+// Several logs on one time axis: the same windows for each, tiling the
+// range from the earliest start to the latest end.
+TEST_F(CliTest, CpuloadOfSeveralLogsSharesTheWindows) {
+  ZTEventBase other;
+  ASSERT_EQ(other.load(other_.c_str()), 0);
+  json j = okJson({"cpuload", "--json", "-w", "10", log_, other_});
+  ASSERT_EQ(j.size(), 20u);
+  const double from = std::min(eb_->startTime(), other.startTime()),
+               to = std::max(eb_->endTime(), other.endTime());
+  EXPECT_EQ(j[0]["start"].get<double>(), from);
+  EXPECT_EQ(j[9]["end"].get<double>(), to);
+  for (std::size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(j[i]["log"], "target.log");
+    EXPECT_EQ(j[i + 10]["log"], "other.log");
+    EXPECT_EQ(j[i]["start"], j[i + 10]["start"]);
+    EXPECT_EQ(j[i]["end"], j[i + 10]["end"]);
+  }
+  // The other log's share is the pack's over those same windows.
+  std::vector<ZTContext> busy;
+  for (const ZTContext& c : contextsOf(other))
+    if (!c.isIdle()) busy.push_back(c);
+  ZTAnalysisPack pack(&other);
+  ASSERT_EQ(pack.analysisPackLoad(testutil::stageDir() + "/lib/dazazi/packs/cpuload.so"), 1);
+  pack.parameterSet("windows", "10");
+  ASSERT_EQ(pack.perform(from, to, busy), 1);
+  for (std::size_t i = 0; i < 10; ++i)
+    EXPECT_DOUBLE_EQ(j[i + 10]["cpuload"].get<double>(), pack.values()[i].value / 100.0);
+}
+
+// --from and --to in seconds, or with a unit.
+TEST_F(CliTest, TimesTakeUnits) {
+  const double end = eb_->endTime();
+  struct Case {
+    std::string text;
+    double seconds;
+  } cases[] = {{"0.0015", 0.0015},    {"1.5ms", 1.5e-3},   {"1500us", 1.5e-3}, {"1500\xc2\xb5s", 1.5e-3},
+               {"1500000ns", 1.5e-3}, {"0.0015s", 0.0015}, {"15e-4s", 15e-4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    json j = okJson({"contexts", "--json", "--from", c.text, "--to", fixed9(end), log_});
+    json k = okJson({"contexts", "--json", "--from", fixed9(c.seconds), "--to", fixed9(end), log_});
+    EXPECT_EQ(j, k);
+  }
+  for (const char* bad : {"1.5 ms", "ms", "1.5m", "1.5sec", "0x1p3", "1.5MS", "inf", "2ss"}) {
+    Result r = zt({"info", "--from", bad, log_});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_EQ(lines(r.err).at(0), std::string("zt: --from: '") + bad +
+                                      "' is not a time (seconds, or a number and s, ms, us or ns)");
+  }
+}
+
+// zt alone lists its commands, as --help does; the manual page points on.
+TEST_F(CliTest, NoArgumentsListTheCommands) {
+  Result r = zt({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, zt({"--help"}).out);
+  for (const char* command : {"info", "contexts", "events", "stats", "cpuload", "record", "import"})
+    EXPECT_NE(r.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+  const std::string page = testutil::readFile(testutil::stageDir() + "/share/man/man1/zt.1");
+  for (const char* part : {".SH SEE ALSO", ".BR ztview (1)", ".BR ztsim (1)", ".SH EXAMPLES", "\\-\\-delta"})
+    EXPECT_NE(page.find(part), std::string::npos) << part;
+}
+
 // Every bad input: one line that says what is wrong, the right status,
 // nothing on standard output; usage errors add the usage line.
 TEST_F(CliTest, BadInputIsToldInOneLine) {
+  const std::string kNotATime = "is not a time (seconds, or a number and s, ms, us or ns)";
   const std::string empty = work_.file("empty.log"), text = work_.file("text.log");
   testutil::writeFile(empty, "");
   testutil::writeFile(text, "this is not an event log\n");
@@ -341,17 +434,53 @@ TEST_F(CliTest, BadInputIsToldInOneLine) {
       {{"cpuload", "--from", "0.1", "--to", "0.1", log_},
        1,
        "zt: " + log_ + ": no time to measure from 0.1 to 0.1"},
-      {{"info", "--from", "soon", log_}, 2, "zt: --from: 'soon' is not a time in seconds"},
-      {{"contexts", "--to", "1e999", log_}, 2, "zt: --to: '1e999' is not a time in seconds"},
-      {{"contexts", "--to", "nan", log_}, 2, "zt: --to: 'nan' is not a time in seconds"},
+      {{"info", "--from", "soon", log_}, 2, "zt: --from: 'soon' " + kNotATime},
+      {{"contexts", "--to", "1e999", log_}, 2, "zt: --to: '1e999' " + kNotATime},
+      {{"contexts", "--to", "nan", log_}, 2, "zt: --to: 'nan' " + kNotATime},
       {{"info", "--from", "2", "--to", "1", log_}, 2, "zt: --from 2 is after --to 1"},
-      {{}, 2, "zt: A subcommand is required"},
       {{"frobnicate", log_}, 2, "zt: unknown command 'frobnicate'"},
       {{"info"}, 2, "zt: LOG is required"},
       {{"info", "--bogus", log_}, 2, "zt: The following argument was not expected: --bogus"},
       {{"info", "--csv", "--json", log_}, 2, "zt: --csv excludes --json"},
       {{"contexts", "--sort", "size", log_}, 2, "zt: --sort: size not in {name,priority,events}"},
-      {{"cpuload", "-w", "0", log_}, 2, "zt: --windows: Value 0 not in range 1 to 1000000"},
+      {{"cpuload", "-w", "0", log_}, 2, "zt: --windows: '0' is not a whole number from 1 to 1000000"},
+      {{"cpuload", "-w", "1e20", log_}, 2, "zt: --windows: '1e20' is not a whole number from 1 to 1000000"},
+      {{"cpuload", "-w", "99999999999999999999", log_},
+       2,
+       "zt: --windows: '99999999999999999999' is not a whole number from 1 to 1000000"},
+      {{"events", "-n", "99999999999999999999", log_},
+       2,
+       "zt: --limit: '99999999999999999999' is not a whole number from 0 to 9223372036854775807"},
+      {{"events", "-n", "1.5", log_},
+       2,
+       "zt: --limit: '1.5' is not a whole number from 0 to 9223372036854775807"},
+      {{"record", "127.0.0.1:1", "-o", work_.file("r.log"), "-d", "nan"},
+       2,
+       "zt: --duration: 'nan' is not a number above 0 and up to 1000000000"},
+      {{"record", "127.0.0.1:1", "-o", work_.file("r.log"), "-d", "inf"},
+       2,
+       "zt: --duration: 'inf' is not a number above 0 and up to 1000000000"},
+      {{"record", "127.0.0.1:1", "-o", work_.file("r.log"), "-d", "1e400"},
+       2,
+       "zt: --duration: '1e400' is not a number above 0 and up to 1000000000"},
+      {{"record", "127.0.0.1:1", "-o", work_.file("r.log"), "-d", "0"},
+       2,
+       "zt: --duration: '0' is not a number above 0 and up to 1000000000"},
+      {{"record", "127.0.0.1:1", "-o", work_.file("r.log"), "-n", "99999999999999999999"},
+       2,
+       "zt: --events: '99999999999999999999' is not a whole number from 1 to 2147483647"},
+      {{"record", "127.0.0.1:1", "-o", work_.file("r.log"), "-n", "0"},
+       2,
+       "zt: --events: '0' is not a whole number from 1 to 2147483647"},
+      {{"record", "127.0.0.1:99999", "-o", work_.file("r.log")},
+       2,
+       "zt: '99999' is not a port number from 1 to 65535"},
+      {{"record", "127.0.0.1:0", "-o", work_.file("r.log")},
+       2,
+       "zt: '0' is not a port number from 1 to 65535"},
+      {{"record", "127.0.0.1:000000000000080", "-o", work_.file("r.log")},
+       2,
+       "zt: '000000000000080' is not a port number from 1 to 65535"},
       {{"record", "nowhere", "-o", work_.file("r.log")}, 2, "zt: 'nowhere' is not HOST:PORT"},
       {{"record", "127.0.0.1:1", "-o", work_.path()}, 1, "zt: " + work_.path() + ": is a directory"},
       {{"record", "127.0.0.1:1", "-o", work_.file("no/such/r.log")},

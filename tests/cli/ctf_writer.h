@@ -34,7 +34,7 @@ inline const std::vector<EventClass>& eventClasses() {
       {2, "irq_handler_exit", {"i32 irq", "i32 ret"}},
       {3, "syscall_entry_futex", {"u64 uaddr", "i32 op"}},
       {4, "syscall_exit_getpid", {"u32 unused"}},  // an exit without ret
-      {5, "sched_waking", {"string comm", "i32 tid"}},
+      {5, "sched_waking", {"string comm", "i32 tid", "i32 target_cpu"}},
       {6, "timer_hrtimer_start", {"u64 hrtimer", "i64 expires"}},
       {7, "kmem_kfree", {"u64 ptr"}},
       {8, "sched_process_exit", {"u32 pid"}},  // without the tid the import reads
@@ -43,6 +43,18 @@ inline const std::vector<EventClass>& eventClasses() {
       {11, "irq_softirq_exit", {"u32 vec"}},
       {12, "sched_process_fork", {"string child_comm", "i32 child_tid"}},
       {13, "syscall_entry_openat", {"i32 dfd"}},
+      {14, "sched_migrate_task", {"string comm", "i32 tid", "i32 prio", "i32 orig_cpu", "i32 dest_cpu"}},
+      // The names of older LTTng versions.
+      {15, "sched_wakeup", {"string comm", "i32 tid", "i32 prio", "i32 target_cpu"}},
+      {16, "softirq_entry", {"u32 vec"}},
+      {17, "softirq_exit", {"u32 vec"}},
+      {18, "hrtimer_start", {"u64 hrtimer", "u64 function", "i64 expires", "i64 softexpires"}},
+      {19, "hrtimer_cancel", {"u64 hrtimer"}},
+      {20, "hrtimer_expire_entry", {"u64 hrtimer", "i64 now"}},
+      {21, "sys_futex", {"u64 uaddr", "i32 op"}},
+      {22, "sys_read", {"u32 fd"}},
+      {23, "exit_syscall", {"i64 ret"}},
+      {24, "irq_softirq_raise", {"u32 vec"}},
   };
   return classes;
 }

@@ -99,24 +99,43 @@ TEST_F(EventsTest, EveryEventInTheStepsOrderWithTheLibrarysText) {
     }
 
   // The table: the time in nine decimals, the context in a column as wide as
-  // the longest name, then the text.
+  // the longest name, then the event's name and its parameters by name,
+  // each once (no second time, no empty argument slots).
   std::vector<std::string> table = lines(ok({"events", log_}));
   ASSERT_EQ(table.size(), all.size());
   std::size_t width = 0;
   for (ZTEBIter it = eb_->begin(); it != eb_->end(); ++it) width = std::max(width, std::strlen((*it).name()));
   const std::size_t timeWidth = fixed9(eb_->endTime()).size();
-  for (std::size_t i : {std::size_t{0}, all.size() / 2, all.size() - 1}) {
+  ZTEventMerge merge(*eb_);
+  ZTCtxIter at;
+  for (std::size_t i = 0; i < all.size() && merge.next(&at); ++i) {
+    const ZTEvent e = *at;
     std::string t = fixed9(all[i].time);
-    std::string want = std::string(timeWidth - t.size(), ' ') + t + "  " + all[i].context +
-                       std::string(width - all[i].context.size(), ' ') + "  " + all[i].text;
-    const std::size_t textAt = timeWidth + 2 + width + 2;
-    EXPECT_EQ(comparable(table[i].substr(textAt)), comparable(want.substr(textAt)));
-    EXPECT_EQ(table[i].substr(0, timeWidth + 2 + width + 2), want.substr(0, timeWidth + 2 + width + 2));
+    std::string head = std::string(timeWidth - t.size(), ' ') + t + "  " + all[i].context +
+                       std::string(width - all[i].context.size(), ' ') + "  ";
+    ASSERT_EQ(table[i].substr(0, head.size()), head);
+    const EventFormat* f = eb_->core()->eventFormat(e.type());
+    ASSERT_NE(f, nullptr);
+    std::string params;
+    for (unsigned k = 0; k < f->nArgs; ++k) params += (k ? " %" : "%") + std::to_string(k + 1);
+    std::string rest = table[i].substr(head.size());
+    const std::string name = eb_->eventAsString(e, "%n");
+    ASSERT_EQ(rest.substr(0, name.size()), name);
+    if (f->nArgs == 0) {
+      EXPECT_EQ(rest, name);
+      continue;
+    }
+    std::string values = rest.substr(rest.find_first_not_of(' ', name.size()));
+    EXPECT_EQ(comparable(name + " " + values),
+              comparable(name + " " + eb_->eventAsString(e, params.c_str())));
+    EXPECT_EQ(rest.find("  ", rest.find_first_not_of(' ', name.size())), std::string::npos) << rest;
+    EXPECT_EQ(rest.find('{'), std::string::npos) << rest;
   }
 
   auto rows = csv(ok({"events", "--csv", log_}));
   ASSERT_EQ(rows.size(), all.size() + 1);
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "context", "type", "name", "text"}));
+  EXPECT_EQ(rows[0],
+            (std::vector<std::string>{"time", "context", "type", "name", "text", "object", "params"}));
   EXPECT_EQ(rows[1][0], fixed9(all[0].time));
   EXPECT_EQ(comparable(rows.back()[4]), comparable(all.back().text));
 
@@ -195,10 +214,123 @@ TEST_F(EventsTest, SeveralLogsAreMergedByTime) {
   for (const json& j : got) {
     const bool fromA = i < a.size() && (k >= b.size() || a[i].time <= b[k].time);
     const Expected& e = fromA ? a[i++] : b[k++];
-    ASSERT_EQ(j["context"], (fromA ? log_ : other) + ":" + e.context);
+    ASSERT_EQ(j["context"], std::string(fromA ? "target.log" : "other.log") + ":" + e.context);
     ASSERT_EQ(j["time"].get<double>(), e.time);
     ASSERT_EQ(comparable(j["text"]), comparable(e.text));
   }
+}
+
+// JSON carries the data: each parameter by its dictionary name (a leading
+// "." dropped), numbers as numbers, and the kernel object's id.
+TEST_F(EventsTest, JsonGivesTheParametersByNameAndTheObject) {
+  std::vector<json> got = jsonLines({"events", log_});
+  ZTEventMerge merge(*eb_);
+  ZTCtxIter at;
+  std::set<std::string> seen;
+  for (const json& j : got) {
+    ASSERT_TRUE(merge.next(&at));
+    const ZTEvent e = *at;
+    const EventFormat* f = eb_->core()->eventFormat(e.type());
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(j["params"].is_object()) << j.dump();
+    ASSERT_EQ(j["params"].size(), f->nArgs) << j.dump();
+    for (unsigned k = 0; k < f->nArgs; ++k) {
+      std::string name = f->argName[k];
+      if (name[0] == '.') name.erase(0, 1);
+      const json& value = j["params"][name];
+      seen.insert(name);
+      if (e.type() == 10 && k == 0)  // the unique id of a context: differs from one process to the next
+        EXPECT_TRUE(value.is_number_unsigned());
+      else if (e.param(k) == CEvent::kNoValue)
+        EXPECT_TRUE(value.is_null());
+      else if (f->argType[k] == EventFormat::kUint32)
+        EXPECT_EQ(value, e.param(k)) << name;
+      else
+        EXPECT_EQ(value, eb_->core()->eventAsString(e.type(), e.timeStamp(), e.state(), e.params(),
+                                                    ("%" + std::to_string(k + 1)).c_str(), 0));
+    }
+    const int arg = eb_->objectIdParamNum(e.type());
+    if (arg >= 0 && arg < e.numParams())
+      EXPECT_EQ(j["object"], e.param(static_cast<unsigned>(arg)));
+    else
+      EXPECT_FALSE(j.contains("object"));
+  }
+  // Semaphores, tasks and user payloads all came by.
+  for (const char* name : {"semId", "tid", "to", "data", "priority"}) EXPECT_TRUE(seen.count(name)) << name;
+
+  // CSV: the object and the parameters as the table shows them.
+  auto rows = csv(ok({"events", "--csv", "-t", "semTake", "-n", "1", log_}));
+  ASSERT_EQ(rows.size(), 2u);
+  const json first = jsonLines({"events", "-t", "semTake", "-n", "1", log_}).at(0);
+  EXPECT_EQ(rows[1][5], std::to_string(first["object"].get<unsigned>()));
+  EXPECT_EQ(rows[1][6].rfind("semId=0x", 0), 0u) << rows[1][6];
+}
+
+// --delta: the time since the previous event shown (after the filters).
+TEST_F(EventsTest, DeltaIsTheTimeSinceThePreviousEventShown) {
+  std::vector<json> got = jsonLines({"events", "--delta", "-c", "tBackground", log_});
+  const std::vector<Expected> want = walk(*eb_, {eb_->ctxFromName("tBackground")});
+  ASSERT_EQ(got.size(), want.size());
+  ASSERT_GT(got.size(), 10u);
+  EXPECT_TRUE(got[0]["delta"].is_null());
+  for (std::size_t i = 1; i < got.size(); ++i)
+    EXPECT_EQ(got[i]["delta"].get<double>(), want[i].time - want[i - 1].time);
+
+  std::vector<std::string> table = lines(ok({"events", "--delta", "-c", "tBackground", "-n", "3", log_}));
+  ASSERT_EQ(table.size(), 3u);
+  const std::string t0 = fixed9(want[0].time), d1 = "+" + fixed9(want[1].time - want[0].time);
+  EXPECT_NE(table[1].find(fixed9(want[1].time) + "  " +
+                          std::string(fixed9(eb_->endTime()).size() + 1 - d1.size(), ' ') + d1),
+            std::string::npos)
+      << table[1];
+  auto rows = csv(ok({"events", "--csv", "--delta", "-c", "tBackground", "-n", "2", log_}));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][1], "delta");
+  EXPECT_EQ(rows[1][1], "");
+  EXPECT_EQ(rows[2][1], fixed9(want[1].time - want[0].time));
+}
+
+// --format: the library's directives rendered, anything else copied as it
+// is, "%%" as "%".
+TEST_F(EventsTest, FormatCopiesWhatItDoesNotKnow) {
+  ZTEventMerge merge(*eb_, {eb_->ctxFromName("tBackground")});
+  ZTCtxIter at;
+  ASSERT_TRUE(merge.next(&at));
+  const std::string name = eb_->eventAsString(*at, "%n"), t = eb_->eventAsString(*at, "%t");
+  struct Case {
+    std::string format;
+    std::string want;  // with N for the name, T for %t
+  } cases[] = {
+      {"%n", "N"},   {"%n %q", "N %q"}, {"100%% %n", "100% N"}, {"%n%", "N%"},
+      {"%%n", "%n"}, {"%n %t", "N T"},  {"%z%n%%%t", "%zN%T"},  {"%d %n", "%d N"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::vector<json> got = jsonLines({"events", "-c", "tBackground", "-n", "1", "--format", c.format, log_});
+    ASSERT_EQ(got.size(), 1u);
+    std::string want;
+    for (char ch : c.want) want += ch == 'N' ? name : ch == 'T' ? t : std::string(1, ch);
+    EXPECT_EQ(got[0]["text"], want);
+    // The table shows that text in place of name and parameters.
+    std::string line =
+        lines(ok({"events", "-c", "tBackground", "-n", "1", "--format", c.format, log_})).at(0);
+    EXPECT_EQ(line.substr(line.size() - want.size()), want);
+  }
+}
+
+// Options that repeat take one value each, or a comma list; a word after
+// the value is a log.
+TEST_F(EventsTest, RepeatedOptionsTakeOneValueOrACommaList) {
+  const std::vector<json> byTwo =
+      jsonLines({"events", "-t", "semTake", "-t", "semGive", "-c", "tSem2", "-c", "idle", log_});
+  ASSERT_GT(byTwo.size(), 0u);
+  EXPECT_EQ(jsonLines({"events", "-t", "semTake,semGive", "-c", "tSem2,idle", log_}), byTwo);
+  EXPECT_EQ(jsonLines({"events", "--type=semTake,21", "--context", "idle,tSem2", log_}).size(), byTwo.size());
+  Result r = run({"events", "-t", "semTake", "semGive", log_}, work_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zt: semGive: no such file\n");
+  r = run({"events", "--help"}, work_.path());
+  EXPECT_NE(r.out.find("comma list"), std::string::npos) << r.out;
 }
 
 TEST_F(EventsTest, BadFiltersAreToldInOneLine) {
@@ -213,8 +345,12 @@ TEST_F(EventsTest, BadFiltersAreToldInOneLine) {
       {{"events", "--object", "-1", log_}, 2, "zt: --object: '-1' is not an object id"},
       {{"events", "--object", "0x1ffffffff", log_}, 2, "zt: --object: '0x1ffffffff' is not an object id"},
       {{"events", "-c", "tNobody", log_}, 1, "zt: " + log_ + ": no context named 'tNobody'"},
-      {{"events", "--from", "1s", log_}, 2, "zt: --from: '1s' is not a time in seconds"},
-      {{"events", "-n", "-4", log_}, 2, "zt: --limit: '-4' is not a number of lines"},
+      {{"events", "--from", "1ks", log_},
+       2,
+       "zt: --from: '1ks' is not a time (seconds, or a number and s, ms, us or ns)"},
+      {{"events", "-n", "-4", log_},
+       2,
+       "zt: --limit: '-4' is not a whole number from 0 to 9223372036854775807"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args[2]);

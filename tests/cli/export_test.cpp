@@ -14,12 +14,20 @@
 #include <set>
 
 #include "cli_support.h"
+#include "output_paths.h"
 #include "perfetto_trace.pb.h"
 
 namespace clitest {
 namespace {
 
 using nlohmann::json;
+
+// Microseconds as the JSON has them (the decimal text of the log's time with
+// its point moved) and as the test computes them (a double product): equal
+// to within the rounding of the product.
+bool sameTime(double a, double b) {
+  return std::abs(a - b) <= 4e-16 * std::max(std::abs(a), std::abs(b)) + 1e-9;
+}
 
 // A run stretch as the library reports it, by context name.
 struct Stretch {
@@ -188,7 +196,7 @@ class ExportTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new testutil::TempDir;
     log_ = dir_->file("target.log");
-    ASSERT_TRUE(testutil::ztsimLog(log_, "--seed 3 --events 30000 --tasks 6"));
+    ASSERT_TRUE(testutil::ztsimLog(log_, "--seed 3 --events 30000 --tasks 6 --ticks-per-sec 3000000"));
     other_ = dir_->file("other.log");
     ASSERT_TRUE(testutil::ztsimLog(other_, "--seed 4 --events 5000 --tasks 3 --cpu 1"));
     eb_ = new ZTEventBase;
@@ -238,19 +246,41 @@ TEST_F(ExportTest, ChromeJsonSlicesAreTheRunStretches) {
   EXPECT_EQ(byOrder, contexts);
 
   // Every X event is a run stretch of the library, on its context's thread,
-  // at full precision: ts = from * 10^6, dur = to * 10^6 - ts.
+  // at full precision: ts and ts + dur are its ends in microseconds.
   std::vector<Stretch> runs = runsOf(*eb_, eb_->startTime(), eb_->endTime());
   ASSERT_EQ(t.complete.size(), runs.size());
-  std::multiset<std::tuple<std::string, double, double>> expected, got;
-  for (const Stretch& r : runs) expected.insert({r.name, r.from * 1e6, r.to * 1e6 - r.from * 1e6});
+  std::vector<std::tuple<std::string, double, double>> expected, got;
+  for (const Stretch& r : runs) expected.push_back({r.name, r.from * 1e6, r.to * 1e6});
   for (const json& e : t.complete) {
     EXPECT_EQ(e["name"], t.threadNames.at({e["pid"], e["tid"]}));
-    got.insert({e["name"], e["ts"].get<double>(), e["dur"].get<double>()});
+    const double ts = e["ts"], dur = e["dur"];
+    got.push_back({e["name"], ts, ts + dur});
   }
-  EXPECT_TRUE(expected == got);
+  std::sort(expected.begin(), expected.end());
+  std::sort(got.begin(), got.end());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(std::get<0>(got[i]), std::get<0>(expected[i]));
+    ASSERT_TRUE(sameTime(std::get<1>(got[i]), std::get<1>(expected[i]))) << std::get<1>(got[i]);
+    ASSERT_TRUE(sameTime(std::get<2>(got[i]), std::get<2>(expected[i]))) << std::get<2>(got[i]);
+  }
   bool fractional = false;
   for (const json& e : t.complete) fractional |= std::floor(e["ts"].get<double>()) != e["ts"].get<double>();
   EXPECT_TRUE(fractional) << "times in whole microseconds only";
+
+  // The text of each ts is the log's time exactly: read as microseconds
+  // (its text with "e-6"), it is the stretch's start, bit for bit.
+  std::set<double> starts;
+  for (const Stretch& r : runs) starts.insert(r.from);
+  const std::string text = testutil::readFile(work_.file("out"));
+  const std::string key = "\"ph\":\"X\",\"ts\":";
+  unsigned exact = 0;
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    const std::size_t begin = at + key.size();
+    const std::string number = text.substr(begin, text.find(',', begin) - begin);
+    ASSERT_TRUE(starts.count(std::strtod((number + "e-6").c_str(), nullptr))) << number;
+    ++exact;
+  }
+  EXPECT_EQ(exact, runs.size());
 
   // Nesting per thread: slices never overlap partly.
   for (const auto& thread : t.byThread) {
@@ -290,7 +320,7 @@ TEST_F(ExportTest, ChromeJsonInstantsCarryTheDictionaryNames) {
       if (isRunEvent(*eb_, e.type())) continue;
       const json& j = *got[k++];
       ASSERT_EQ(j["name"], eb_->eventAsString(e, "%n"));
-      ASSERT_EQ(j["ts"].get<double>(), e.timeStamp() * 1e6);
+      ASSERT_TRUE(sameTime(j["ts"], e.timeStamp() * 1e6));
       const EventFormat* format = eb_->core()->eventFormat(e.type());
       ASSERT_NE(format, nullptr);
       json args = j.value("args", json::object());
@@ -332,7 +362,7 @@ TEST_F(ExportTest, CountersAreTheLoadAndTheUserValues) {
   json cpuload = json::parse(zt({"cpuload", "--json", "-w", "50", log_}).out);
   ASSERT_EQ(load.size(), cpuload.size());
   for (std::size_t i = 0; i < load.size(); ++i) {
-    EXPECT_EQ((*load[i])["ts"].get<double>(), cpuload[i]["start"].get<double>() * 1e6);
+    EXPECT_TRUE(sameTime((*load[i])["ts"], cpuload[i]["start"].get<double>() * 1e6));
     EXPECT_NEAR((*load[i])["args"]["load"].get<double>(), cpuload[i]["cpuload"].get<double>(), 0.0051);
   }
   // A series per context and user event type, a value per user event.
@@ -424,6 +454,155 @@ TEST_F(ExportTest, PerfettoHasWhatTheJsonHas) {
   EXPECT_NE(testutil::readFile(work_.file("raw")).find("60 {"), std::string::npos);
 }
 
+// --from/--to clip the slices and pick the instants and the windows;
+// --context keeps those contexts' tracks only; --type those instants only.
+TEST_F(ExportTest, RangeContextsAndTypesSelectWhatGoesOut) {
+  const double span = eb_->endTime() - eb_->startTime();
+  const double from = eb_->startTime() + span / 3, to = eb_->startTime() + span / 2;
+  const std::string fromText = fixed9(from), toText = fixed9(to);
+  const double a = std::strtod(fromText.c_str(), nullptr), b = std::strtod(toText.c_str(), nullptr);
+  JsonTrace t = jsonTrace(exported({"-f", "chrome-json", "--from", fromText, "--to", toText, log_}));
+  std::vector<Stretch> runs = runsOf(*eb_, a, b);
+  EXPECT_EQ(t.complete.size(), runs.size());
+  for (const json& e : t.complete) {
+    EXPECT_GE(e["ts"].get<double>(), a * 1e6 - 1e-6);
+    EXPECT_LE(e["ts"].get<double>() + e["dur"].get<double>(), b * 1e6 + 1e-6);
+  }
+  std::map<std::string, unsigned> perContext;
+  for (const json& e : t.instants) ++perContext[t.threadNames.at({e["pid"], e["tid"]})];
+  EXPECT_EQ(perContext, instantsOf(*eb_, a, b));
+  ASSERT_FALSE(t.counters.empty());
+  EXPECT_TRUE(sameTime(t.counters.front()["ts"], a * 1e6));
+
+  // Two contexts: their tracks, their slices, their instants.
+  std::vector<std::string> names;
+  for (ZTEBIter it = eb_->begin(); it != eb_->end(); ++it) {
+    ZTContext c = *it;
+    if ((c.isInterrupt() && names.empty()) || (!c.isInterrupt() && !c.isIdle() && names.size() == 1))
+      names.push_back(c.name());
+  }
+  ASSERT_EQ(names.size(), 2u);
+  t = jsonTrace(exported({"-f", "chrome-json", "-c", names[0], "-c", names[1], log_}));
+  std::set<std::string> tracks;
+  for (const auto& n : t.threadNames) tracks.insert(n.second);
+  EXPECT_EQ(tracks, std::set<std::string>(names.begin(), names.end()));
+  unsigned theirRuns = 0;
+  for (const Stretch& r : runsOf(*eb_, eb_->startTime(), eb_->endTime()))
+    theirRuns += r.name == names[0] || r.name == names[1];
+  EXPECT_EQ(t.complete.size(), theirRuns);
+  std::map<std::string, unsigned> all = instantsOf(*eb_, eb_->startTime(), eb_->endTime()), theirs;
+  for (const std::string& n : names)
+    if (all[n]) theirs[n] = all[n];
+  perContext.clear();
+  for (const json& e : t.instants) ++perContext[t.threadNames.at({e["pid"], e["tid"]})];
+  EXPECT_EQ(perContext, theirs);
+
+  // Types by name and by number; the slices stay.
+  t = jsonTrace(exported({"-f", "chrome-json", "-t", "semGive", "-t", "22", log_}));
+  std::set<std::string> kinds;
+  for (const json& e : t.instants) kinds.insert(e["name"]);
+  EXPECT_EQ(kinds, (std::set<std::string>{"semGive", "semTake"}));
+  EXPECT_EQ(t.complete.size(), runsOf(*eb_, eb_->startTime(), eb_->endTime()).size());
+}
+
+// Several logs: a process each, named after it and its processor, with its
+// own threads (tids unique in the whole trace) and its own stretches.
+TEST_F(ExportTest, SeveralLogsStayApart) {
+  ZTEventBase other;
+  ASSERT_EQ(other.load(other_.c_str()), 0);
+  JsonTrace t = jsonTrace(exported({"-f", "chrome-json", log_, other_}));
+  EXPECT_EQ(t.processNames,
+            (std::map<int, std::string>{{1, log_ + " (processor 0)"}, {2, other_ + " (processor 1)"}}));
+  std::set<int> tids;
+  std::map<int, std::set<std::string>> threadsOf;
+  for (const auto& n : t.threadNames) {
+    EXPECT_TRUE(tids.insert(n.first.second).second) << "tid " << n.first.second << " twice";
+    threadsOf[n.first.first].insert(n.second);
+  }
+  const ZTEventBase* bases[] = {eb_, &other};
+  for (int pid = 1; pid <= 2; ++pid) {
+    const ZTEventBase& eb = *bases[pid - 1];
+    std::set<std::string> contexts;
+    for (ZTEBIter it = eb.begin(); it != eb.end(); ++it) contexts.insert((*it).name());
+    EXPECT_EQ(threadsOf[pid], contexts);
+    unsigned slices = 0, counters = 0;
+    for (const json& e : t.complete) slices += e["pid"] == pid;
+    for (const json& e : t.counters) counters += e["pid"] == pid && e["name"] == "cpuload";
+    EXPECT_EQ(slices, runsOf(eb, eb.startTime(), eb.endTime()).size());
+    EXPECT_EQ(counters, 100u);
+  }
+  std::unique_ptr<ProtoTrace> p = protoTrace(exported({"-f", "perfetto", log_, other_}));
+  EXPECT_EQ(p->begins, t.complete.size());
+  EXPECT_EQ(p->instants, t.instants.size());
+  unsigned processes = 0;
+  for (const auto& d : p->tracks) processes += d.second.has_process();
+  EXPECT_EQ(processes, 2u);
+}
+
+// --states: a second track per task, with the stretches the timeline gives
+// it in the waiting states, maximal and never overlapping.
+TEST_F(ExportTest, StatesAreTheTimelines) {
+  ZTTimeline timeline(eb_);
+  timeline.update(true);
+  JsonTrace t = jsonTrace(exported({"-f", "chrome-json", "--states", log_}));
+  std::map<std::string, ZTContext> byName;
+  for (ZTEBIter it = eb_->begin(); it != eb_->end(); ++it)
+    byName[std::string((*it).name()) + " states"] = *it;
+  std::map<std::string, std::vector<std::pair<double, double>>> spans;
+  std::set<std::string> states;
+  unsigned stateTracks = 0;
+  for (const auto& n : t.threadNames) {
+    if (!byName.count(n.second)) continue;
+    ++stateTracks;
+    EXPECT_EQ(t.threadSort.at(n.first) % 2, 1);
+    const ZTContext& c = byName.at(n.second);
+    EXPECT_FALSE(c.isInterrupt() || c.isIdle());
+    for (const json& e : t.byThread[n.first]) {
+      ASSERT_EQ(e["ph"], "X");
+      const double from = e["ts"].get<double>() / 1e6, to = from + e["dur"].get<double>() / 1e6;
+      states.insert(e["name"]);
+      EXPECT_STREQ(ZTTimeline::stateName(timeline.stateAt(c, (from + to) / 2)),
+                   e["name"].get<std::string>().c_str());
+      spans[n.second].push_back({from, to});
+    }
+  }
+  unsigned tasks = 0;
+  for (ZTEBIter it = eb_->begin(); it != eb_->end(); ++it) tasks += !(*it).isInterrupt() && !(*it).isIdle();
+  EXPECT_EQ(stateTracks, tasks);
+  EXPECT_TRUE(states.count("ready") && states.count("pended") && states.count("delayed"));
+  for (auto& s : spans) {
+    std::sort(s.second.begin(), s.second.end());
+    for (std::size_t i = 1; i < s.second.size(); ++i)
+      EXPECT_LE(s.second[i - 1].second, s.second[i].first + 1e-12);
+  }
+  std::unique_ptr<ProtoTrace> p = protoTrace(exported({"-f", "perfetto", "--states", log_}));
+  unsigned slices = 0;
+  for (const auto& e : t.complete) slices += e["ph"] == "X";
+  EXPECT_EQ(p->begins, slices);
+}
+
+// The real kernel traces, imported: both formats, the same counts.
+TEST_F(ExportTest, ImportedRealTracesExport) {
+  for (const char* name : {"tracecompass-bug446190", "tracecompass-many-threads", "tracevizlab-yum"}) {
+    const std::string logs = work_.file(std::string("logs-") + name);
+    Result imported =
+        zt({"import", testutil::sourceDir() + "/tests/data/real-traces/" + name + "/ctf", "-o", logs});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    std::vector<std::string> files = filesIn(logs), args = {"-f", "chrome-json"};
+    for (const std::string& f : files)
+      if (f.size() > 4 && f.compare(f.size() - 4, 4, ".log") == 0) args.push_back(logs + "/" + f);
+    ASSERT_GT(args.size(), 3u) << name;
+    JsonTrace j = jsonTrace(exported(args));
+    EXPECT_EQ(j.processNames.size(), args.size() - 2) << name;
+    EXPECT_GT(j.complete.size(), 1000u) << name;
+    args[1] = "perfetto";
+    std::unique_ptr<ProtoTrace> p = protoTrace(exported(args));
+    EXPECT_EQ(p->begins, j.complete.size()) << name;
+    EXPECT_EQ(p->instants, j.instants.size()) << name;
+    EXPECT_EQ(p->counters, j.counters.size()) << name;
+  }
+}
+
 // Bad input, and a file that cannot be written to its end: a clear error,
 // and OUT as it was (absent, or its old bytes), no temporary file beside.
 TEST_F(ExportTest, FailuresLeaveNoPartialOutput) {
@@ -448,6 +627,11 @@ TEST_F(ExportTest, FailuresLeaveNoPartialOutput) {
       {{"export", "-f", "perfetto", "-o", work_.file("no/such/dir/out"), log_}, 1, "no such directory"},
       {{"export", "-f", "perfetto", "-o", work_.path(), log_}, 1, "is a directory"},
       {{"export", "-f", "perfetto", "-o", out, "--from", "2", "--to", "1", log_}, 2, "is after --to"},
+      {{"export", "--sqlite", out, notLog}, 1, "zt: " + notLog + ": not an event log\n"},
+      {{"export", "--sqlite", out, log_, work_.file("missing.log")}, 1, "no such file"},
+      {{"export", "--sqlite", work_.path(), log_}, 1, "is a directory"},
+      {{"export", "--sqlite", out, "-t", "semTake", log_}, 2, "do not apply"},
+      {{"export", "--sqlite", out, "-f", "perfetto", log_}, 2, "takes the place of"},
   };
   for (const std::string& old : {std::string(), std::string("the old bytes")}) {
     for (const Case& c : cases) {
@@ -483,6 +667,25 @@ TEST_F(ExportTest, FailuresLeaveNoPartialOutput) {
     EXPECT_EQ(testutil::readFile(out), "the old bytes");
     EXPECT_EQ(filesIn(work_.path()), (std::vector<std::string>{"not.log", "out", "stderr", "stdout"}));
   }
+}
+
+// OUT names a regular file or nothing: a device, FIFO, socket or directory
+// is refused and stays; through a symbolic link the target is written and
+// the link stays.
+TEST_F(ExportTest, OutputMustBeARegularFileOrNothing) {
+  testutil::TempDir scratch;
+  for (const testutil::SpecialPath& special : testutil::specialPaths(scratch.path())) {
+    Result r = zt({"export", "-f", "chrome-json", "-o", special.path, log_});
+    EXPECT_EQ(r.status, 1) << special.path;
+    EXPECT_NE(r.err.find(special.reason), std::string::npos) << r.err;
+    EXPECT_EQ(testutil::fileType(special.path), special.type) << special.path;
+  }
+  const std::string link = scratch.path() + "/trace.link";
+  ASSERT_EQ(::symlink("trace.json", link.c_str()), 0);
+  Result r = zt({"export", "-f", "chrome-json", "-o", link, log_});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testutil::fileType(link), static_cast<mode_t>(S_IFLNK));
+  EXPECT_GT(testutil::fileSize(scratch.path() + "/trace.json"), 0);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <tcl.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,10 +50,10 @@ TraceWriter everyKind() {
   Packet p;
   p.events = {
       {kT0, 0, {"swapper/0", 0, 20, 0, "app", 42, 20}},
-      {kT0 + 1000, 1, {600, "big"}},  // no level 600: left out, with its exit
+      {kT0 + 1000, 1, {400, "big"}},  // no level 400 for an irq: left out, with its exit
       {kT0 + 1100, 1, {5, "eth0"}},
       {kT0 + 1200, 2, {5, 1}},
-      {kT0 + 1300, 2, {600, 1}},
+      {kT0 + 1300, 2, {400, 1}},
       {kT0 + 2000, 3, {0x1234567890, 0x80}},  // FUTEX_WAIT | FUTEX_PRIVATE_FLAG
       {kT0 + 2100, 3, {0x1234567890, 0x81}},  // FUTEX_WAKE | FUTEX_PRIVATE_FLAG
       {kT0 + 2200, 3, {0x1234567890, 5}},     // FUTEX_WAKE_OP: nothing
@@ -72,7 +74,7 @@ TraceWriter everyKind() {
   later.events = {{kT0 + 5000000000ull, 0, {"app", 42, 20, 1, "child", 77, 20}}};
   w.add(0, later);
   Packet other;
-  other.events = {{kT0 + 500, 5, {"app", 42}}};
+  other.events = {{kT0 + 500, 5, {"app", 42, 1}}};  // a wake-up for this CPU
   w.add(1, other);
   return w;
 }
@@ -108,7 +110,7 @@ TEST(ImportMapping, EveryKindOfEvent) {
       "40001 3200 0x00000000 0x00000006 0x00000004",         // syscall_entry_openat: "openat"
       "52 705032704",                                        // 5 s: past 2^32 ns
       "53 705032704 0x00000007",                             // eventsLost
-      "15 705032704 0x00000000",                             // prev_state 1: taskPend
+      "15 705032704 0x34567890",                             // prev_state 1: taskPend on its futex
       "10 705032704 0x0000004d",
       "70 705032704",  // logEnd
   };
@@ -130,12 +132,107 @@ TEST(ImportMapping, EveryKindOfEvent) {
   EXPECT_EQ(s.cpus[1].records, cpu1.size());
   EXPECT_EQ(s.cpus[1].contexts, 2u);  // idle, the unknown task 42
   std::vector<std::pair<std::string, uint64_t>> unmapped = {
-      {"irq_handler_entry (irq above 497)", 1},
-      {"irq_handler_exit (irq above 497)", 1},
+      {"irq_handler_entry (irq above 399)", 1},
+      {"irq_handler_exit (irq above 399)", 1},
       {"kmem_kfree", 1},
       {"sched_process_exit (without the expected fields)", 1},
   };
   EXPECT_EQ(s.unmapped, unmapped);
+}
+
+// Two CPUs: wake-ups go to the log of the CPU that will run the task, a
+// task that leaves a CPU (said by the trace or not) is told in that CPU's
+// log, the older LTTng names map like the current ones, interrupt levels
+// stay in their ranges, and a time years ahead is left out.
+TEST(ImportMapping, TwoCpusMigrationsOlderNamesAndLevels) {
+  testutil::TempDir tmp;
+  TraceWriter w;
+  Packet early0, early1, late0, late1;
+  early0.events = {
+      {kT0, 0, {"swapper/0", 0, 20, 0, "a", 10, 20}},
+      {kT0 + 100, 5, {"b", 20, 1}},  // for CPU 1, whose log has not begun: left out
+  };
+  early1.events = {{kT0 + 200, 0, {"swapper/1", 0, 20, 0, "b", 20, 20}}};
+  late0.events = {
+      {kT0 + 300, 5, {"b", 20, 1}},  // taskReady(20) in cpu1's log
+      {kT0 + 400, 0, {"a", 10, 20, 0, "swapper/0", 0, 20}},
+      {kT0 + 500, 14, {"a", 10, 20, 0, 1}},                  // taskMigrate(10, 1) here
+      {kT0 + 700, 0, {"swapper/0", 0, 20, 0, "b", 20, 20}},  // b was on CPU 1: told there
+      {kT0 + 710, 13, {1}},
+  };
+  late1.events = {
+      {kT0 + 600, 0, {"b", 20, 20, 1, "a", 10, 20}},  // a came here as the trace said
+      {kT0 + 800, 1, {400, "big"}},                   // no level for irq 400
+      {kT0 + 810, 2, {400, 1}},
+      {kT0 + 820, 16, {98}},  // nor for softirq 98
+      {kT0 + 830, 17, {98}},
+      {kT0 + 840, 16, {1}},  // TIMER: level 401
+      {kT0 + 850, 17, {1}},
+      {kT0 + 900, 15, {"c", 30, 20, 0}},  // sched_wakeup: taskReady(30) in cpu0's log
+      {kT0 + 910, 18, {0x10, 0, static_cast<int64_t>(kT0 + 910 + 5000), 0}},
+      {kT0 + 920, 18, {0x11, 0, INT64_MIN, 0}},  // saturates to 0
+      {kT0 + 930, 19, {0x10}},
+      {kT0 + 940, 20, {0x11, 0}},
+      {kT0 + 950, 21, {0xabcdef01234, 0}},
+      {kT0 + 960, 22, {3}},
+      {kT0 + 970, 23, {-11}},
+      {kT0 + (uint64_t(1) << 57), 24, {1}},  // 2^25 wraps ahead: corrupt
+  };
+  w.add(0, early0);
+  w.add(0, late0);
+  w.add(1, early1);
+  w.add(1, late1);
+  ztimport::ImportSummary s = ztimport::importCtfTrace(writeTrace(w, tmp), tmp.file("logs"));
+  const std::vector<std::string> cpu0 = {
+      "4 0 0x00000001 0x3b9aca00 0x00000000 0x00000000",
+      "5 - 0x0000000a 0x00000078 0x00000004 0x00000000",  // a-10
+      "5 - 0x00000014 0x00000078 0x00000004 0x00000001",  // b-20
+      "56 -",
+      "10 0 0xffffffff",
+      "10 0 0x0000000a",
+      "10 400 0xffffffff",
+      "16 500 0x0000000a 0x00000001",  // sched_migrate_task
+      "10 700 0x00000014",
+      "40001 710 0x00000000 0x00000006 0x00000002",
+      "14 900 0x0000001e",  // the old sched_wakeup on CPU 1 for CPU 0
+      "70 900",
+  };
+  const std::vector<std::string> cpu1 = {
+      "4 200 0x00000001 0x3b9aca00 0x00000001 0x00000000",
+      "5 - 0x0000000a 0x00000078 0x00000004 0x00000000",
+      "5 - 0x00000014 0x00000078 0x00000004 0x00000001",
+      "56 -",
+      "10 200 0xffffffff",
+      "10 200 0x00000014",
+      "14 300 0x00000014",  // woken on CPU 0
+      "15 600 0x00000000",
+      "10 600 0x0000000a",
+      "16 700 0x00000014 0x00000000",  // b runs on CPU 0 now
+      "503 840",
+      "100 850",
+      "40 910 0x00000010 0x00001388",
+      "40 920 0x00000011 0x00000000",
+      "41 930 0x00000010",
+      "42 940 0x00000011",
+      "22 950 0xdef01234 0xffffffff",                // sys_futex wait
+      "40001 960 0x00000000 0x00000004 0x00000002",  // sys_read: "read"
+      "40002 970 0xfffffff5 0x00000000 0x00000003",  // exit_syscall
+      "70 970",
+  };
+  EXPECT_EQ(dumpOf(tmp.file("logs/cpu0.log"), tmp), cpu0);
+  EXPECT_EQ(dumpOf(tmp.file("logs/cpu1.log"), tmp), cpu1);
+  ztimport::Counts unmapped = {
+      {"irq_handler_entry (irq above 399)", 1}, {"irq_handler_exit (irq above 399)", 1},
+      {"irq_softirq_raise (time jump)", 1},     {"softirq_entry (vec above 97)", 1},
+      {"softirq_exit (vec above 97)", 1},
+  };
+  EXPECT_EQ(s.unmapped, unmapped);
+  ztimport::Counts leftOut = {{"taskReady for a CPU whose log has not begun", 1}};
+  EXPECT_EQ(s.leftOut, leftOut);
+  ASSERT_EQ(s.warnings.size(), 1u);
+  EXPECT_NE(s.warnings[0].find("cpu 1: event 17 of the CPU (irq_softirq_raise)"), std::string::npos)
+      << s.warnings[0];
+  EXPECT_EQ(s.levelNames, (std::map<uint32_t, std::string>{{401, "TIMER"}}));
 }
 
 TEST(ImportMapping, SameTraceSameBytes) {

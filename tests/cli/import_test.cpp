@@ -4,15 +4,19 @@
 // package with the plug-in's verbosity on, so that every record the
 // plug-in finds senseless is seen. Then the ways an import must fail.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <tcl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ctf_import.h"
@@ -65,6 +69,8 @@ struct Loaded {
   std::string plugInLines;  // what the plug-in wrote to standard error
   unsigned ctxSwitches = 0;
   unsigned intEnters = 0;
+  unsigned readies = 0;
+  unsigned migrations = 0;
   std::map<std::string, int> priorityOf;  // context name -> priority
   std::vector<unsigned> wdDelays;
   std::string report;  // eb report: the load report as a dict
@@ -108,6 +114,8 @@ class TclLoader {
         ZTEvent e = c[i];
         if (e.type() == 10) ++l.ctxSwitches;
         if (e.type() >= 102 && e.type() <= 599) ++l.intEnters;
+        if (e.type() == 14) ++l.readies;
+        if (e.type() == 16) ++l.migrations;
         if (e.type() == 40) l.wdDelays.push_back(e.param(1));
       }
     }
@@ -141,8 +149,8 @@ TEST_P(RealTrace, LogsAgreeWithTheTraceAndLoad) {
   ASSERT_EQ(counted.status, 0) << counted.err;
   json expected = json::parse(counted.out);
 
-  // One log per CPU of the trace, and nothing else in the directory.
-  std::vector<std::string> logs;
+  // One log per CPU of the trace and the manifest, nothing else.
+  std::vector<std::string> logs = {"import.json"};
   for (const auto& cpu : expected.items()) logs.push_back("cpu" + cpu.key() + ".log");
   std::sort(logs.begin(), logs.end());
   EXPECT_EQ(filesIn(out), logs);
@@ -159,6 +167,8 @@ TEST_P(RealTrace, LogsAgreeWithTheTraceAndLoad) {
 
     EXPECT_EQ(l.ctxSwitches, want["switches"].get<unsigned>() + 1);
     EXPECT_EQ(l.intEnters, want["intEnters"].get<unsigned>());
+    EXPECT_EQ(l.readies, want["readies"].get<unsigned>());
+    EXPECT_EQ(l.migrations, want["migrations"].get<unsigned>());
     for (const auto& task : want["tasks"].items()) {
       std::string name = task.value()[0];
       auto it = l.priorityOf.find(name);
@@ -207,6 +217,9 @@ std::string copyTrace(const testutil::TempDir& tmp) {
   return copy;
 }
 
+const char kEarlierManifest[] =
+    "{\"format\": \"dazazi import\", \"cpus\": [{\"cpu\": 0, \"log\": \"cpu0.log\"}]}\n";
+
 struct BadTrace {
   const char* name;
   void (*make)(const std::string& dir);  // fills the trace directory
@@ -226,13 +239,6 @@ const BadTrace kBadTraces[] = {
     {"SessionDirectory",
      [](const std::string& dir) { fs::copy(dir + "-source", dir + "/kernel", fs::copy_options::recursive); },
      "not a CTF trace (no metadata file in it); the kernel trace is in "},
-    {"TruncatedStreamFile",
-     [](const std::string& dir) {
-       fs::remove(dir);
-       fs::copy(dir + "-source", dir, fs::copy_options::recursive);
-       fs::resize_file(dir + "/channel0_1", 100000);
-     },
-     "cannot read the trace"},
 };
 
 TEST(ImportErrors, OneLineExitOneAndNoPartialLog) {
@@ -247,6 +253,7 @@ TEST(ImportErrors, OneLineExitOneAndNoPartialLog) {
     std::string out = tmp.file("logs");
     fs::create_directory(out);
     testutil::writeFile(out + "/cpu0.log", "earlier");
+    testutil::writeFile(out + "/import.json", kEarlierManifest);
 
     Result r = run(shq(zt()) + " import " + shq(trace) + " -o " + shq(out));
     EXPECT_EQ(r.status, 1);
@@ -254,9 +261,228 @@ TEST(ImportErrors, OneLineExitOneAndNoPartialLog) {
     EXPECT_EQ(lineCount(r.err), 1u) << r.err;
     EXPECT_EQ(r.err.rfind("zt: " + trace + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(bad.message), std::string::npos) << r.err;
-    EXPECT_EQ(filesIn(out), std::vector<std::string>{"cpu0.log"});
+    EXPECT_EQ(filesIn(out), (std::vector<std::string>{"cpu0.log", "import.json"}));
     EXPECT_EQ(testutil::readFile(out + "/cpu0.log"), "earlier");
   }
+}
+
+// Garbage over a part of one stream: the reader stops there, the logs keep
+// every event up to it, without logEnd, and the status says so.
+void corruptStream(const std::string& trace) {
+  std::string bytes = testutil::readFile(trace + "/channel0_1");
+  for (size_t i = 60000; i < 60400; ++i) bytes[i] = static_cast<char>(i * 37);
+  testutil::writeFile(trace + "/channel0_1", bytes);
+}
+
+TEST(ImportPartial, ADamagedStreamKeepsTheLogsCutOff) {
+  testutil::TempDir tmp;
+  std::string trace = copyTrace(tmp);
+  corruptStream(trace);
+  std::string out = tmp.file("logs");
+  Result r = run(shq(zt()) + " import " + shq(trace) + " -o " + shq(out) + " --json");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+  EXPECT_EQ(r.err.rfind("zt: " + trace + ": the trace reader stopped at ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" events: cannot read the trace: "), std::string::npos) << r.err;
+  json summary = json::parse(r.out);
+  EXPECT_FALSE(summary["complete"].get<bool>());
+  EXPECT_EQ(filesIn(out),
+            (std::vector<std::string>{"cpu0.log", "cpu1.log", "cpu2.log", "cpu3.log", "import.json"}));
+  json manifest = json::parse(testutil::readFile(out + "/import.json"));
+  EXPECT_FALSE(manifest["complete"].get<bool>());
+  EXPECT_NE(manifest["readerStopped"].get<std::string>().find("the trace reader stopped at"),
+            std::string::npos);
+  TclLoader tcl;
+  ASSERT_TRUE(tcl.ready()) << tcl.result();
+  uint64_t records = 0;
+  for (const json& c : summary["logs"]) {
+    EXPECT_TRUE(c["cutOff"].get<bool>());
+    Loaded l = tcl.load(c["log"].get<std::string>());
+    ASSERT_EQ(l.status, TCL_OK) << l.result;
+    EXPECT_NE(l.report.find(" logEnd 0 "), std::string::npos) << l.report;
+    records += c["records"].get<uint64_t>();
+  }
+  EXPECT_GT(records, 1000u);
+
+  // --strict: nothing is written.
+  std::string strictOut = tmp.file("strict");
+  r = run(shq(zt()) + " import " + shq(trace) + " -o " + shq(strictOut) + " --strict");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+  EXPECT_NE(r.err.find("the trace reader stopped at "), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(strictOut));
+  EXPECT_EQ(filesIn(tmp.path()), (std::vector<std::string>{"logs", "trace"}));
+}
+
+// The metadata cut inside a packet: libbabeltrace2 loops for ever. The
+// reader's child is ended after the timeout.
+std::string hangingTrace(const testutil::TempDir& tmp) {
+  std::string trace = copyTrace(tmp);
+  fs::resize_file(trace + "/metadata", 4200);
+  return trace;
+}
+
+TEST(ImportRobust, AHangingReaderEndsAtTheTimeout) {
+  testutil::TempDir tmp;
+  std::string trace = hangingTrace(tmp);
+  std::string out = tmp.file("logs");
+  auto start = std::chrono::steady_clock::now();
+  Result r = run(shq(zt()) + " import " + shq(trace) + " -o " + shq(out) + " --timeout 1");
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+  EXPECT_NE(r.err.find("the trace reader stopped before any event: no progress for 1 s"), std::string::npos)
+      << r.err;
+  EXPECT_LT(seconds, 8.0);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(filesIn(tmp.path()), std::vector<std::string>{"trace"});
+}
+
+// Ctrl-C and SIGTERM end an import whose reader hangs, within a second,
+// and leave nothing.
+TEST(ImportRobust, SignalsEndAHangingImport) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    testutil::TempDir tmp;
+    std::string trace = hangingTrace(tmp);
+    std::string out = tmp.file("logs");
+    std::string program = zt();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl(program.c_str(), program.c_str(), "import", trace.c_str(), "-o", out.c_str(), "--timeout", "60",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    auto start = std::chrono::steady_clock::now();
+    kill(pid, sig);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the import did not end";
+      continue;
+    }
+    EXPECT_LT(seconds, 1.0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(filesIn(tmp.path()), std::vector<std::string>{"trace"});
+  }
+}
+
+// An import killed by SIGKILL leaves its new directory, named after the
+// process; the next import into the same place removes it.
+TEST(ImportRobust, WhatAKilledImportLeftGoesAtTheNextImport) {
+  testutil::TempDir tmp;
+  std::string trace = hangingTrace(tmp);
+  std::string out = tmp.file("logs");
+  std::string program = zt();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(program.c_str(), program.c_str(), "import", trace.c_str(), "-o", out.c_str(), "--timeout", "60",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::vector<std::string> left;
+  for (int i = 0; i < 1000 && left.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    left = filesIn(tmp.path());
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(left.size(), 2u);
+  const std::string staging = left[0] == "trace" ? left[1] : left[0];
+  EXPECT_EQ(staging.rfind(".logs.import-" + std::to_string(pid) + "-", 0), 0u) << staging;
+  EXPECT_EQ(filesIn(tmp.path()), left);
+
+  Result r =
+      run(shq(zt()) + " import " + shq(tracesDir() + "/tracecompass-bug446190/ctf") + " -o " + shq(out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(filesIn(tmp.path()), (std::vector<std::string>{"logs", "trace"}));
+}
+
+// Past the file size limit (ulimit -f) the import fails with the reason
+// instead of dying of SIGXFSZ, and leaves nothing.
+TEST(ImportRobust, AFileSizeLimitIsAnErrorNotADeath) {
+  testutil::TempDir tmp;
+  std::string out = tmp.file("logs");
+  Result r = run("ulimit -f 16 && " + shq(zt()) + " import " +
+                 shq(tracesDir() + "/tracecompass-many-threads/ctf") + " -o " + shq(out));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+  EXPECT_TRUE(filesIn(tmp.path()).empty());
+}
+
+TEST(ImportOutput, AReimportReplacesTheWholeSet) {
+  testutil::TempDir tmp;
+  std::string out = tmp.file("logs");
+  Result r =
+      run(shq(zt()) + " import " + shq(tracesDir() + "/tracecompass-many-threads/ctf") + " -o " + shq(out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(filesIn(out).size(), 9u);  // 8 CPUs and the manifest
+  r = run(shq(zt()) + " import " + shq(tracesDir() + "/tracecompass-bug446190/ctf") + " -o " + shq(out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  // No cpu4.log to cpu7.log of the other trace is left.
+  EXPECT_EQ(filesIn(out),
+            (std::vector<std::string>{"cpu0.log", "cpu1.log", "cpu2.log", "cpu3.log", "import.json"}));
+  EXPECT_EQ(filesIn(tmp.path()), std::vector<std::string>{"logs"});
+  json manifest = json::parse(testutil::readFile(out + "/import.json"));
+  EXPECT_NE(manifest["trace"].get<std::string>().find("tracecompass-bug446190"), std::string::npos);
+  EXPECT_EQ(manifest["reader"].get<std::string>().rfind("babeltrace2 ", 0), 0u);
+  EXPECT_TRUE(manifest["complete"].get<bool>());
+  EXPECT_EQ(manifest["cpus"].size(), 4u);
+  EXPECT_GT(manifest["clockOffsetNs"].get<int64_t>(), 1000000000000000000);
+  EXPECT_TRUE(manifest["interruptLevels"].is_object());
+}
+
+TEST(ImportOutput, DirectoriesThatCannotTakeAnImport) {
+  testutil::TempDir tmp;
+  std::string trace = copyTrace(tmp);
+  struct Case {
+    const char* name;
+    std::string out;
+    void (*make)(const std::string& out);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"InsideTheTrace", trace + "/logs", [](const std::string&) {}, "is inside the trace"},
+      {"TheTraceItself", trace, [](const std::string&) {}, "is inside the trace"},
+      {"ForeignFile", tmp.file("mine"),
+       [](const std::string& out) {
+         fs::create_directory(out);
+         testutil::writeFile(out + "/notes.txt", "mine");
+       },
+       "holds notes.txt, which no import wrote"},
+      {"LogsWithoutManifest", tmp.file("old"),
+       [](const std::string& out) {
+         fs::create_directory(out);
+         testutil::writeFile(out + "/cpu0.log", "old");
+       },
+       "holds logs but no import.json"},
+      {"AFile", tmp.file("file"), [](const std::string& out) { testutil::writeFile(out, "x"); },
+       "exists and is not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(c.out);
+    std::vector<std::string> before = filesIn(c.out);
+    Result r = run(shq(zt()) + " import " + shq(trace) + " -o " + shq(c.out));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("zt: " + c.out + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(filesIn(c.out), before);
+  }
+  EXPECT_FALSE(fs::exists(trace + "/logs"));
 }
 
 TEST(ImportErrors, MissingOutputDirectoryIsNotLeftBehind) {
@@ -302,13 +528,16 @@ TEST(ImportSummary, CountsAddUp) {
   for (const auto& u : s.unmapped) unmapped += u.second;
   EXPECT_EQ(events, 31556u);  // every event of the trace belongs to a CPU
   EXPECT_EQ(ignored, unmapped);
-  // The old event names of this trace have no mapping.
+  // The old event names of this trace map like the current ones.
   auto named = [&](const std::string& name) {
     return std::find_if(s.unmapped.begin(), s.unmapped.end(),
                         [&](const auto& u) { return u.first == name; }) != s.unmapped.end();
   };
-  EXPECT_TRUE(named("softirq_entry"));
-  EXPECT_TRUE(named("exit_syscall"));
+  EXPECT_FALSE(named("softirq_entry"));
+  EXPECT_FALSE(named("exit_syscall"));
+  EXPECT_FALSE(named("sched_wakeup"));
+  EXPECT_FALSE(named("hrtimer_start"));
+  EXPECT_TRUE(named("softirq_raise"));
   EXPECT_FALSE(named("sched_switch"));
   for (size_t i = 1; i < s.unmapped.size(); ++i) EXPECT_GE(s.unmapped[i - 1].second, s.unmapped[i].second);
 }

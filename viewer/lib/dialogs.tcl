@@ -2,7 +2,10 @@
 # statistics window (the taskstats pack) with its CSV export.
 
 proc ::ztview::openDialog {} {
-    set files [tk_getOpenFile -multiple 1 -title "Open event logs" \
+    variable settings
+    set where {}
+    if {$settings(lastDir) ne "" && [file isdirectory $settings(lastDir)]} { set where [list -initialdir $settings(lastDir)] }
+    set files [tk_getOpenFile -multiple 1 -title "Open event logs" {*}$where \
                    -filetypes {{{Event logs} {.log .wvr .bin}} {{All files} *}}]
     foreach file $files { openFile $file }
 }

@@ -57,6 +57,7 @@ proc ::ztview::redraw {} {
     }
     drawCursor
     drawAxis
+    drawMarkers
     updateScrollbars
     set lastDraw [expr {([clock microseconds] - $started) / 1000.0}]
 }
@@ -82,11 +83,22 @@ proc ::ztview::drawRow {cv r key id kind y W} {
 proc ::ztview::drawCursor {} {
     variable cursor
     variable colors
+    variable view
+    variable rowH
     set cv .pw.top.rows
     $cv delete cursor
     if {$cursor(time) eq ""} { return }
     set x [xOf $cursor(time)]
     $cv create line $x 0 $x [winfo height $cv] -fill $colors(cursor) -width 1 -tags cursor
+    # The cursor's event on its row: a ring around the tick.
+    if {$cursor(id) ne ""} {
+        set r [rowOfContext $cursor(key) $cursor(id)]
+        if {$r >= $view(top) && $r < $view(top) + [visibleRows] + 1} {
+            set y [expr {($r - $view(top)) * $rowH + $rowH / 2.0}]
+            $cv create oval [expr {$x - 5}] [expr {$y - 5}] [expr {$x + 5}] [expr {$y + 5}] \
+                -outline $colors(cursor) -width 2 -tags [list cursor cursorEvent]
+        }
+    }
 }
 
 proc ::ztview::gridLines {cv h} {
@@ -201,6 +213,8 @@ proc ::ztview::drawCpu {} {
     $c create text [expr {$W - 4}] 2 -text "100 %" -anchor ne -font TkSmallCaptionFont -fill #808080
     set palette {#1f77b4 #d62728 #2ca02c #9467bd}
     set i 0
+    set drawn {}
+    lassign [extent] lo hi
     foreach key $logs {
         set pack ::ztview::cpu$key
         if {[info commands $pack] eq ""} {
@@ -210,15 +224,16 @@ proc ::ztview::drawCpu {} {
         }
         # Every context of the log but idle: the processor's busy share.
         set ids {}
-        foreach row [lsearch -all -inline -index 0 $::ztview::rows $key] {
-            lassign $row - id name priority kind
+        # (all of them, whatever the row filter shows)
+        foreach ctx $log($key,contexts) {
+            lassign $ctx id name tid priority processor events kind
             if {$kind in {task interrupt}} { lappend ids $id }
         }
         if {![llength $ids]} { continue }
         $pack clear
-        lassign [$log($key,eb) interval] lo hi
+        # One time axis: every log over the same range, in the same windows.
         set a [expr {max($view(t0), $lo)}]
-        set b [expr {min($view(t1), $log($key,live) ? [$log($key,tl) update] : $hi)}]
+        set b [expr {min($view(t1), $hi)}]
         if {!($b > $a)} { continue }
         if {[cpuFromTimeline $key $b]} {
             set values [cpuByTimeline $key $a $b]
@@ -235,7 +250,24 @@ proc ::ztview::drawCpu {} {
             lappend points [xOf $t] $y [xOf [expr {$t + $step}]] $y
         }
         $c create line $points -fill [lindex $palette [expr {$i % 4}]] -width 1.5 -tags [list cpu cpu$key]
+        lappend drawn $key [lindex $palette [expr {$i % 4}]]
         incr i
+    }
+    # Several logs: which line is which.
+    if {[llength $logs] > 1 && [llength $drawn]} {
+        set x 6
+        foreach {key color} $drawn {
+            $c create line $x 8 [expr {$x + 16}] 8 -fill $color -width 2 -tags [list legend legend$key]
+            set id [$c create text [expr {$x + 20}] 8 -text [logName $key] -anchor w -font TkSmallCaptionFont \
+                        -fill #303030 -tags [list legend legend$key]]
+            set x [expr {[lindex [$c bbox $id] 2] + 12}]
+        }
+        set box [$c bbox legend]
+        $c create rectangle [expr {[lindex $box 0] - 3}] [expr {[lindex $box 1] - 1}] [expr {[lindex $box 2] + 3}] \
+            [expr {[lindex $box 3] + 1}] -fill white -outline #d0d0d0 -tags legend
+        foreach item [$c find withtag legend] {
+            if {[$c type $item] ne "rectangle"} { $c raise $item }
+        }
     }
 }
 
@@ -249,25 +281,45 @@ namespace eval ::ztview {
 proc ::ztview::listSoon {} {
     variable pending
     after cancel $pending(list)
-    set pending(list) [after 150 ::ztview::listFill]
+    set pending(list) [after 150 ::ztview::listRefresh]
+}
+
+# The list of the visible range again, on the cursor's event when it is in it.
+proc ::ztview::listRefresh {} {
+    variable listState
+    variable cursor
+    variable view
+    listFill
+    if {$cursor(key) eq $listState(key) && $cursor(time) ne "" && $cursor(time) >= $view(t0) &&
+        $cursor(time) <= $view(t1)} {
+        listFollow
+    }
 }
 
 # Starts the list over at the visible range's start: the events of the
 # selected row's log (the first log while no row is selected).
-proc ::ztview::listFill {} {
+proc ::ztview::listFill {{key {}}} {
     variable listState
     variable logs
     variable log
     variable view
     variable selected
+    variable cursor
     set tree .pw.bottom.l.tree
     $tree delete [$tree children {}]
+    $tree yview moveto 0
     if {$listState(cursor) ne ""} { catch {$listState(cursor) destroy} }
     set listState(cursor) {}
     set listState(more) 0
     if {![llength $logs]} { return }
-    set key [lindex $logs 0]
-    if {[llength $selected] && [lindex $selected 0] in $logs} { set key [lindex $selected 0] }
+    if {$key eq "" || $key ni $logs} {
+        set key [lindex $logs 0]
+        if {[llength $selected] && [lindex $selected 0] in $logs} {
+            set key [lindex $selected 0]
+        } elseif {$cursor(key) in $logs} {
+            set key $cursor(key)
+        }
+    }
     set listState(key) $key
     set cur ::ztview::listCursor
     ztCoordsCreate $cur $log($key,handle) [expr {$view(t0) - 1e-12}]
@@ -291,7 +343,11 @@ proc ::ztview::listAppend {first n} {
         }
         set t [$cur time]
         if {$t > $view(t1)} { set listState(more) 0; break }
-        $tree insert {} end -values [list [formatTime $t] [$cur contextName] [$cur *]] -tags [list t$t]
+        # Shown: the name and the parameters (no empty slots, no second time);
+        # kept: the event's text, which tells events at one time apart.
+        $tree insert {} end -values [list [formatTime $t] [$cur contextName] \
+                                         [string trimright [$cur * -format {%n %1 %2 %3 %4 %5 %6 %7}]] [$cur *]] \
+            -tags [list t$t]
     }
 }
 
@@ -307,21 +363,23 @@ proc ::ztview::listScrolled {a b} {
 proc ::ztview::listSelected {} {
     variable listState
     variable log
+    variable following
+    variable cursor
+    if {$following} { return }
     set tree .pw.bottom.l.tree
     set item [lindex [$tree selection] 0]
     if {$item eq ""} { return }
-    lassign [$tree item $item -values] - name text
+    lassign [$tree item $item -values] - name - text
     set t [string range [lindex [$tree item $item -tags] 0] 1 end]
+    # The list put on the cursor's event (<<TreeviewSelect>> comes later): nothing to do.
+    if {$cursor(key) eq $listState(key) && $cursor(time) ne "" && $cursor(time) == $t && $cursor(ctx) eq $name &&
+        $cursor(text) eq $text} { return }
     set key $listState(key)
-    foreach row [lsearch -all -inline -index 0 $::ztview::rows $key] {
-        lassign $row - id rname
-        if {$rname ne $name} { continue }
-        set index [$log($key,tl) nearest $id $t]
-        if {$index >= 0 && [lindex [$log($key,tl) event $id $index] 0] == $t} {
-            showDetails $key $id $index
-            setCursor $key $t $name $id
-            break
-        }
+    lassign [eventAt $key $name $t $text] id index
+    if {$id ne ""} {
+        showDetails $key $id $index
+        setCursor $key $t $name $id $index
+        revealRow [rowOfContext $key $id]
     }
     follow $t
 }

@@ -21,8 +21,8 @@ namespace eval ::ztview {
     variable rowH 22
     variable seq 0
     variable busy 0
-    variable cursor         ;# key time ctx: the time cursor
-    array set cursor {key {} time {} ctx {} id {}}
+    variable cursor         ;# key time ctx id index: the time cursor and its event
+    array set cursor {key {} time {} ctx {} id {} index {} text {}}
     variable lock           ;# ctx type typeValue: the cursor's locks
     array set lock {ctx 0 type 0 typeValue 10}
     variable selected {}    ;# {key id} of the selected row
@@ -31,26 +31,34 @@ namespace eval ::ztview {
         running #2e8b57 interrupt #c0392b ready #8ec1e8 pended #f0a030
         delayed #b48ad6 suspended #8c8c8c deleted #dcb4b4 load #a8dcb8 iload #f2b5ad
         marks #000000 density0 #d8d8d8 density1 #a8a8a8 density2 #707070 density3 #303030
-        cursor #e01010 header #e8e8f0 grid #e4e4e4
+        cursor #e01010 header #e8e8f0 grid #e4e4e4 marker #1050d0
     }
     variable stateOrder {running ready pended delayed suspended deleted}
 }
 
 source [file join $::ztview::dir draw.tcl]
 source [file join $::ztview::dir dialogs.tcl]
+source [file join $::ztview::dir rows.tcl]
+source [file join $::ztview::dir measure.tcl]
+source [file join $::ztview::dir settings.tcl]
 
 # --- the main window ----------------------------------------------------------------
 
 proc ::ztview::build {} {
     variable colors
+    variable settings
     wm title . ztview
-    wm geometry . 1200x760
+    settingsLoad
+    wm geometry . [expr {$settings(geometry) ne "" ? $settings(geometry) : "1200x760"}]
     option add *tearOff 0
     menu .menu
     . configure -menu .menu
     menu .menu.file
     .menu add cascade -label File -menu .menu.file -underline 0
     .menu.file add command -label "Open..." -command ::ztview::openDialog -accelerator Ctrl+O
+    menu .menu.file.recent
+    .menu.file add cascade -label "Recent" -menu .menu.file.recent
+    recentMenu
     .menu.file add command -label "Connect..." -command ::ztview::connectDialog
     .menu.file add command -label Stop -command ::ztview::stopLive
     .menu.file add command -label "Save..." -command ::ztview::saveDialog
@@ -63,8 +71,14 @@ proc ::ztview::build {} {
     .menu.view add command -label "Zoom in" -command {::ztview::zoom 0.5} -accelerator +
     .menu.view add command -label "Zoom out" -command {::ztview::zoom 2.0} -accelerator -
     .menu.view add command -label Back -command ::ztview::back
+    .menu.view add command -label "Find..." -command ::ztview::findFocus -accelerator Ctrl+F
+    .menu.view add command -label "Marker at the cursor" -command ::ztview::markerAtCursor -accelerator M
+    .menu.view add command -label "Clear markers" -command ::ztview::markersClear -accelerator Escape
     .menu.view add separator
     .menu.view add command -label "Statistics..." -command ::ztview::statistics
+    menu .menu.help
+    .menu add cascade -label Help -menu .menu.help -underline 0
+    .menu.help add command -label "Keys" -command ::ztview::keysWindow -accelerator ?
 
     ttk::frame .tb
     ttk::button .tb.fit -text Fit -width 4 -command ::ztview::fit
@@ -82,6 +96,7 @@ proc ::ztview::build {} {
     pack .tb.fit .tb.in .tb.out .tb.back .tb.s1 .tb.prev .tb.next .tb.lockctx .tb.locktype .tb.type \
         .tb.s2 .tb.stats -side left -padx 2 -pady 2 -fill y
     pack .tb -side top -fill x
+    buildFilterBar
 
     ttk::frame .status
     canvas .status.legend -height 18 -width 700 -highlightthickness 0
@@ -116,7 +131,8 @@ proc ::ztview::build {} {
     text .pw.bottom.d.text -height 8 -width 50 -wrap word -state disabled -font TkFixedFont
     pack .pw.bottom.d.text -fill both -expand 1
     ttk::frame .pw.bottom.l
-    ttk::treeview .pw.bottom.l.tree -columns {time context event} -show headings -height 8 \
+    ttk::treeview .pw.bottom.l.tree -columns {time context event text} -displaycolumns {time context event} \
+        -show headings -height 8 \
         -yscrollcommand {::ztview::listScrolled}
     foreach {c w t} {time 130 Time context 130 Context event 520 Event} {
         .pw.bottom.l.tree heading $c -text $t
@@ -158,7 +174,7 @@ proc ::ztview::bindings {} {
     bind $rows <Shift-ButtonRelease-1> {::ztview::rangeEnd %x}
     bind .pw.top.axis <ButtonPress-1> {::ztview::rangeStart %x}
     bind .pw.top.axis <B1-Motion> {::ztview::rangeMove %x}
-    bind .pw.top.axis <ButtonRelease-1> {::ztview::rangeEnd %x}
+    bind .pw.top.axis <ButtonRelease-1> {::ztview::rangeEnd %x 1}
     bind $rows <ButtonPress-3> {::ztview::rangeStart %x}
     bind $rows <B3-Motion> {::ztview::rangeMove %x}
     bind $rows <ButtonRelease-3> {::ztview::rangeEnd %x}
@@ -171,10 +187,14 @@ proc ::ztview::bindings {} {
         <Up> {::ztview::scrollRows scroll -1 units} <Down> {::ztview::scrollRows scroll 1 units}
         <Prior> {::ztview::scrollRows scroll -1 pages} <Next> {::ztview::scrollRows scroll 1 pages}
         <KeyPress-n> {::ztview::step next} <KeyPress-p> {::ztview::step prev}
+        <Home> {::ztview::toEdge start} <End> {::ztview::toEdge end}
+        <KeyPress-question> ::ztview::keysWindow <F1> ::ztview::keysWindow
+        <KeyPress-m> ::ztview::markerAtCursor <Escape> {::ztview::findCancel; ::ztview::markersClear}
     } {
         bind . $key [list ::ztview::viewKey %W $script]
     }
     bind . <Control-o> ::ztview::openDialog
+    bind . <Control-f> ::ztview::findFocus
     bind . <Control-q> ::ztview::quit
     bind .pw.bottom.l.tree <<TreeviewSelect>> ::ztview::listSelected
     wm protocol . WM_DELETE_WINDOW ::ztview::quit
@@ -196,6 +216,11 @@ proc ::ztview::openFile {file} {
     variable busy
     variable cancelled 0
     if {$busy} { return "" }
+    set why [fileProblem $file]
+    if {$why ne ""} {
+        problem $file error $why
+        return ""
+    }
     set busy 1
     set key l[incr seq]
     pack .status.bar .status.cancel -side right -padx 4 -before .status.text
@@ -211,7 +236,16 @@ proc ::ztview::openFile {file} {
     pack forget .status.bar .status.cancel
     set busy 0
     if {$code} {
-        status [expr {$handle eq "Aborted" ? "Load of [file tail $file] cancelled" : "$file: $handle"}]
+        if {$handle eq "Aborted"} {
+            status "Load of [file tail $file] cancelled"
+        } else {
+            problem $file error $handle
+        }
+        return ""
+    }
+    if {![reportCheck $file ::ztview::eb$key]} {
+        catch {::ztview::tl$key destroy}
+        catch {::ztview::eb$key destroy}
         return ""
     }
     set log($key,file) $file
@@ -220,7 +254,10 @@ proc ::ztview::openFile {file} {
     set log($key,handle) $handle
     set log($key,live) 0
     addLog $key
-    status "[file tail $file]: [$log($key,eb) interval]"
+    if {[dict get [$log($key,eb) report] cutOff] == 0 && [dict get [$log($key,eb) report] kernelErrors] <= 0} {
+        status "[file tail $file]: [$log($key,eb) interval]"
+    }
+    recentAdd $file
     return $key
 }
 
@@ -240,21 +277,6 @@ proc ::ztview::addLog {key} {
     ztCoordsCreate $log($key,cursor) $log($key,handle) -1
     refreshRows
     if {[llength $logs] == 1} { fit } else { redrawSoon }
-}
-
-proc ::ztview::refreshRows {} {
-    variable logs
-    variable log
-    variable rows
-    set rows {}
-    foreach key $logs {
-        lappend rows [list $key {} [file tail $log($key,file)] {} header]
-        foreach c [$log($key,tl) contexts] {
-            lassign $c id name tid priority processor events kind
-            if {$kind eq "computed"} { continue }
-            lappend rows [list $key $id $name $priority $kind]
-        }
-    }
 }
 
 # The whole time range of all logs: {start end}.
@@ -294,6 +316,7 @@ proc ::ztview::closeAll {} {
 }
 
 proc ::ztview::quit {} {
+    settingsSave
     closeAll
     exit 0
 }
@@ -331,9 +354,23 @@ proc ::ztview::setView {t0 t1 {remember 1}} {
     }
     set view(t0) $t0
     set view(t1) $t1
+    if {[rowsFollowView]} { rowsSoon }
     redrawSoon
     cpuSoon
     listSoon
+}
+
+# Home and End: the view's start at the logs' start, or its end at their end.
+proc ::ztview::toEdge {edge} {
+    variable view
+    lassign [extent] lo hi
+    set span [expr {$view(t1) - $view(t0)}]
+    set m [expr {($hi - $lo) * 0.01}]
+    if {$edge eq "start"} {
+        setView [expr {$lo - $m}] [expr {$lo - $m + $span}]
+    } else {
+        setView [expr {$hi + $m - $span}] [expr {$hi + $m}]
+    }
 }
 
 proc ::ztview::fit {} {
@@ -473,14 +510,29 @@ proc ::ztview::rangeMove {x} {
     .pw.top.rows coords range $range 0 $x [winfo height .pw.top.rows]
 }
 
-proc ::ztview::rangeEnd {x} {
+# The end of a dragged range: the view; a click on the axis: a marker.
+proc ::ztview::rangeEnd {x {onAxis 0}} {
     variable range
     if {![info exists range]} { return }
     set a [expr {min($range, $x)}]
     set b [expr {max($range, $x)}]
     unset range
     .pw.top.rows delete range
-    if {$b - $a >= 3} { setView [timeAt $a] [timeAt $b] }
+    if {$b - $a >= 3} {
+        setView [timeAt $a] [timeAt $b]
+    } elseif {$onAxis} {
+        markerAdd [timeAt $x]
+    }
+}
+
+proc ::ztview::markerAtCursor {} {
+    variable cursor
+    if {$cursor(time) ne ""} { markerAdd $cursor(time) }
+}
+
+proc ::ztview::findFocus {} {
+    focus .fb.find
+    .fb.find selection range 0 end
 }
 
 # A click on a row: the event of that row nearest the pointer, if it is
@@ -498,12 +550,13 @@ proc ::ztview::clickAt {x y} {
     if {$index < 0} { showDetails $key $id {} $t; return }
     set et [lindex [$log($key,tl) event $id $index] 0]
     if {abs([xOf $et] - $x) > 6} {
-        # Nothing close: the state of the row at that time.
+        # Nothing close: the stretch of the row's state at that time.
         showDetails $key $id {} $t
         return
     }
     showDetails $key $id $index
-    setCursor $key $et $name $id
+    setCursor $key $et $name $id $index
+    listFollow
 }
 
 proc ::ztview::selectRow {r} {
@@ -525,15 +578,30 @@ proc ::ztview::showDetails {key id index {t {}}} {
     variable rows
     set row [lsearch -inline -index 1 [lsearch -all -inline -index 0 $rows $key] $id]
     lassign $row - - name priority kind
+    if {$row eq ""} {
+        # A row the filter hides: its context as the timeline tells it.
+        lassign [lsearch -inline -index 0 $log($key,contexts) $id] - name - priority - - kind
+    }
     if {$index ne ""} {
         lassign [$log($key,tl) event $id $index] t type state text
         set states {running ready pended delayed suspended deleted}
         set body "Event:    $text\nContext:  $name (priority $priority, $kind)\nTime:     [formatTime $t] ($t s)\n"
         append body "Type:     $type\nState:    [lindex $states $state] (after the event)\nIndex:    $index in $name"
+        set params [paramLines $key $id $index $type]
+        if {[llength $params]} {
+            append body "\nParams:   [join $params "\n          "]"
+        }
         if {[llength $::ztview::logs] > 1} { append body "\nLog:      [file tail $log($key,file)]" }
     } else {
         set body "Context:  $name (priority $priority, $kind)\nTime:     [formatTime $t]\n"
-        append body "State:    [$log($key,tl) state $id $t]"
+        set stretch [stretchAt $key $id $t]
+        if {[llength $stretch]} {
+            lassign $stretch from to state
+            append body "State:    $state\nFrom:     [formatTime $from] ($from s)\nTo:       [formatTime $to] ($to s)\n"
+            append body "Length:   [formatTime [expr {$to - $from}]]"
+        } else {
+            append body "State:    [$log($key,tl) state $id $t]"
+        }
     }
     set w .pw.bottom.d.text
     $w configure -state normal
@@ -548,16 +616,29 @@ proc ::ztview::detailsText {} {
 
 # --- the time cursor ------------------------------------------------------------------
 
-proc ::ztview::setCursor {key t name {id {}}} {
+proc ::ztview::setCursor {key t name {id {}} {index {}}} {
     variable cursor
     variable log
-    array set cursor [list key $key time $t ctx $name id $id]
+    if {$id ne "" && $index eq ""} {
+        set index [$log($key,tl) nearest $id $t]
+        if {$index < 0 || [lindex [$log($key,tl) event $id $index] 0] != $t} { set index {} }
+    }
+    array set cursor [list key $key time $t ctx $name id $id index $index text {}]
+    if {$index ne ""} { set cursor(text) [lindex [$log($key,tl) event $id $index] 3] }
     $log($key,cursor) contextLock 0
     $log($key,cursor) eventTypeLock 0
-    # Stand on the event at t of that context: search from just before it.
-    $log($key,cursor) contextLock 1 $name
-    $log($key,cursor) timeSet [expr {$t - abs($t) * 1e-15 - 1e-12}]
-    $log($key,cursor) contextLock 0
+    # Stand on the event at t of that context: search from just before it
+    # (that finds its first event at t), then step on among its events at t
+    # to the one of that text, so that Next goes on from it.
+    set cur $log($key,cursor)
+    $cur contextLock 1 $name
+    $cur timeSet [expr {$t - abs($t) * 1e-15 - 1e-12}]
+    if {$cursor(text) ne ""} {
+        for {set k 0} {$k < 1000 && ![catch {$cur *} shown] && $shown ne $cursor(text)} {incr k} {
+            if {[$cur next] != 1 || [$cur time] != $t} { break }
+        }
+    }
+    $cur contextLock 0
     redrawSoon
 }
 
@@ -598,20 +679,42 @@ proc ::ztview::step {direction} {
     set name [$cur contextName]
     set cursor(time) $t
     set cursor(ctx) $name
-    # The context's id: the row of that name whose context has an event at t.
-    foreach row [lsearch -all -inline -index 0 $::ztview::rows $key] {
-        lassign $row - id rname
-        if {$rname ne $name} { continue }
-        set index [$log($key,tl) nearest $id $t]
-        if {$index >= 0 && [lindex [$log($key,tl) event $id $index] 0] == $t} {
-            set cursor(id) $id
-            showDetails $key $id $index
-            break
-        }
+    # The context's id: the context of that name that has an event at t
+    # (names repeat when a task is made again; its row may be filtered out).
+    set cursor(text) [$cur *]
+    lassign [eventAt $key $name $t $cursor(text)] cursor(id) cursor(index)
+    if {$cursor(id) ne ""} {
+        showDetails $key $cursor(id) $cursor(index)
+        revealRow [rowOfContext $key $cursor(id)]
     }
     follow $t
+    listFollow
     status "[formatTime $t] $name: [$cur *]"
     return 1
+}
+
+# The event of context name at time t whose text is text: {id index}, or
+# {} (names repeat when a task is made again, and one context may log
+# several events at one time).
+proc ::ztview::eventAt {key name t text} {
+    variable log
+    set tl $log($key,tl)
+    foreach c [lsearch -all -inline -index 1 $log($key,contexts) $name] {
+        set id [lindex $c 0]
+        set n [lindex $c 5]
+        set index [$tl nearest $id $t]
+        if {$index < 0 || [lindex [$tl event $id $index] 0] != $t} { continue }
+        # The first event at t, then each at t in turn.
+        while {$index > 0 && [lindex [$tl event $id [expr {$index - 1}]] 0] == $t} { incr index -1 }
+        set first $index
+        for {} {$index < $n} {incr index} {
+            lassign [$tl event $id $index] et - - etext
+            if {$et != $t} { break }
+            if {$etext eq $text} { return [list $id $index] }
+        }
+        return [list $id $first]
+    }
+    return {}
 }
 
 # An event type by number or by its name in the event dictionary (which
@@ -622,6 +725,9 @@ proc ::ztview::eventType {text} {
     foreach k [array names ::ztEventInfo *,name] {
         if {$::ztEventInfo($k) eq $text} { return [lindex [split $k ,] 0] }
     }
+    # Names with a number in them: intEnter5 is 102 + 5, user3 is 40000 + 3.
+    if {[regexp {^intEnter([0-9]+)$} $text -> n] && $n <= 497} { return [expr {102 + $n}] }
+    if {[regexp {^user([0-9]+)$} $text -> n] && $n <= 25535} { return [expr {40000 + $n}] }
     return ""
 }
 

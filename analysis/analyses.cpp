@@ -1,0 +1,856 @@
+// The timing analyses (model: dazazi/zt_analyses.h, rules: docs/analyses.md).
+//
+// One walk per processor over the run replay. At each event the replay says
+// which context ran since the previous event (a gap): a task's gap is its
+// run time, an interrupt's gap is interrupted time of the task that ran when
+// the outermost interrupt entered. The walk then applies the event to the
+// per-task state machines:
+//   1. instances open at a readying event of a task with none open (or at
+//      its first run stretch when nothing readied it) and close at its
+//      first taskPend, taskDelay, taskSuspend or taskDelete;
+//   2. interrupt occurrences live on a stack of their own, matched by level;
+//   3. a taskReady stored in an interrupt waits for the task's next run
+//      stretch (wake-up latency);
+//   4. a task's semTake of a mutex is a take unless the task's next pend,
+//      delay, switch away or delete is a taskPend on that mutex, in which
+//      case it takes the mutex when that wait ends by a taskReady;
+//   5. each (waiter, mutex) pair has at most one open inversion, looked at
+//      again whenever the holder, the waiters or a priority changes.
+// Run stretches are maximal stretches of positive length, as the replay
+// reports them; a context keeps its stretch across zero-length gaps.
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "analysis/run_replay.h"
+#include "dazazi/context.h"
+#include "dazazi/zt_analyses.h"
+#include "dazazi/zt_event_base.h"
+#include "kernel/kernos_events.h"
+
+using namespace kernos;
+
+ZTAnalysisSink::~ZTAnalysisSink() = default;
+
+// --- distributions ------------------------------------------------------------
+
+void ZTDistribution::add(double value) {
+  pending_.push_back(value);
+  ++count_;
+  sum_ += value;
+  min_ = std::min(min_, value);
+  max_ = std::max(max_, value);
+  if (pending_.size() >= 1024 && pending_.size() >= values_.size()) merge();
+}
+
+void ZTDistribution::merge() const {
+  if (pending_.empty()) return;
+  std::sort(pending_.begin(), pending_.end());
+  std::vector<std::pair<double, uint64_t>> merged;
+  merged.reserve(values_.size() + pending_.size());
+  std::size_t i = 0, j = 0;
+  auto put = [&merged](double v, uint64_t n) {
+    if (!merged.empty() && merged.back().first == v)
+      merged.back().second += n;
+    else
+      merged.emplace_back(v, n);
+  };
+  while (i < values_.size() || j < pending_.size()) {
+    if (j == pending_.size() || (i < values_.size() && values_[i].first <= pending_[j])) {
+      put(values_[i].first, values_[i].second);
+      ++i;
+    } else {
+      put(pending_[j++], 1);
+    }
+  }
+  values_.swap(merged);
+  pending_.clear();
+}
+
+double ZTDistribution::min() const { return count_ ? min_ : NAN; }
+double ZTDistribution::max() const { return count_ ? max_ : NAN; }
+double ZTDistribution::mean() const { return count_ ? sum_ / static_cast<double>(count_) : NAN; }
+
+double ZTDistribution::percentile(double p) const {
+  if (!count_) return NAN;
+  merge();
+  // Nearest rank: the value at rank ceil(p * n / 100), at least the first.
+  uint64_t rank = static_cast<uint64_t>(std::ceil(p * static_cast<double>(count_) / 100.0));
+  rank = std::clamp<uint64_t>(rank, 1, count_);
+  uint64_t seen = 0;
+  for (const auto& v : values_) {
+    seen += v.second;
+    if (seen >= rank) return v.first;
+  }
+  return max();
+}
+
+std::vector<uint64_t> ZTDistribution::logHistogram(unsigned bins, std::vector<double>* edges) const {
+  std::vector<uint64_t> counts(bins ? bins : 1, 0);
+  std::vector<double> e(counts.size() + 1, 0.0);
+  merge();
+  if (!values_.empty()) {
+    double lo = std::max(min(), 1e-9), hi = std::max(max(), lo * 1.000001);
+    double step = std::log(hi / lo) / static_cast<double>(counts.size());
+    for (std::size_t i = 0; i <= counts.size(); ++i) e[i] = lo * std::exp(step * static_cast<double>(i));
+    e.back() = max();
+    for (const auto& v : values_) {
+      double x = std::max(v.first, lo);
+      std::size_t i = step > 0 ? static_cast<std::size_t>(std::log(x / lo) / step) : 0;
+      counts[std::min(i, counts.size() - 1)] += v.second;
+    }
+  }
+  if (edges) *edges = e;
+  return counts;
+}
+
+// --- the walk -----------------------------------------------------------------
+
+namespace {
+
+const char* objectKind(int kind) {
+  switch (kind) {
+    case 0:
+      return "binary";
+    case 1:
+      return "counting";
+    case 2:
+      return "mutex";
+    case 3:
+      return "msgQ";
+    default:
+      return "unknown";
+  }
+}
+constexpr int kKindQueue = 3;
+constexpr int kKindMutex = 2;
+
+bool isTask(const CContext* c) {
+  if (!c) return false;
+  ZTContext h(c);
+  return !h.isInterrupt() && !h.isIdle();
+}
+
+struct PendingTake {
+  uint32_t mutex;
+  double time;
+};
+
+struct Task {
+  int priority = 0;
+  bool open = false;
+  ZTInstance instance{};
+  std::vector<PendingTake> takes;  // semTakes whose outcome is not known yet
+  bool waiting = false;            // a taskPend wait is open
+  ZTWait wait{};
+  bool mutexWait = false;  // waiting on a mutex (for holders and inversions)
+  uint32_t waitMutex = 0;
+  bool takeOnReady = false;       // the wait began with a blocked semTake of waitMutex
+  std::vector<ZTWakeup> wakeups;  // readied by interrupts, not run yet
+  int stretchPriority = 0;        // at the start of its current run stretch
+};
+
+struct Mutex {
+  const CContext* holder = nullptr;
+  ZTHold hold{};
+  std::vector<const CContext*> waiters;
+};
+
+struct Inversion {
+  ZTInversion row;
+  std::set<const CContext*> medium;
+  bool mediumNow = false;  // the task running now counts as medium
+};
+
+struct Occurrence {
+  ZTIrqOccurrence row;
+  double nested;
+};
+
+}  // namespace
+
+struct ZTAnalyses::Impl : replay::EventHooks {
+  const ZTEventBase& eb;
+  Options options;
+  std::unordered_set<const CContext*> chosen;
+  ZTAnalysisSink* sink = nullptr;
+
+  // Summaries.
+  std::unordered_map<const CContext*, TaskSummary> taskSums;
+  std::unordered_map<const CContext*, LevelSummary> levelSums;
+  std::unordered_map<const CContext*, WakeupSummary> wakeSums;
+  std::map<uint32_t, ObjectSummary> objectSums;
+  std::map<uint32_t, std::set<const CContext*>> objectTasks;
+  std::map<std::pair<const CContext*, uint32_t>, InversionSummary> invSums;
+  std::vector<TaskSummary> tasksOut;
+  std::vector<LevelSummary> levelsOut;
+  std::vector<WakeupSummary> wakeOut;
+  std::vector<ObjectSummary> objectsOut;
+  std::vector<InversionSummary> invOut;
+  double spanSeconds = 0.0;
+
+  // State of the walk.
+  std::unordered_map<const CContext*, Task> tasks;
+  std::unordered_map<uint32_t, int> kinds;
+  std::unordered_map<uint32_t, Mutex> mutexes;
+  std::map<std::pair<const CContext*, uint32_t>, Inversion> open;    // by (H, M)
+  std::unordered_map<uint32_t, std::vector<const CContext*>> byTid;  // in the order made
+  std::unordered_set<const CContext*> deleted;
+  std::vector<Occurrence> stack;
+  replay::ProcessorReplay* replay = nullptr;
+  const CContext* current = nullptr;  // the context of the current run stretch
+  const CContext* owner = nullptr;    // the task running when the outermost interrupt entered
+  double previous = NAN;
+  double logEnd = 0.0;
+
+  Impl(const ZTEventBase& e, const Options& o) : eb(e), options(o) {
+    for (const ZTContext& c : o.contexts)
+      if (!!c) chosen.insert(c.core());
+  }
+
+  bool wanted(const CContext* a, const CContext* b, double t) const {
+    if (!(t >= options.from && t <= options.to)) return false;
+    return chosen.empty() || chosen.count(a) || (b && chosen.count(b));
+  }
+
+  Task& task(const CContext* c) {
+    auto it = tasks.find(c);
+    if (it != tasks.end()) return it->second;
+    Task& t = tasks[c];
+    t.priority = ZTContext(c).priority();
+    return t;
+  }
+
+  const CContext* fromTid(uint32_t tid) const {
+    auto it = byTid.find(tid);
+    if (it == byTid.end() || it->second.empty()) return nullptr;
+    for (const CContext* c : it->second)
+      if (!deleted.count(c)) return c;
+    return it->second.back();
+  }
+
+  // The task a record about the running task means.
+  const CContext* runningTaskOf(const CContext* storing) const {
+    return isTask(storing) ? storing : replay->runningTask();
+  }
+
+  // --- rows ---
+
+  void emitInstance(const CContext* c, ZTInstance& r) {
+    if (!std::isnan(r.release) && !std::isnan(r.end)) {
+      r.response = r.end - r.release;
+      r.waiting = r.response - r.execution - r.interrupted;
+    } else {
+      r.response = NAN;
+      r.waiting = NAN;
+    }
+    r.startDelay = std::isnan(r.release) || std::isnan(r.start) ? NAN : r.start - r.release;
+    r.partial = std::isnan(r.release) || std::isnan(r.end);
+    double begins = std::isnan(r.release) ? r.start : r.release;
+    if (!wanted(c, nullptr, begins)) return;
+    TaskSummary& s = taskSums[c];
+    s.task = ZTContext(c);
+    if (r.partial) {
+      ++s.partial;
+    } else {
+      s.response.add(r.response);
+      s.execution.add(r.execution);
+      if (!std::isnan(r.startDelay)) s.startDelay.add(r.startDelay);
+      if (s.response.count() == 1 || r.response > s.response.max() ||
+          (r.response == s.response.max() && std::isnan(s.worstRelease)))
+        s.worstRelease = r.release;
+      if (options.worst) keepWorst(s, r);
+    }
+    if (sink) sink->instance(r);
+  }
+
+  void keepWorst(TaskSummary& s, const ZTInstance& r) {
+    auto larger = [](const ZTInstance& a, const ZTInstance& b) { return a.response > b.response; };
+    if (s.worst.size() < options.worst) {
+      s.worst.insert(std::upper_bound(s.worst.begin(), s.worst.end(), r, larger), r);
+    } else if (r.response > s.worst.back().response) {
+      s.worst.pop_back();
+      s.worst.insert(std::upper_bound(s.worst.begin(), s.worst.end(), r, larger), r);
+    }
+  }
+
+  void openInstance(const CContext* c, Task& t, double release, double start) {
+    t.open = true;
+    t.instance = ZTInstance{ZTContext(c), release, start, NAN, NAN, 0.0, 0.0, NAN, NAN, 0, "", 0, false};
+  }
+
+  void closeInstance(const CContext* c, double at, const char* reason, uint32_t object) {
+    Task& t = task(c);
+    if (!t.open) return;
+    t.open = false;
+    t.instance.end = at;
+    t.instance.endReason = reason;
+    t.instance.endObject = object;
+    emitInstance(c, t.instance);
+  }
+
+  void emitWait(const CContext* c, ZTWait& w) {
+    w.kind = kindOf(w.object);
+    w.duration = w.end - w.pend;
+    w.partial = std::isnan(w.end);
+    if (!wanted(c, nullptr, w.pend)) return;
+    ObjectSummary& s = objectSums[w.object];
+    s.object = w.object;
+    objectTasks[w.object].insert(c);
+    if (w.partial) {
+      ++s.partial;
+    } else {
+      if (s.duration.count() == 0 || w.duration > s.duration.max()) s.longestPend = w.pend;
+      s.duration.add(w.duration);
+    }
+    if (sink) sink->wait(w);
+  }
+
+  const char* kindOf(uint32_t object) const {
+    auto it = kinds.find(object);
+    return objectKind(it == kinds.end() ? -1 : it->second);
+  }
+
+  void endWait(const CContext* c, double at, const char* reason) {
+    Task& t = task(c);
+    if (!t.waiting) return;
+    t.waiting = false;
+    t.wait.end = at;
+    t.wait.endReason = reason;
+    emitWait(c, t.wait);
+  }
+
+  void emitOccurrence(ZTIrqOccurrence& r) {
+    r.partial = std::isnan(r.exit);
+    const CContext* c = r.level.core();
+    if (!wanted(c, nullptr, r.enter)) return;
+    LevelSummary& s = levelSums[c];
+    s.level = r.level;
+    s.maxDepth = std::max(s.maxDepth, r.depth);
+    if (r.partial) {
+      ++s.partial;
+    } else {
+      s.duration.add(r.duration);
+      s.self.add(r.self);
+    }
+    if (sink) sink->irq(r);
+  }
+
+  void emitWakeup(ZTWakeup& w) {
+    w.partial = std::isnan(w.run);
+    w.latency = w.run - w.enter;
+    const CContext* level = w.level.core();
+    const CContext* readied = w.task.core();
+    if (!wanted(level, readied, w.ready)) return;
+    LevelSummary& s = levelSums[level];
+    s.level = w.level;
+    WakeupSummary& ws = wakeSums[readied];
+    ws.task = w.task;
+    if (w.partial) {
+      ++s.wakeupPartial;
+      ++ws.partial;
+    } else {
+      s.wakeup.add(w.latency);
+      ws.latency.add(w.latency);
+    }
+    if (sink) sink->wakeup(w);
+  }
+
+  void emitHold(ZTHold& h) {
+    h.duration = h.release - h.take;
+    h.partial = std::isnan(h.release);
+    if (!wanted(h.task.core(), nullptr, h.take)) return;
+    if (sink) sink->hold(h);
+  }
+
+  void emitInversion(Inversion& inv) {
+    ZTInversion& r = inv.row;
+    r.duration = r.end - r.start;
+    r.partial = std::isnan(r.end);
+    r.mediumTasks.clear();
+    for (const CContext* m : inv.medium) r.mediumTasks.push_back(ZTContext(m));
+    std::sort(r.mediumTasks.begin(), r.mediumTasks.end(),
+              [](const ZTContext& a, const ZTContext& b) { return a.uniqueId() < b.uniqueId(); });
+    if (!wanted(r.high.core(), r.low.core(), r.start)) return;
+    InversionSummary& s = invSums[{r.high.core(), r.mutex}];
+    s.high = r.high;
+    s.mutex = r.mutex;
+    if (r.partial) {
+      ++s.partial;
+    } else {
+      ++s.inversions;
+      s.total += r.duration;
+      s.max = std::max(s.max, r.duration);
+      s.mediumTotal += r.medium;
+      s.mediumMax = std::max(s.mediumMax, r.medium);
+    }
+    if (sink) sink->inversion(r);
+  }
+
+  // --- mutexes and inversions ---
+
+  bool isMutex(uint32_t object) const {
+    auto it = kinds.find(object);
+    return it != kinds.end() && it->second == kKindMutex;
+  }
+
+  void endHold(uint32_t m, double at, const char* reason) {
+    Mutex& mx = mutexes[m];
+    if (!mx.holder) return;
+    mx.hold.release = at;
+    mx.hold.endReason = reason;
+    mx.holder = nullptr;
+    emitHold(mx.hold);
+  }
+
+  void take(const CContext* c, uint32_t m, double at) {
+    Mutex& mx = mutexes[m];
+    if (mx.holder) endHold(m, at, "semTake");
+    mx.holder = c;
+    mx.hold = ZTHold{ZTContext(c), m, at, NAN, NAN, "", false};
+  }
+
+  // The outcome of a task's pending semTakes: the event that decides them
+  // is a taskPend on `pendObject` (pend true) or a delay, switch or delete.
+  void decideTakes(const CContext* c, bool pend, uint32_t pendObject) {
+    Task& t = task(c);
+    std::vector<PendingTake> takes;
+    takes.swap(t.takes);
+    for (const PendingTake& p : takes) {
+      if (pend && p.mutex == pendObject)
+        t.takeOnReady = true;
+      else
+        take(c, p.mutex, p.time);
+    }
+  }
+
+  // The task's pending semTakes of m were takes (it gives m, or m goes).
+  void takeDecided(const CContext* c, uint32_t m) {
+    Task& t = task(c);
+    for (auto it = t.takes.begin(); it != t.takes.end();) {
+      if (it->mutex == m) {
+        take(c, m, it->time);
+        it = t.takes.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void endMutexWait(const CContext* c, double at, bool handedOver) {
+    Task& t = task(c);
+    if (!t.mutexWait) return;
+    uint32_t m = t.waitMutex;
+    t.mutexWait = false;
+    Mutex& mx = mutexes[m];
+    mx.waiters.erase(std::remove(mx.waiters.begin(), mx.waiters.end(), c), mx.waiters.end());
+    if (handedOver && t.takeOnReady) take(c, m, at);
+    t.takeOnReady = false;
+    review(m, at);
+  }
+
+  // Opens and closes the inversions of mutex m as its holder, waiters and
+  // their priorities now stand.
+  void review(uint32_t m, double at) {
+    Mutex& mx = mutexes[m];
+    for (auto it = open.begin(); it != open.end();) {
+      if (it->first.second != m) {
+        ++it;
+        continue;
+      }
+      const CContext* h = it->first.first;
+      bool waits = std::find(mx.waiters.begin(), mx.waiters.end(), h) != mx.waiters.end();
+      const CContext* l = it->second.row.low.core();
+      if (waits && mx.holder == l && l != h && task(l).priority > task(h).priority) {
+        ++it;
+        continue;
+      }
+      it->second.row.end = at;
+      emitInversion(it->second);
+      it = open.erase(it);
+    }
+    for (const CContext* h : mx.waiters) {
+      const CContext* l = mx.holder;
+      if (!l || l == h || !(task(l).priority > task(h).priority) || open.count({h, m})) continue;
+      Inversion& inv = open[{h, m}];
+      inv.row = ZTInversion{ZTContext(h), ZTContext(l), m, at, NAN, NAN, 0.0, 0.0, {}, false};
+      inv.mediumNow = isMedium(inv, current);
+    }
+  }
+
+  bool isMedium(const Inversion& inv, const CContext* x) {
+    if (!isTask(x) || x == inv.row.high.core() || x == inv.row.low.core()) return false;
+    int p = task(x).stretchPriority;
+    return p < task(inv.row.low.core()).priority && p > task(inv.row.high.core()).priority;
+  }
+
+  void reviewTask(const CContext* c, double at) {
+    std::set<uint32_t> involved;
+    for (auto& m : mutexes)
+      if (m.second.holder == c) involved.insert(m.first);
+    Task& t = task(c);
+    if (t.mutexWait) involved.insert(t.waitMutex);
+    for (uint32_t m : involved) review(m, at);
+  }
+
+  // --- time ---
+
+  void stretchBegins(const CContext* c, double at) {
+    current = c;
+    if (!isTask(c)) return;
+    Task& t = task(c);
+    t.stretchPriority = t.priority;
+    if (!t.open) openInstance(c, t, NAN, at);
+    if (std::isnan(t.instance.start)) t.instance.start = at;
+    for (ZTWakeup& w : t.wakeups) {
+      w.run = at;
+      emitWakeup(w);
+    }
+    t.wakeups.clear();
+    for (auto& inv : open) inv.second.mediumNow = isMedium(inv.second, c);
+  }
+
+  void gap(double from, double to) {
+    if (!(to > from)) return;
+    const CContext* r = replay->running();
+    if (r != current) stretchBegins(r, from);
+    const double dt = to - from;
+    if (!r) return;
+    if (ZTContext(r).isInterrupt()) {
+      if (isTask(owner)) {
+        Task& t = task(owner);
+        if (t.open) t.instance.interrupted += dt;
+      }
+      return;
+    }
+    if (!isTask(r)) return;
+    if (chosen.empty() || chosen.count(r)) {
+      auto s = taskSums.find(r);
+      if (s == taskSums.end()) {
+        s = taskSums.emplace(r, TaskSummary()).first;
+        s->second.task = ZTContext(r);
+      }
+      double a = std::max(from, options.from), b = std::min(to, options.to);
+      if (b > a) s->second.runTime += b - a;
+    }
+    Task& t = task(r);
+    if (t.open) t.instance.execution += dt;
+    for (auto& entry : open) {
+      Inversion& inv = entry.second;
+      if (inv.row.low.core() == r)
+        inv.row.blocked += dt;
+      else if (inv.mediumNow) {
+        inv.row.medium += dt;
+        inv.medium.insert(r);
+      }
+    }
+  }
+
+  void noteOwner() {
+    if (replay->depth() == 0) owner = replay->runningTask();
+  }
+
+  void before(const CContext* c, const ZTEvent& e) override {
+    noteOwner();
+    const double t = e.timeStamp();
+    if (!std::isnan(previous)) gap(previous, t);
+    previous = t;
+    const unsigned type = e.type();
+    const uint32_t p0 = e.numParams() > 0 ? e.param(0) : 0;
+    const uint32_t p1 = e.numParams() > 1 ? e.param(1) : 0;
+    const bool interrupt = ZTContext(c).isInterrupt() != 0;
+    switch (type) {
+      case kTaskInfo:
+      case kTaskCreate: {
+        const CContext* made = fromTid(p0);
+        if (!made) break;
+        Task& tk = task(made);
+        tk.priority = static_cast<int32_t>(p1);
+        if (type == kTaskCreate && !tk.open) openInstance(made, tk, t, NAN);
+        break;
+      }
+      case kTaskPrioritySet: {
+        const CContext* about = fromTid(p0);
+        if (!about) break;
+        task(about).priority = static_cast<int32_t>(p1);
+        reviewTask(about, t);
+        break;
+      }
+      case kTaskReady:
+      case kTaskResume: {
+        const CContext* about = fromTid(p0);
+        if (!about) break;
+        endWait(about, t, type == kTaskReady ? "taskReady" : "taskResume");
+        endMutexWait(about, t, type == kTaskReady);
+        Task& tk = task(about);
+        if (!tk.open) openInstance(about, tk, t, NAN);
+        if (type == kTaskReady && interrupt && !stack.empty())
+          tk.wakeups.push_back(
+              ZTWakeup{ZTContext(c), ZTContext(about), stack.front().row.enter, t, NAN, NAN, false});
+        break;
+      }
+      case kTaskPend: {
+        const CContext* who = runningTaskOf(c);
+        if (!isTask(who)) break;
+        endMutexWait(who, t, false);
+        decideTakes(who, true, p0);
+        closeInstance(who, t, "taskPend", p0);
+        Task& tk = task(who);
+        endWait(who, t, "taskPend");
+        tk.waiting = true;
+        tk.wait = ZTWait{ZTContext(who), p0, "unknown", t, NAN, NAN, "", false};
+        if (isMutex(p0)) {
+          tk.mutexWait = true;
+          tk.waitMutex = p0;
+          mutexes[p0].waiters.push_back(who);
+          review(p0, t);
+        } else {
+          tk.takeOnReady = false;
+        }
+        break;
+      }
+      case kTaskDelay: {
+        const CContext* who = runningTaskOf(c);
+        if (!isTask(who)) break;
+        decideTakes(who, false, 0);
+        closeInstance(who, t, "taskDelay", 0);
+        break;
+      }
+      case kTaskSuspend: {
+        const CContext* about = fromTid(p0);
+        if (about) closeInstance(about, t, "taskSuspend", 0);
+        break;
+      }
+      case kTaskDelete: {
+        const CContext* about = fromTid(p0);
+        if (!about) break;
+        decideTakes(about, false, 0);
+        closeInstance(about, t, "taskDelete", 0);
+        endWait(about, t, "taskDelete");
+        endMutexWait(about, t, false);
+        std::vector<uint32_t> held;
+        for (auto& m : mutexes)
+          if (m.second.holder == about) held.push_back(m.first);
+        for (uint32_t m : held) {
+          endHold(m, t, "taskDelete");
+          review(m, t);
+        }
+        deleted.insert(about);
+        break;
+      }
+      case kCtxSwitch: {
+        const CContext* from = replay->runningTask();
+        ZTContext to = eb.contextFromUniqueId(static_cast<int>(p0));
+        if (isTask(from) && to.core() != from) {
+          decideTakes(from, false, 0);
+          Task& tk = task(from);
+          if (tk.open) ++tk.instance.preemptions;
+        }
+        break;
+      }
+      case kSemCreate:
+        kinds[p0] = static_cast<int>(p1);
+        break;
+      case kMsgQCreate:
+        kinds[p0] = kKindQueue;
+        break;
+      case kSemTake:
+        if (isMutex(p0) && isTask(c) && replay->depth() == 0 && replay->runningTask() == c)
+          task(c).takes.push_back(PendingTake{p0, t});
+        break;
+      case kSemGive:
+        if (isMutex(p0) && isTask(c) && replay->depth() == 0 && replay->runningTask() == c) {
+          // A task that gives the mutex did not block on an earlier take.
+          takeDecided(c, p0);
+          if (mutexes[p0].holder == c) {
+            endHold(p0, t, "semGive");
+            review(p0, t);
+          }
+        }
+        break;
+      case kSemFlush:
+      case kSemDelete:
+        if (isMutex(p0)) {
+          // A take that no pend followed before the mutex went was a take.
+          if (const CContext* who = runningTaskOf(c); isTask(who)) takeDecided(who, p0);
+          endHold(p0, t, type == kSemFlush ? "semFlush" : "semDelete");
+          std::vector<const CContext*> waiters = mutexes[p0].waiters;
+          for (const CContext* w : waiters) endMutexWait(w, t, false);
+          review(p0, t);
+        }
+        break;
+      default:
+        if (interrupt && isIntEnter(type)) {
+          unsigned depth = static_cast<unsigned>(stack.size()) + 1;
+          stack.push_back(Occurrence{ZTIrqOccurrence{ZTContext(c), t, NAN, NAN, NAN, depth, false}, 0.0});
+        } else if (interrupt && type == kIntExit) {
+          auto at = std::find_if(stack.rbegin(), stack.rend(),
+                                 [c](const Occurrence& o) { return o.row.level.core() == c; });
+          if (at == stack.rend()) break;
+          std::size_t keep = static_cast<std::size_t>(stack.rend() - at) - 1;
+          while (stack.size() > keep + 1) {  // inner ones that never exited
+            emitOccurrence(stack.back().row);
+            stack.pop_back();
+          }
+          Occurrence o = stack.back();
+          stack.pop_back();
+          o.row.exit = t;
+          o.row.duration = t - o.row.enter;
+          o.row.self = o.row.duration - o.nested;
+          if (!stack.empty()) stack.back().nested += o.row.duration;
+          emitOccurrence(o.row);
+        } else if (isUserEvent(type) && sink && wanted(c, nullptr, t)) {
+          const uint32_t p2 = e.numParams() > 2 ? e.param(2) : 0;
+          sink->value(ZTValuePoint{ZTContext(c), type, t, p0, p1, p2});
+        }
+    }
+  }
+
+  void after(const CContext*, const ZTEvent&) override { noteOwner(); }
+
+  // Items still open when a processor's walk ends.
+  void finishProcessor(double end) {
+    if (!std::isnan(previous)) gap(previous, end);
+    for (auto& entry : tasks) {
+      Task& t = entry.second;
+      if (t.open) {
+        t.open = false;
+        emitInstance(entry.first, t.instance);
+      }
+      if (t.waiting) {
+        t.waiting = false;
+        emitWait(entry.first, t.wait);
+      }
+      for (ZTWakeup& w : t.wakeups) emitWakeup(w);
+      t.wakeups.clear();
+    }
+    while (!stack.empty()) {
+      emitOccurrence(stack.back().row);
+      stack.pop_back();
+    }
+    for (auto& entry : open) emitInversion(entry.second);
+    open.clear();
+    for (auto& m : mutexes)
+      if (m.second.holder) {
+        emitHold(m.second.hold);
+        m.second.holder = nullptr;
+      }
+  }
+
+  void resetWalk() {
+    tasks.clear();
+    kinds.clear();
+    mutexes.clear();
+    open.clear();
+    stack.clear();
+    current = owner = nullptr;
+    previous = NAN;
+  }
+
+  bool run(ZTAnalysisSink* s, const std::function<bool(double)>& progress) {
+    sink = s;
+    taskSums.clear();
+    levelSums.clear();
+    wakeSums.clear();
+    objectSums.clear();
+    objectTasks.clear();
+    invSums.clear();
+    byTid.clear();
+    deleted.clear();
+    spanSeconds = 0.0;
+    logEnd = eb.endTime();
+
+    std::map<int, std::vector<ZTContext>> byProcessor;
+    uint64_t total = 0;
+    for (unsigned i = 0; i < eb.size(); ++i) {
+      ZTContext c = eb[i];
+      if (!c || replay::isComputed(c)) continue;
+      byProcessor[c.processorNumber()].push_back(c);
+      total += c.size();
+      if (!c.isInterrupt() && !c.isIdle()) byTid[c.taskId()].push_back(c.core());
+    }
+    for (auto& made : byTid)
+      std::sort(made.second.begin(), made.second.end(), [](const CContext* a, const CContext* b) {
+        return ZTContext(a).uniqueId() < ZTContext(b).uniqueId();
+      });
+
+    bool complete = true;
+    uint64_t done = 0;
+    const double start = eb.startTime();
+    for (const auto& processor : byProcessor) {
+      resetWalk();
+      replay::ProcessorReplay walk(eb, processor.first, start, logEnd, nullptr, nullptr);
+      replay = &walk;
+      walk.setEventHooks(this);
+      uint64_t events = 0;
+      for (const ZTContext& c : processor.second) {
+        walk.addContext(c);
+        events += c.size();
+      }
+      // In slices of time, so that progress can be told and the walk stopped.
+      const int slices = progress ? 100 : 1;
+      for (int k = 1; k <= slices && complete; ++k) {
+        double limit = k == slices ? logEnd : start + (logEnd - start) * k / slices;
+        walk.advance(limit, k == slices);
+        if (progress && total)
+          complete = progress((static_cast<double>(done) + static_cast<double>(events) * k / slices) /
+                              static_cast<double>(total));
+      }
+      done += events;
+      finishProcessor(logEnd);
+      replay = nullptr;
+      spanSeconds = std::max(spanSeconds, std::min(logEnd, options.to) - std::max(start, options.from));
+      if (!complete) break;
+    }
+    collect();
+    sink = nullptr;
+    return complete;
+  }
+
+  void collect() {
+    tasksOut.clear();
+    levelsOut.clear();
+    wakeOut.clear();
+    objectsOut.clear();
+    invOut.clear();
+    for (unsigned i = 0; i < eb.size(); ++i) {
+      const CContext* c = eb[i].core();
+      auto t = taskSums.find(c);
+      if (t != taskSums.end()) tasksOut.push_back(t->second);
+      auto l = levelSums.find(c);
+      if (l != levelSums.end()) levelsOut.push_back(l->second);
+      auto w = wakeSums.find(c);
+      if (w != wakeSums.end()) wakeOut.push_back(w->second);
+    }
+    for (auto& o : objectSums) {
+      o.second.kind = kindOf(o.first);
+      o.second.tasks = static_cast<unsigned>(objectTasks[o.first].size());
+      objectsOut.push_back(o.second);
+    }
+    std::unordered_map<const CContext*, unsigned> order;
+    for (unsigned i = 0; i < eb.size(); ++i) order[eb[i].core()] = i;
+    for (auto& s : invSums) invOut.push_back(s.second);
+    std::sort(invOut.begin(), invOut.end(), [&](const InversionSummary& a, const InversionSummary& b) {
+      unsigned oa = order[a.high.core()], ob = order[b.high.core()];
+      return oa != ob ? oa < ob : a.mutex < b.mutex;
+    });
+  }
+};
+
+ZTAnalyses::ZTAnalyses(const ZTEventBase& eventBase) : ZTAnalyses(eventBase, Options()) {}
+ZTAnalyses::ZTAnalyses(const ZTEventBase& eventBase, const Options& options)
+    : impl_(new Impl(eventBase, options)) {}
+ZTAnalyses::~ZTAnalyses() = default;
+
+bool ZTAnalyses::run(ZTAnalysisSink* sink, const std::function<bool(double)>& progress) {
+  return impl_->run(sink, progress);
+}
+
+const std::vector<ZTAnalyses::TaskSummary>& ZTAnalyses::tasks() const { return impl_->tasksOut; }
+const std::vector<ZTAnalyses::LevelSummary>& ZTAnalyses::levels() const { return impl_->levelsOut; }
+const std::vector<ZTAnalyses::WakeupSummary>& ZTAnalyses::wakeupsByTask() const { return impl_->wakeOut; }
+const std::vector<ZTAnalyses::ObjectSummary>& ZTAnalyses::objects() const { return impl_->objectsOut; }
+const std::vector<ZTAnalyses::InversionSummary>& ZTAnalyses::inversions() const { return impl_->invOut; }
+double ZTAnalyses::span() const { return impl_->spanSeconds; }

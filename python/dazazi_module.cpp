@@ -1,0 +1,363 @@
+// _dazazi: the compiled part of the Python module dazazi (python/dazazi/
+// __init__.py is the face users see, with the type hints and the pandas
+// forms). An EventBase owns one loaded ZTEventBase. Columns are filled in
+// C++ vectors and handed to numpy without a copy (each array owns its
+// vector through a capsule): a million events are a few arrays, never a
+// million Python objects.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dazazi/dazazi.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// A numpy array that takes over the vector's storage.
+template <typename T>
+py::array_t<T> column(std::vector<T>&& values) {
+  auto* owned = new std::vector<T>(std::move(values));
+  py::capsule free(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return py::array_t<T>({owned->size()}, {sizeof(T)}, owned->data(), free);
+}
+
+py::array textColumn(const std::vector<std::string>& values) {
+  py::array out(py::dtype("O"), {values.size()}, {});
+  auto* slots = static_cast<PyObject**>(out.mutable_data());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PyObject* s =
+        PyUnicode_DecodeUTF8(values[i].data(), static_cast<Py_ssize_t>(values[i].size()), "replace");
+    if (!s) throw py::error_already_set();
+    Py_XDECREF(slots[i]);
+    slots[i] = s;
+  }
+  return out;
+}
+
+struct Progress {
+  py::object callback;
+  std::optional<py::error_already_set> error;
+};
+
+int progressCall(void* data, int bytesRead, int fileSize) {
+  auto* p = static_cast<Progress*>(data);
+  try {
+    py::object r = p->callback(bytesRead, fileSize);
+    return r.is_none() || r.cast<bool>() ? 1 : 0;
+  } catch (py::error_already_set& e) {
+    p->error = std::move(e);
+    return 0;
+  }
+}
+
+class EventBase {
+ public:
+  EventBase(const std::string& path, py::object progress) : path_(path) {
+    eb_ = std::make_unique<ZTEventBase>();
+    Progress p{progress, std::nullopt};
+    int rc;
+    try {
+      rc = eb_->load(path.c_str(), progress.is_none() ? nullptr : progressCall, &p);
+    } catch (const zt_error& e) {
+      if (p.error) throw std::move(*p.error);
+      throw std::runtime_error(path + ": " + (e.what() ? e.what() : "cannot be loaded"));
+    }
+    if (rc != 0) {
+      const std::string& why = eb_->loadFailure();
+      throw std::runtime_error(path + ": " + (why.empty() ? std::string("cannot be loaded") : why));
+    }
+    if (!eb_->loadReport().eventLog || eb_->numEvents() == 0)
+      throw std::runtime_error(path + ": not an event log");
+  }
+  ~EventBase() {
+    if (db_) sqlite3_close(db_);
+  }
+
+  const std::string& path() const { return path_; }
+  int numEvents() const { return eb_->numEvents(); }
+  double start() const { return eb_->startTime(); }
+  double end() const { return eb_->endTime(); }
+
+  py::dict contexts() const {
+    std::vector<int64_t> id, taskId, events;
+    std::vector<int32_t> priority;
+    std::vector<double> first, last;
+    std::vector<std::string> name, kind;
+    for (ZTEBIter it = eb_->begin(); it != eb_->end(); ++it) {
+      const ZTContext c = *it;
+      id.push_back(c.uniqueId());
+      name.push_back(c.name());
+      kind.push_back(ztIsComputedContext(c) ? "computed"
+                     : c.isInterrupt()      ? "interrupt"
+                     : c.isIdle()           ? "idle"
+                                            : "task");
+      taskId.push_back(c.taskId());
+      priority.push_back(c.priority());
+      events.push_back(c.size());
+      first.push_back(c.size() ? c[0].timeStamp() : NAN);
+      last.push_back(c.size() ? c[c.size() - 1].timeStamp() : NAN);
+    }
+    py::dict d;
+    d["id"] = column(std::move(id));
+    d["name"] = textColumn(name);
+    d["kind"] = textColumn(kind);
+    d["taskId"] = column(std::move(taskId));
+    d["priority"] = column(std::move(priority));
+    d["events"] = column(std::move(events));
+    d["first"] = column(std::move(first));
+    d["last"] = column(std::move(last));
+    return d;
+  }
+
+  // The contexts that a selector names: None (all), a unique id, a name, or
+  // a list of those.
+  std::vector<ZTContext> chosen(const py::object& selector) const {
+    std::vector<ZTContext> all;
+    for (ZTEBIter it = eb_->begin(); it != eb_->end(); ++it) all.push_back(*it);
+    if (selector.is_none()) return all;
+    std::vector<py::object> words;
+    if (py::isinstance<py::str>(selector) || py::isinstance<py::int_>(selector))
+      words.push_back(selector);
+    else
+      for (py::handle h : selector) words.push_back(py::reinterpret_borrow<py::object>(h));
+    std::set<const CContext*> wanted;
+    for (const py::object& w : words) {
+      bool found = false;
+      for (const ZTContext& c : all) {
+        const bool match = py::isinstance<py::int_>(w) ? c.uniqueId() == w.cast<long long>()
+                                                       : w.cast<std::string>() == c.name();
+        if (match) {
+          wanted.insert(c.core());
+          found = true;
+        }
+      }
+      if (!found) throw py::key_error("no context " + py::repr(w).cast<std::string>());
+    }
+    std::vector<ZTContext> out;
+    for (const ZTContext& c : all)
+      if (wanted.count(c.core())) out.push_back(c);
+    return out;
+  }
+
+  py::dict events(const py::object& context, const py::object& types, const py::object& start,
+                  const py::object& end) const {
+    const std::vector<ZTContext> contexts = chosen(context);
+    std::vector<char> typeWanted;
+    if (!types.is_none()) {
+      typeWanted.assign(65536, 0);
+      std::vector<py::object> list;
+      if (py::isinstance<py::int_>(types))
+        list.push_back(types);
+      else
+        for (py::handle h : types) list.push_back(py::reinterpret_borrow<py::object>(h));
+      for (const py::object& t : list) {
+        const long long n = t.cast<long long>();
+        if (n >= 0 && n <= 65535) typeWanted[static_cast<std::size_t>(n)] = 1;
+      }
+    }
+    const double from = start.is_none() ? -HUGE_VAL : start.cast<double>();
+    const double to = end.is_none() ? HUGE_VAL : end.cast<double>();
+
+    std::vector<int32_t> ctx;
+    std::vector<uint32_t> position;
+    std::vector<double> time;
+    std::vector<uint16_t> type;
+    std::vector<uint8_t> state, count;
+    std::vector<uint32_t> params[ZTEvent::kMaxParams];
+    auto take = [&](const ZTContext& c, unsigned i, const ZTEvent& e) {
+      if (!typeWanted.empty() && !typeWanted[e.type()]) return;
+      ctx.push_back(c.uniqueId());
+      position.push_back(i);
+      time.push_back(e.timeStamp());
+      type.push_back(e.type());
+      state.push_back(static_cast<uint8_t>(e.state()));
+      count.push_back(static_cast<uint8_t>(e.numParams()));
+      for (unsigned k = 0; k < ZTEvent::kMaxParams; ++k)
+        params[k].push_back(static_cast<int>(k) < e.numParams() ? e.params()[k] : 0);
+    };
+    if (contexts.size() == 1) {
+      // One context: its span, without a merge.
+      const ZTContext& c = contexts[0];
+      unsigned first = 0, last = c.size();
+      if (from != -HUGE_VAL) first = c.findEventByTime(std::nextafter(from, -HUGE_VAL)).index();
+      if (to != HUGE_VAL) last = c.findEventByTime(to).index();
+      const std::size_t n = last > first ? last - first : 0;
+      ctx.reserve(n);
+      position.reserve(n);
+      time.reserve(n);
+      type.reserve(n);
+      state.reserve(n);
+      count.reserve(n);
+      for (auto& v : params) v.reserve(n);
+      for (unsigned i = first; i < last; ++i) take(c, i, c[i]);
+    } else if (!contexts.empty()) {
+      // Only the contexts with events in the range (their first and last
+      // times are in memory).
+      std::vector<ZTContext> inRange;
+      for (const ZTContext& c : contexts)
+        if (c.size() && c.core()->timeStampAt(c.size() - 1) >= from && c.core()->timeStampAt(0) <= to)
+          inRange.push_back(c);
+      ZTEventMerge merge(*eb_, inRange, from, to);
+      ZTCtxIter p;
+      while (merge.next(&p)) take(p.context(), p.index(), *p);
+    }
+    py::dict d;
+    d["context"] = column(std::move(ctx));
+    d["position"] = column(std::move(position));
+    d["time"] = column(std::move(time));
+    d["type"] = column(std::move(type));
+    d["state"] = column(std::move(state));
+    d["nparams"] = column(std::move(count));
+    for (unsigned k = 0; k < ZTEvent::kMaxParams; ++k)
+      d[("p" + std::to_string(k)).c_str()] = column(std::move(params[k]));
+    return d;
+  }
+
+  // A query over this event base (log 1) and whatever logs it opens: a dict
+  // of column arrays (numbers as int64 or float64 where a column holds only
+  // those, else objects).
+  py::dict sql(const std::string& query, const py::tuple& params) {
+    if (!db_) {
+      if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open an SQLite database in memory");
+      std::string why;
+      if (ztSqliteRegister(db_, &why) != SQLITE_OK || ztSqliteAddEventBase(db_, *eb_, "", &why) < 0)
+        throw std::runtime_error(why);
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, query.c_str(), -1, &stmt, &tail) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db_));
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(stmt, sqlite3_finalize);
+    if (!stmt) return py::dict();
+    if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(stmt))
+      throw py::value_error("the query has " + std::to_string(sqlite3_bind_parameter_count(stmt)) +
+                            " parameters, " + std::to_string(params.size()) + " given");
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const int k = static_cast<int>(i) + 1;
+      py::handle v = params[i];
+      if (v.is_none())
+        sqlite3_bind_null(stmt, k);
+      else if (py::isinstance<py::bool_>(v) || py::isinstance<py::int_>(v))
+        sqlite3_bind_int64(stmt, k, v.cast<long long>());
+      else if (py::isinstance<py::float_>(v))
+        sqlite3_bind_double(stmt, k, v.cast<double>());
+      else
+        sqlite3_bind_text(stmt, k, py::str(v).cast<std::string>().c_str(), -1, SQLITE_TRANSIENT);
+    }
+    const int n = sqlite3_column_count(stmt);
+    struct Col {
+      std::vector<sqlite3_int64> ints;
+      std::vector<double> reals;
+      std::vector<py::object> objects;
+      int kind = SQLITE_INTEGER;  // INTEGER, FLOAT or (mixed) NULL
+    };
+    std::vector<Col> cols(static_cast<std::size_t>(n));
+    std::size_t rows = 0;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      for (int c = 0; c < n; ++c) {
+        Col& col = cols[static_cast<std::size_t>(c)];
+        const int t = sqlite3_column_type(stmt, c);
+        py::object value;
+        switch (t) {
+          case SQLITE_INTEGER:
+            value = py::int_(sqlite3_column_int64(stmt, c));
+            break;
+          case SQLITE_FLOAT:
+            value = py::float_(sqlite3_column_double(stmt, c));
+            break;
+          case SQLITE_NULL:
+            value = py::none();
+            break;
+          case SQLITE_BLOB:
+            value = py::bytes(static_cast<const char*>(sqlite3_column_blob(stmt, c)),
+                              static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+            break;
+          default:
+            value = py::str(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+                            static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+        }
+        if (col.kind == SQLITE_INTEGER && t == SQLITE_INTEGER) {
+          col.ints.push_back(sqlite3_column_int64(stmt, c));
+        } else if ((col.kind == SQLITE_INTEGER || col.kind == SQLITE_FLOAT) &&
+                   (t == SQLITE_FLOAT || t == SQLITE_INTEGER)) {
+          if (col.kind == SQLITE_INTEGER) {
+            for (sqlite3_int64 x : col.ints) col.reals.push_back(static_cast<double>(x));
+            col.ints.clear();
+            col.kind = SQLITE_FLOAT;
+          }
+          col.reals.push_back(sqlite3_column_double(stmt, c));
+        } else if (col.kind != SQLITE_NULL) {
+          // Not all numbers: the column becomes one of objects.
+          for (sqlite3_int64 x : col.ints) col.objects.push_back(py::int_(x));
+          for (double x : col.reals) col.objects.push_back(py::float_(x));
+          col.ints.clear();
+          col.reals.clear();
+          col.kind = SQLITE_NULL;
+        }
+        if (col.kind == SQLITE_NULL) col.objects.push_back(value);
+      }
+      ++rows;
+    }
+    if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
+    py::dict d;
+    for (int c = 0; c < n; ++c) {
+      Col& col = cols[static_cast<std::size_t>(c)];
+      py::object array;
+      if (col.kind == SQLITE_INTEGER) {
+        std::vector<int64_t> v(col.ints.begin(), col.ints.end());
+        array = column(std::move(v));
+      } else if (col.kind == SQLITE_FLOAT) {
+        array = column(std::move(col.reals));
+      } else {
+        py::array out(py::dtype("O"), {rows}, {});
+        auto* slots = static_cast<PyObject**>(out.mutable_data());
+        for (std::size_t i = 0; i < rows; ++i) {
+          Py_XDECREF(slots[i]);
+          slots[i] = col.objects[i].release().ptr();
+        }
+        array = out;
+      }
+      d[sqlite3_column_name(stmt, c)] = array;
+    }
+    return d;
+  }
+
+ private:
+  std::string path_;
+  std::unique_ptr<ZTEventBase> eb_;
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_dazazi, m) {
+  m.doc() = "The compiled part of dazazi: see the package dazazi.";
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const zt_error& e) {
+      PyErr_SetString(PyExc_RuntimeError, e.what() ? e.what() : "failure in the library");
+    }
+  });
+  py::class_<EventBase>(m, "EventBase")
+      .def(py::init<const std::string&, py::object>(), py::arg("path"), py::arg("progress") = py::none())
+      .def_property_readonly("path", &EventBase::path)
+      .def_property_readonly("num_events", &EventBase::numEvents)
+      .def_property_readonly("start", &EventBase::start)
+      .def_property_readonly("end", &EventBase::end)
+      .def("contexts", &EventBase::contexts)
+      .def("events", &EventBase::events, py::arg("context") = py::none(), py::arg("types") = py::none(),
+           py::arg("start") = py::none(), py::arg("end") = py::none())
+      .def("sql", &EventBase::sql, py::arg("query"), py::arg("params") = py::tuple());
+}

@@ -1,0 +1,496 @@
+// The timing analyses: against a brute-force model that walks the
+// simulator's account of a log (every record in log order, with the context
+// that stored it), and against the ground truth of the simulator's scripted
+// cases.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis_fixture.h"
+
+namespace analysistest {
+namespace {
+
+std::string t9(double v) {
+  if (std::isnan(v)) return "-";
+  char b[40];
+  std::snprintf(b, sizeof b, "%.9f", v);
+  return b;
+}
+
+// Rows of every kind as text lines, one multiset per kind.
+struct Collect : ZTAnalysisSink {
+  std::vector<std::string> instances, irqs, wakeups, waits, holds, inversions, values;
+  void instance(const ZTInstance& r) override {
+    instances.push_back(std::string(r.task.name()) + " " + t9(r.release) + " " + t9(r.start) + " " +
+                        t9(r.end) + " " + t9(r.execution) + " " + t9(r.interrupted) + " " +
+                        std::to_string(r.preemptions) + " " + r.endReason);
+  }
+  void irq(const ZTIrqOccurrence& r) override {
+    irqs.push_back(std::string(r.level.name()) + " " + t9(r.enter) + " " + t9(r.exit) + " " + t9(r.self) +
+                   " " + std::to_string(r.depth));
+  }
+  void wakeup(const ZTWakeup& r) override {
+    wakeups.push_back(std::string(r.level.name()) + " " + r.task.name() + " " + t9(r.enter) + " " +
+                      t9(r.ready) + " " + t9(r.run));
+  }
+  void wait(const ZTWait& r) override {
+    char obj[16];
+    std::snprintf(obj, sizeof obj, "%x", r.object);
+    waits.push_back(std::string(r.task.name()) + " " + obj + " " + t9(r.pend) + " " + t9(r.end));
+  }
+  void hold(const ZTHold& r) override {
+    char obj[16];
+    std::snprintf(obj, sizeof obj, "%x", r.mutex);
+    holds.push_back(std::string(r.task.name()) + " " + obj + " " + t9(r.take) + " " + t9(r.release));
+  }
+  void inversion(const ZTInversion& r) override {
+    char obj[16];
+    std::snprintf(obj, sizeof obj, "%x", r.mutex);
+    std::string medium;
+    for (const ZTContext& m : r.mediumTasks) medium += std::string(" ") + m.name();
+    inversions.push_back(std::string(r.high.name()) + " " + r.low.name() + " " + obj + " " + t9(r.start) +
+                         " " + t9(r.end) + " " + t9(r.blocked) + " " + t9(r.medium) + medium);
+  }
+  void value(const ZTValuePoint& r) override {
+    values.push_back(std::string(r.context.name()) + " " + std::to_string(r.type) + " " + t9(r.time) + " " +
+                     std::to_string(r.addr));
+  }
+};
+
+// One record of the account.
+struct Rec {
+  unsigned type;
+  std::string context;
+  double time;
+  std::vector<uint32_t> params;
+};
+
+struct Account {
+  std::map<std::string, uint32_t> tidOf;
+  std::map<std::string, int> priorityOf;  // the first priority each context had
+  std::vector<std::string> made;          // contexts in creation order
+  std::vector<Rec> records;
+  double end = 0;
+  // Lines not of the record kinds (the scripted cases' truth lines).
+  std::vector<std::string> other;
+};
+
+Account readAccount(const std::string& file) {
+  Account a;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string kind;
+    s >> kind;
+    if (kind == "context") {
+      std::string name, tid;
+      int prio;
+      s >> name >> tid >> prio;
+      a.tidOf[name] = static_cast<uint32_t>(std::stoul(tid, nullptr, 16));
+      a.priorityOf[name] = prio;
+      a.made.push_back(name);
+    } else if (kind == "event") {
+      Rec r;
+      unsigned n, state, np;
+      s >> n >> r.type >> r.context >> state >> r.time >> np;
+      for (unsigned k = 0; k < np; ++k) {
+        std::string p;
+        s >> p;
+        r.params.push_back(p.rfind("data=", 0) == 0 ? 0u : static_cast<uint32_t>(std::stoul(p, nullptr, 16)));
+      }
+      a.end = r.time;
+      a.records.push_back(r);
+    } else if (kind == "interval" || kind == "errors" || kind == "priority") {
+    } else {
+      a.other.push_back(line);
+    }
+  }
+  return a;
+}
+
+// The rules of docs/analyses.md for instances, interrupts, wake-ups and
+// waits, walked over the records in log order by context name.
+struct Model {
+  Collect rows;
+
+  void walk(const Account& a) {
+    std::map<std::string, bool> isInt;
+    for (const std::string& c : a.made) isInt[c] = c.rfind("int", 0) == 0 && c != "int";
+    auto isTask = [&](const std::string& c) { return !c.empty() && c != "idle" && !isInt[c]; };
+    std::map<uint32_t, std::vector<std::string>> byTid;
+    std::set<std::string> deleted;
+    for (const std::string& c : a.made)
+      if (isTask(c)) byTid[a.tidOf.at(c)].push_back(c);
+    auto fromTid = [&](uint32_t tid) -> std::string {
+      auto it = byTid.find(tid);
+      if (it == byTid.end()) return "";
+      for (const std::string& c : it->second)
+        if (!deleted.count(c)) return c;
+      return it->second.back();
+    };
+
+    struct Inst {
+      bool open = false;
+      double release = NAN, start = NAN, exec = 0, intr = 0;
+      unsigned pre = 0;
+    };
+    struct Occ {
+      std::string level;
+      double enter, nested;
+      unsigned depth;
+    };
+    std::map<std::string, Inst> inst;
+    std::map<std::string, std::vector<std::pair<std::string, std::pair<double, double>>>> pendingWake;
+    std::map<std::string, std::pair<uint32_t, double>> waiting;  // task -> (object, pend)
+    std::vector<Occ> stack;
+    std::string task = "idle", owner = "idle", current;
+    double prev = NAN;
+
+    auto running = [&]() { return stack.empty() ? task : stack.back().level; };
+    auto emitInst = [&](const std::string& c, Inst& in, double end, const std::string& reason) {
+      char b[512];
+      std::snprintf(b, sizeof b, "%s %s %s %s %s %s %u %s", c.c_str(), t9(in.release).c_str(),
+                    t9(in.start).c_str(), t9(end).c_str(), t9(in.exec).c_str(), t9(in.intr).c_str(), in.pre,
+                    reason.c_str());
+      rows.instances.push_back(b);
+      in = Inst();
+    };
+    auto close = [&](const std::string& c, double t, const std::string& reason) {
+      if (inst[c].open) emitInst(c, inst[c], t, reason);
+    };
+    auto endWait = [&](const std::string& c, double t) {
+      auto it = waiting.find(c);
+      if (it == waiting.end()) return;
+      char b[256];
+      std::snprintf(b, sizeof b, "%s %x %s %s", c.c_str(), it->second.first, t9(it->second.second).c_str(),
+                    t9(t).c_str());
+      rows.waits.push_back(b);
+      waiting.erase(it);
+    };
+    auto gap = [&](double from, double to) {
+      if (!(to > from)) return;
+      std::string r = running();
+      if (r != current) {
+        current = r;
+        if (isTask(r)) {
+          Inst& in = inst[r];
+          if (!in.open) {
+            in.open = true;
+            in.start = from;
+          }
+          if (std::isnan(in.start)) in.start = from;
+          for (auto& w : pendingWake[r])
+            rows.wakeups.push_back(w.first + " " + r + " " + t9(w.second.first) + " " + t9(w.second.second) +
+                                   " " + t9(from));
+          pendingWake[r].clear();
+        }
+      }
+      if (isInt[r]) {
+        if (isTask(owner) && inst[owner].open) inst[owner].intr += to - from;
+      } else if (isTask(r) && inst[r].open) {
+        inst[r].exec += to - from;
+      }
+    };
+
+    for (const Rec& rec : a.records) {
+      if (stack.empty()) owner = task;
+      if (!std::isnan(prev)) gap(prev, rec.time);
+      prev = rec.time;
+      const double t = rec.time;
+      const uint32_t p0 = rec.params.empty() ? 0 : rec.params[0];
+      const std::string& c = rec.context;
+      const std::string me = isTask(c) ? c : task;
+      switch (rec.type) {
+        case 6: {
+          std::string made = fromTid(p0);
+          if (!made.empty() && !inst[made].open) {
+            inst[made].open = true;
+            inst[made].release = t;
+          }
+          break;
+        }
+        case 14:
+        case 12: {
+          std::string who = fromTid(p0);
+          if (who.empty()) break;
+          endWait(who, t);
+          if (!inst[who].open) {
+            inst[who].open = true;
+            inst[who].release = t;
+          }
+          if (rec.type == 14 && isInt[c] && !stack.empty())
+            pendingWake[who].push_back({c, {stack.front().enter, t}});
+          break;
+        }
+        case 15:
+          if (!isTask(me)) break;
+          close(me, t, "taskPend");
+          endWait(me, t);
+          waiting[me] = {p0, t};
+          break;
+        case 13:
+          if (isTask(me)) close(me, t, "taskDelay");
+          break;
+        case 11: {
+          std::string who = fromTid(p0);
+          if (!who.empty()) close(who, t, "taskSuspend");
+          break;
+        }
+        case 7: {
+          std::string who = fromTid(p0);
+          if (who.empty()) break;
+          close(who, t, "taskDelete");
+          endWait(who, t);
+          deleted.insert(who);
+          break;
+        }
+        case 10: {
+          std::string to = fromTid(p0);
+          if (p0 == 0xFFFFFFFFu) to = "idle";
+          if (isTask(task) && to != task && inst[task].open) ++inst[task].pre;
+          if (!to.empty()) task = to;
+          break;
+        }
+        case 100: {
+          auto at = std::find_if(stack.rbegin(), stack.rend(), [&](const Occ& o) { return o.level == c; });
+          if (at == stack.rend()) break;
+          std::size_t keep = static_cast<std::size_t>(stack.rend() - at) - 1;
+          while (stack.size() > keep + 1) {
+            rows.irqs.push_back(stack.back().level + " " + t9(stack.back().enter) + " - - " +
+                                std::to_string(stack.back().depth));
+            stack.pop_back();
+          }
+          Occ o = stack.back();
+          stack.pop_back();
+          double d = t - o.enter;
+          rows.irqs.push_back(o.level + " " + t9(o.enter) + " " + t9(t) + " " + t9(d - o.nested) + " " +
+                              std::to_string(o.depth));
+          if (!stack.empty()) stack.back().nested += d;
+          break;
+        }
+        default:
+          if (rec.type >= 102 && rec.type <= 599)
+            stack.push_back(Occ{c, t, 0.0, static_cast<unsigned>(stack.size() + 1)});
+          else if (rec.type >= 40000)
+            rows.values.push_back(c + " " + std::to_string(rec.type) + " " + t9(t) + " " +
+                                  std::to_string(p0));
+      }
+    }
+    gap(prev, a.end);
+    for (auto& in : inst)
+      if (in.second.open) emitInst(in.first, in.second, NAN, "");
+    for (auto& w : waiting) {
+      char b[256];
+      std::snprintf(b, sizeof b, "%s %x %s -", w.first.c_str(), w.second.first, t9(w.second.second).c_str());
+      rows.waits.push_back(b);
+    }
+    for (auto& p : pendingWake)
+      for (auto& w : p.second)
+        rows.wakeups.push_back(w.first + " " + p.first + " " + t9(w.second.first) + " " +
+                               t9(w.second.second) + " -");
+    for (const Occ& o : stack)
+      rows.irqs.push_back(o.level + " " + t9(o.enter) + " - - " + std::to_string(o.depth));
+  }
+};
+
+// "0x00200001" as the rows above write it: "200001".
+std::string plainHex(const std::string& text) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%lx", std::stoul(text, nullptr, 16));
+  return b;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// The first lines that differ, for a readable failure.
+void expectSame(const char* what, const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  std::vector<std::string> g = sorted(got), w = sorted(want);
+  std::vector<std::string> onlyGot, onlyWant;
+  std::set_difference(g.begin(), g.end(), w.begin(), w.end(), std::back_inserter(onlyGot));
+  std::set_difference(w.begin(), w.end(), g.begin(), g.end(), std::back_inserter(onlyWant));
+  EXPECT_EQ(g.size(), w.size()) << what;
+  for (std::size_t i = 0; i < std::min<std::size_t>(onlyGot.size(), 5); ++i)
+    ADD_FAILURE() << what << " only in the analyses: " << onlyGot[i];
+  for (std::size_t i = 0; i < std::min<std::size_t>(onlyWant.size(), 5); ++i)
+    ADD_FAILURE() << what << " only in the model: " << onlyWant[i];
+}
+
+using AnalysesTest = EventBaseTest;
+
+class AnalysesLogTest : public AnalysesTest, public testing::WithParamInterface<const char*> {};
+
+// Random simulated logs (jobs made and deleted, lost events, nested
+// interrupts, semaphores and queues): every instance, occurrence, wake-up,
+// wait and value the analyses report is the one the model finds, and no
+// other.
+TEST_P(AnalysesLogTest, AgreesWithTheModelOverTheAccount) {
+  testutil::TempDir dir;
+  const std::string log = dir.file("sim.log"), account = dir.file("sim.account");
+  ASSERT_TRUE(ztsimLog(log, GetParam(), account));
+  ZTEventBase eb(interp_);
+  ASSERT_EQ(eb.load(log.c_str()), 0);
+  Collect got;
+  ZTAnalyses analyses(eb);
+  ASSERT_TRUE(analyses.run(&got));
+  Model model;
+  model.walk(readAccount(account));
+  expectSame("instance", got.instances, model.rows.instances);
+  // The store keeps no order between contexts at one timestamp, and the
+  // replay puts an interrupt that is over within an instant first: where
+  // the log nested such a zero-length occurrence inside another entered at
+  // the same instant, its depth can differ. Its times cannot.
+  auto instantDepthless = [](std::vector<std::string> rows) {
+    for (std::string& r : rows) {
+      std::istringstream s(r);
+      std::string level, enter, exit;
+      s >> level >> enter >> exit;
+      if (enter == exit) r = r.substr(0, r.rfind(' '));
+    }
+    return rows;
+  };
+  expectSame("irq", instantDepthless(got.irqs), instantDepthless(model.rows.irqs));
+  expectSame("wakeup", got.wakeups, model.rows.wakeups);
+  expectSame("wait", got.waits, model.rows.waits);
+  expectSame("value", got.values, model.rows.values);
+  EXPECT_GT(got.instances.size(), 100u);
+  EXPECT_GT(got.wakeups.size(), 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, AnalysesLogTest,
+                         testing::Values("--events 3000 --seed 1 --tasks 6",
+                                         "--events 6000 --seed 9 --tasks 12",
+                                         "--events 4000 --seed 4 --tasks 3 --ticks-per-sec 100000000",
+                                         "--events 5000 --seed 21 --tasks 20 --no-log-end",
+                                         "--events 8000 --seed 33 --tasks 9 --faults"));
+
+// The simulator's scripted cases, with and without priority inheritance:
+// every instance, wake-up, hold, inversion and deadline of its ground truth
+// is what the analyses report, to the nanosecond.
+class ScenarioTest : public AnalysesTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ScenarioTest, AnalysesReportTheGroundTruth) {
+  testutil::TempDir dir;
+  const std::string log = dir.file("case.log"), account = dir.file("case.account");
+  ASSERT_TRUE(ztsimLog(log, std::string("--scenario ") + GetParam() + " --cycles 4", account));
+  ZTEventBase eb(interp_);
+  ASSERT_EQ(eb.load(log.c_str()), 0);
+  struct Rows : ZTAnalysisSink {
+    std::vector<ZTInstance> instances;
+    std::vector<ZTWakeup> wakeups;
+    void instance(const ZTInstance& r) override { instances.push_back(r); }
+    void wakeup(const ZTWakeup& r) override { wakeups.push_back(r); }
+  } rows;
+  Collect text;
+  struct Both : ZTAnalysisSink {
+    ZTAnalysisSink *a, *b;
+    void instance(const ZTInstance& r) override { a->instance(r), b->instance(r); }
+    void wakeup(const ZTWakeup& r) override { a->wakeup(r), b->wakeup(r); }
+    void hold(const ZTHold& r) override { b->hold(r); }
+    void inversion(const ZTInversion& r) override { b->inversion(r); }
+  } both;
+  both.a = &rows;
+  both.b = &text;
+  ZTAnalyses analyses(eb);
+  ASSERT_TRUE(analyses.run(&both));
+
+  std::vector<std::string> inversions, holds;
+  unsigned instances = 0, wakeups = 0, deadlines = 0, missed = 0;
+  for (const std::string& line : readAccount(account).other) {
+    std::istringstream in(line);
+    std::string truth, kind;
+    in >> truth >> kind;
+    ASSERT_EQ(truth, "truth") << line;
+    if (kind == "instance") {
+      std::string task, release, start, end, response, execution;
+      in >> task >> release >> start >> end >> response >> execution;
+      auto it = std::find_if(rows.instances.begin(), rows.instances.end(), [&](const ZTInstance& r) {
+        return task == r.task.name() && t9(r.release) == release;
+      });
+      ASSERT_NE(it, rows.instances.end()) << line;
+      EXPECT_EQ(t9(it->start), start) << line;
+      EXPECT_EQ(t9(it->end), end) << line;
+      EXPECT_EQ(t9(it->response), response) << line;
+      EXPECT_EQ(t9(it->execution), execution) << line;
+      ++instances;
+    } else if (kind == "wakeup") {
+      std::string level, task, enter, run, latency;
+      in >> level >> task >> enter >> run >> latency;
+      auto it = std::find_if(rows.wakeups.begin(), rows.wakeups.end(), [&](const ZTWakeup& r) {
+        return level == r.level.name() && task == r.task.name() && t9(r.enter) == enter;
+      });
+      ASSERT_NE(it, rows.wakeups.end()) << line;
+      EXPECT_EQ(t9(it->run), run) << line;
+      EXPECT_EQ(t9(it->latency), latency) << line;
+      ++wakeups;
+    } else if (kind == "deadline") {
+      std::string task, release, deadline, verdict;
+      in >> task >> release >> deadline >> verdict;
+      auto it = std::find_if(rows.instances.begin(), rows.instances.end(), [&](const ZTInstance& r) {
+        return task == r.task.name() && t9(r.release) == release;
+      });
+      ASSERT_NE(it, rows.instances.end()) << line;
+      EXPECT_EQ(it->end > std::stod(deadline) + 1e-12 ? "missed" : "met", verdict) << line;
+      ++deadlines;
+      missed += verdict == "missed";
+    } else if (kind == "inversion") {
+      std::string h, l, m, start, end, blocked, medium, tasks;
+      in >> h >> l >> m >> start >> end >> blocked >> medium >> tasks;
+      inversions.push_back(h + " " + l + " " + plainHex(m) + " " + start + " " + end + " " + blocked + " " +
+                           medium + (tasks == "-" ? "" : " " + tasks));
+    } else if (kind == "hold") {
+      std::string task, m, take, release;
+      in >> task >> m >> take >> release;
+      holds.push_back(task + " " + plainHex(m) + " " + take + " " + release);
+    }
+  }
+  EXPECT_EQ(instances, 12u);
+  EXPECT_EQ(wakeups, 12u);
+  EXPECT_EQ(deadlines, 4u);
+  EXPECT_GT(missed, 0u);
+  EXPECT_LT(missed, 4u);
+  expectSame("inversion", text.inversions, inversions);
+  expectSame("hold", text.holds, holds);
+  ASSERT_EQ(analyses.inversions().size(), 1u);
+  EXPECT_EQ(analyses.inversions()[0].inversions, 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScenarioTest, testing::Values("inversion", "inheritance"));
+
+TEST(DistributionTest, NearestRankPercentilesMinMaxMean) {
+  ZTDistribution d;
+  EXPECT_TRUE(std::isnan(d.percentile(50)));
+  for (int v : {5, 1, 4, 2, 3, 3, 10, 7, 6, 9}) d.add(v);
+  EXPECT_EQ(d.count(), 10u);
+  EXPECT_EQ(d.min(), 1);
+  EXPECT_EQ(d.max(), 10);
+  EXPECT_DOUBLE_EQ(d.mean(), 5.0);
+  // Sorted: 1 2 3 3 4 5 6 7 9 10; rank ceil(p / 100 * 10).
+  struct Case {
+    double p, value;
+  } cases[] = {{50, 4}, {90, 9}, {99, 10}, {10, 1}, {11, 2}, {100, 10}, {0, 1}};
+  for (const Case& c : cases) EXPECT_EQ(d.percentile(c.p), c.value) << c.p;
+  std::vector<double> edges;
+  std::vector<uint64_t> bins = d.logHistogram(4, &edges);
+  ASSERT_EQ(bins.size(), 4u);
+  ASSERT_EQ(edges.size(), 5u);
+  uint64_t total = 0;
+  for (uint64_t b : bins) total += b;
+  EXPECT_EQ(total, 10u);
+  EXPECT_EQ(edges.front(), 1);
+  EXPECT_EQ(edges.back(), 10);
+}
+
+}  // namespace
+}  // namespace analysistest
