@@ -3,6 +3,7 @@
 //   info      zt info LOG            contexts  zt contexts LOG
 //   first     zt events --limit 100: the time until its first line arrives
 //   events    zt events LOG > /dev/null, and its lines a second after the load
+//   json      zt events --json LOG > /dev/null, the same beside the table
 // Each is a process of its own; the medians of the rounds are printed.
 //
 //   build/bench/zt_bench [events] [rounds]     (default: 10000000 3)
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
   std::string make = "'" + root + "/bin/ztsim' -o '" + log + "' --seed 1 --events " + std::to_string(events);
   if (std::system(make.c_str()) != 0) return 1;
 
-  std::vector<double> load, info, contexts, first, firstEnd, all;
+  std::vector<double> load, info, contexts, first, firstEnd, all, json;
   for (int r = 0; r < rounds; ++r) {
     load.push_back(loadOnly(log));
     info.push_back(timed({zt, "info", "-q", log}));
@@ -98,8 +99,11 @@ int main(int argc, char** argv) {
     firstEnd.push_back(timed({zt, "events", "-q", "--limit", "100", log}, &firstLine));
     first.push_back(firstLine);
     all.push_back(timed({zt, "events", "-q", log}));
-    std::printf("round %d: load %.3f s, info %.3f s, contexts %.3f s, first line %.3f s, events %.3f s\n", r,
-                load.back(), info.back(), contexts.back(), first.back(), all.back());
+    json.push_back(timed({zt, "events", "-q", "--json", log}));
+    std::printf(
+        "round %d: load %.3f s, info %.3f s, contexts %.3f s, first line %.3f s, events %.3f s, json %.3f "
+        "s\n",
+        r, load.back(), info.back(), contexts.back(), first.back(), all.back(), json.back());
   }
   const double l = median(load);
   std::printf("\n%lld events, medians of %d rounds\n", events, rounds);
@@ -110,6 +114,9 @@ int main(int argc, char** argv) {
               median(first), median(first) / l, median(firstEnd));
   std::printf("zt events > /dev/null    %.3f s: %.2f million lines/s after the load, %.2f overall\n",
               median(all), events / (median(all) - l) / 1e6, events / median(all) / 1e6);
+  std::printf(
+      "zt events --json         %.3f s: %.2f million lines/s after the load (%.2f x the table's time)\n",
+      median(json), events / (median(json) - l) / 1e6, (median(json) - l) / (median(all) - l));
   std::remove(log.c_str());
   return 0;
 }

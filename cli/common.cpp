@@ -1,6 +1,7 @@
 #include "common.h"
 
 #include <fmt/format.h>
+#include <tcl.h>
 
 #include <cctype>
 #include <cerrno>
@@ -149,45 +150,67 @@ void progressClear() {
 
 }  // namespace
 
-Logs::Logs(const LogOptions& options) {
-  const bool bar = !options.quiet && os::isTerminal(2);
-  for (const std::string& file : options.files) {
-    if (os::interrupted()) throw Interrupted{};
-    int64_t bytes = 0;
-    std::string problem = os::fileProblem(file, &bytes);
-    if (!problem.empty()) throw Failure{file, problem};
-    if (bytes == 0) throw Failure{file, "empty file, not an event log"};
+void Logs::InterpDelete::operator()(Tcl_Interp* interp) const { Tcl_DeleteInterp(interp); }
 
-    std::unique_ptr<ZTEventBase> base;
-    try {
-      base = std::make_unique<ZTEventBase>();
-    } catch (const zt_error& e) {
-      throw Failure{file, e.what() ? e.what() : "cannot make an event base"};
-    }
-    Progress progress{file};
-    int rc;
-    try {
-      rc = base->load(file.c_str(), progressShow, bar ? &progress : nullptr);
-    } catch (const zt_error& e) {
-      if (bar) progressClear();
-      if (os::interrupted()) throw Interrupted{};
-      throw Failure{file, e.what() ? e.what() : "cannot be loaded"};
-    }
-    if (bar) progressClear();
-    if (os::interrupted()) throw Interrupted{};
-    if (rc != 0) throw Failure{file, "cannot be loaded"};
-    const ZTLoadReport& report = base->loadReport();
-    if (!report.eventLog || base->numEvents() == 0) throw Failure{file, "not an event log"};
-    if (report.cutOff) {
-      // What came before the cut is there: a warning, not a failure.
-      std::string warning = fmt::format("zt: {}: warning: cut off inside a record at byte {} (of {})\n", file,
-                                        report.wholeBytes, report.bytes);
-      os::writeAll(2, warning.data(), warning.size());
-    }
-    bases_.push_back(std::move(base));
-    files_.push_back(file);
-    bytes_.push_back(bytes);
+Logs::Logs(const LogOptions& options, Loading loading, bool sharedInterpreter)
+    : files_(options.files),
+      bytes_(options.files.size(), 0),
+      streamed_(loading == kOneAtATime),
+      shared_(sharedInterpreter),
+      bar_(!options.quiet && os::isTerminal(2)) {
+  bases_.resize(files_.size());
+  if (!streamed_)
+    for (std::size_t i = 0; i < files_.size(); ++i) bases_[i] = load(i);
+}
+
+void Logs::each(const std::function<void(std::size_t)>& fn) {
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (streamed_) bases_[i] = load(i);
+    fn(i);
+    if (streamed_) bases_[i].reset();
   }
+}
+
+std::unique_ptr<ZTEventBase> Logs::load(std::size_t i) {
+  const std::string& file = files_[i];
+  if (os::interrupted()) throw Interrupted{};
+  int64_t bytes = 0;
+  std::string problem = os::fileProblem(file, &bytes);
+  if (!problem.empty()) throw Failure{file, problem};
+  if (bytes == 0) throw Failure{file, "empty file, not an event log"};
+  bytes_[i] = bytes;
+
+  std::unique_ptr<ZTEventBase> base;
+  try {
+    if (shared_ && !interp_) {
+      interp_.reset(Tcl_CreateInterp());
+      if (!interp_) throw Failure{file, "cannot make an interpreter"};
+    }
+    base = std::make_unique<ZTEventBase>(interp_.get());
+  } catch (const zt_error& e) {
+    throw Failure{file, e.what() ? e.what() : "cannot make an event base"};
+  }
+  Progress progress{file};
+  int rc;
+  try {
+    rc = base->load(file.c_str(), progressShow, bar_ ? &progress : nullptr);
+  } catch (const zt_error& e) {
+    if (bar_) progressClear();
+    if (os::interrupted()) throw Interrupted{};
+    throw Failure{file, e.what() ? e.what() : "cannot be loaded"};
+  }
+  if (bar_) progressClear();
+  if (os::interrupted()) throw Interrupted{};
+  if (rc != 0) throw Failure{file, "cannot be loaded"};
+  const ZTLoadReport& report = base->loadReport();
+  if (!report.eventLog || base->numEvents() == 0) throw Failure{file, "not an event log"};
+  if (report.cutOff) {
+    // What came before the cut is there: a warning, not a failure.
+    std::string warning = fmt::format("zt: {}: warning: cut off inside a record at byte {} (of {})\n", file,
+                                      report.wholeBytes, report.bytes);
+    os::writeAll(2, warning.data(), warning.size());
+  }
+  return base;
 }
 
 Logs::~Logs() = default;

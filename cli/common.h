@@ -6,12 +6,15 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "dazazi/dazazi.h"
+
+struct Tcl_Interp;
 
 namespace zt {
 
@@ -91,12 +94,25 @@ Span spanOf(const ZTContext& context, const Range& range);
 // event log, Interrupted for Ctrl-C.
 class Logs {
  public:
-  explicit Logs(const LogOptions& options);
+  // Loads every log, in the order given (allAtOnce), or none here: then
+  // each() loads one log at a time, for a command that needs them one by
+  // one, so that its memory does not grow with the number of logs; a log
+  // that cannot be loaded fails there, in turn. sharedInterpreter: the
+  // event bases share one interpreter, for commands that run no analysis
+  // pack (a pack leaves its table in the interpreter's global array
+  // ztExportData, which the logs would then share).
+  enum Loading { kAllAtOnce, kOneAtATime };
+  explicit Logs(const LogOptions& options, Loading loading = kAllAtOnce, bool sharedInterpreter = false);
   ~Logs();
   Logs(const Logs&) = delete;
   Logs& operator=(const Logs&) = delete;
 
+  // fn(i) for every log in turn, with base(i) loaded; when one at a time,
+  // the log is loaded just before and released just after its call.
+  void each(const std::function<void(std::size_t)>& fn);
+
   std::size_t size() const { return bases_.size(); }
+  // Loaded: always, or when one at a time inside each()'s call for i.
   ZTEventBase& base(std::size_t i) const { return *bases_[i]; }
   const std::string& file(std::size_t i) const { return files_[i]; }
   int64_t bytes(std::size_t i) const { return bytes_[i]; }
@@ -114,9 +130,22 @@ class Logs {
   std::vector<std::pair<std::size_t, ZTContext>> contextsNamed(const std::string& name) const;
 
  private:
+  std::unique_ptr<ZTEventBase> load(std::size_t i);
+
+  // The interpreter the event bases share, when they do: an event base
+  // that makes its own holds about 800 KB more (the interpreter and its
+  // copy of the dictionary), most of zt's memory with many logs. Declared
+  // before the bases, so that it goes after them.
+  struct InterpDelete {
+    void operator()(Tcl_Interp* interp) const;
+  };
+  std::unique_ptr<Tcl_Interp, InterpDelete> interp_;
   std::vector<std::unique_ptr<ZTEventBase>> bases_;
   std::vector<std::string> files_;
   std::vector<int64_t> bytes_;
+  bool streamed_ = false;
+  bool shared_ = false;
+  bool bar_ = false;  // a progress bar on the terminal
 };
 
 // The contexts of each log that --context options choose (NAME or

@@ -25,15 +25,15 @@ struct Row {
 
 void run(const Options& options) {
   const Range range = rangeOf(options);
-  Logs logs(options);
+  Logs logs(options, Logs::kOneAtATime, true);
   std::vector<Row> rows;
-  for (std::size_t i = 0; i < logs.size(); ++i) {
+  logs.each([&](std::size_t i) {
     const ZTEventBase& eb = logs.base(i);
     for (ZTEBIter it = eb.begin(); it != eb.end(); ++it) {
       ZTContext c = *it;
       rows.push_back({logs.label(i, c), c.taskId(), c.priority(), spanOf(c, range).size()});
     }
-  }
+  });
   // Stable sorts: equal rows keep the event base's order.
   if (options.sort == "name")
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; });

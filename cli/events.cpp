@@ -12,11 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <unordered_map>
 
 #include "commands.h"
 #include "common.h"
+#include "dazazi/type_table.h"
+#include "json_writer.h"
 #include "os.h"
 
 namespace zt {
@@ -41,6 +44,9 @@ struct TypeInfo {
   int argType[EventFormat::kMaxArgs] = {};
   unsigned nArgs = 0;
   int objArg = -1;
+  // The keys of the parameters object in order, each with the argument
+  // whose value it shows: the last one of that name, when names repeat.
+  std::vector<std::pair<std::string, unsigned>> keys;
 };
 
 // A --format text cut into what the library renders (runs of its own
@@ -93,13 +99,20 @@ class TextFormat {
 struct Walk {
   std::size_t log;
   std::unique_ptr<ZTEventMerge> merge;
-  std::vector<char> typeWanted;  // by type; empty: every type
-  std::vector<TypeInfo> types;   // by type, made on first use
+  bool everyType = true;
+  TypeTable<char> typeWanted{0};  // by type, unless every type
+  // By type, made on first use: 1 + the place in infos, 0 before. Tables
+  // by blocks of types hold only the types met, so that thousands of logs
+  // cost their types and not 65 536 entries each.
+  TypeTable<uint32_t> typeSlot{0};
+  std::deque<TypeInfo> infos;
 };
 
 const TypeInfo& typeInfo(Walk& walk, const ZTEventBase& eb, const ZTEvent& event) {
-  TypeInfo& info = walk.types[event.type()];
-  if (info.made) return info;
+  if (const uint32_t slot = walk.typeSlot[event.type()]) return walk.infos[slot - 1];
+  walk.infos.emplace_back();
+  walk.typeSlot.at(event.type()) = static_cast<uint32_t>(walk.infos.size());
+  TypeInfo& info = walk.infos.back();
   info.made = true;
   info.name = eb.eventAsString(event, "%n");
   const EventFormat* f = eb.core()->eventFormat(event.type());
@@ -118,26 +131,33 @@ const TypeInfo& typeInfo(Walk& walk, const ZTEventBase& eb, const ZTEvent& event
     }
     info.argName[i] = name;
     info.argType[i] = f->argType[i];
+    auto key =
+        std::find_if(info.keys.begin(), info.keys.end(), [&](const auto& k) { return k.first == name; });
+    if (key == info.keys.end())
+      info.keys.emplace_back(name, i);
+    else
+      key->second = i;
   }
   return info;
 }
 
 // The parameters by name: numbers as numbers, texts as texts, null for an
 // argument that has no value.
-nlohmann::ordered_json paramsJson(const ZTEventBase& eb, const ZTEvent& event, const TypeInfo& info) {
-  nlohmann::ordered_json params = nlohmann::ordered_json::object();
-  for (unsigned i = 0; i < info.nArgs; ++i) {
+void paramsJson(JsonWriter& json, const ZTEventBase& eb, const ZTEvent& event, const TypeInfo& info) {
+  static const char* const kDirective[] = {"%1", "%2", "%3", "%4", "%5", "%6", "%7"};
+  json.beginObject();
+  for (const auto& [name, i] : info.keys) {
+    json.key(name);
     const uint32_t value = static_cast<int>(i) < event.numParams() ? event.param(i) : CEvent::kNoValue;
-    nlohmann::ordered_json& cell = params[info.argName[i]];
     if (value == CEvent::kNoValue)
-      cell = nullptr;
+      json.null();
     else if (info.argType[i] == EventFormat::kUint32)
-      cell = value;
+      json.value(value);
     else
-      cell = eb.core()->eventAsString(event.type(), event.timeStamp(), event.state(), event.params(),
-                                      fmt::format("%{}", i + 1).c_str(), 0);
+      json.value(eb.core()->eventAsString(event.type(), event.timeStamp(), event.state(), event.params(),
+                                          kDirective[i], 0));
   }
-  return params;
+  json.endObject();
 }
 
 // The kernel object the event is about, when its type names one.
@@ -161,7 +181,7 @@ void run(const Options& options) {
     if (options.object[0] == '-' || *end != '\0' || errno != 0 || object > 0xFFFFFFFFul)
       throw UsageError{fmt::format("--object: '{}' is not an object id", options.object)};
   }
-  Logs logs(options);
+  Logs logs(options, Logs::kAllAtOnce, true);
   const std::vector<std::vector<ZTContext>> chosen = contextsChosen(logs, options.contexts, false);
 
   std::vector<Walk> walks;
@@ -169,11 +189,12 @@ void run(const Options& options) {
   std::size_t timeWidth = 0;
   for (std::size_t i = 0; i < logs.size(); ++i) {
     const ZTEventBase& eb = logs.base(i);
-    Walk w{i, nullptr, {}, std::vector<TypeInfo>(65536)};
+    Walk w;
+    w.log = i;
     if (!options.types.empty()) {
-      w.typeWanted.assign(65536, 0);
+      w.everyType = false;
       for (const std::string& word : options.types)
-        for (uint16_t t : eventTypesOf(word, eb, logs.file(i))) w.typeWanted[t] = 1;
+        for (uint16_t t : eventTypesOf(word, eb, logs.file(i))) w.typeWanted.at(t) = 1;
     }
     for (const ZTContext& c : chosen[i]) labelWidth = std::max(labelWidth, visible(logs.label(i, c)).size());
     timeWidth = std::max({timeWidth, timeText(eb.startTime()).size(), timeText(eb.endTime()).size()});
@@ -211,27 +232,38 @@ void run(const Options& options) {
   std::string line;
   std::string text;
   ZTCtxIter position;
+  // The logs by the time of their next event, the first given at equal
+  // times: a heap, so that a line costs the same with thousands of logs.
+  struct Next {
+    double time;
+    std::size_t walk;
+  };
+  auto later = [](const Next& x, const Next& y) {
+    return x.time != y.time ? x.time > y.time : x.walk > y.walk;
+  };
+  std::vector<Next> next;
+  for (std::size_t k = 0; k < walks.size(); ++k) {
+    double t;
+    if (walks[k].merge->nextTime(&t)) next.push_back(Next{t, k});
+  }
+  std::make_heap(next.begin(), next.end(), later);
   while (options.limit < 0 || printed < options.limit) {
-    // The log whose next event comes first (the first given at equal times).
-    Walk* from = nullptr;
-    double best = 0;
-    for (Walk& w : walks) {
-      double t;
-      if (w.merge->nextTime(&t) && (!from || t < best)) {
-        from = &w;
-        best = t;
-      }
-    }
-    if (!from) break;
+    if (next.empty()) break;
+    std::pop_heap(next.begin(), next.end(), later);
+    Walk* from = &walks[next.back().walk];
     if (++sinceCheck == 4096) {
       sinceCheck = 0;
       if (os::interrupted()) throw Interrupted{};
     }
     from->merge->next(&position);
+    if (from->merge->nextTime(&next.back().time))
+      std::push_heap(next.begin(), next.end(), later);
+    else
+      next.pop_back();
     const ZTEventBase& eb = logs.base(from->log);
     const ZTEvent event = *position;
     const uint16_t type = event.type();
-    if (!from->typeWanted.empty() && !from->typeWanted[type]) continue;
+    if (!from->everyType && !from->typeWanted[type]) continue;
     if (objectFilter) {
       const int arg = eb.objectIdParamNum(type);
       if (arg < 0 || arg >= event.numParams() || event.param(static_cast<unsigned>(arg)) != object) continue;
@@ -276,16 +308,19 @@ void run(const Options& options) {
         line += "\r\n";
         out.write(line);
       } else {
-        nlohmann::ordered_json object = {{"time", time}};
-        if (options.delta)
-          object["delta"] = first ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(delta);
-        object["context"] = label;
-        object["type"] = type;
-        object["name"] = info.name;
-        object["text"] = text;
-        if (hasObject) object["object"] = objectId;
-        object["params"] = paramsJson(eb, event, info);
-        out.write(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        JsonWriter json(&line);
+        json.beginObject().key("time").value(time);
+        if (options.delta) {
+          json.key("delta");
+          first ? json.null() : json.value(delta);
+        }
+        json.key("context").value(label).key("type").value(static_cast<unsigned>(type));
+        json.key("name").value(info.name).key("text").value(text);
+        if (hasObject) json.key("object").value(objectId);
+        json.key("params");
+        paramsJson(json, eb, event, info);
+        json.endObject();
+        out.write(line);
         out.lineEnd();
       }
     }

@@ -394,11 +394,19 @@ void addExportCommand(CLI::App& app) {
       ->type_name("OUT");
   command->add_option("--sqlite", options->sqlite, "the same as --format sqlite --output OUT.db")
       ->type_name("OUT.db");
-  command->add_option("-c,--context", options->contexts, "only this context (NAME or LOG:NAME; repeatable)")
+  command
+      ->add_option(
+          "-c,--context", options->contexts,
+          "only this context, NAME or LOG:NAME; repeat the option (-c a -c b) or give a comma list (-c a,b)")
       ->type_name("NAME")
       ->allow_extra_args(false);
-  command->add_option("-t,--type", options->types, "only this event type, a name or a number (repeatable)")
+  command
+      ->add_option(
+          "-t,--type", options->types,
+          "only this event type, a name or a number; repeat the option (-t a -t b) or give a comma list "
+          "(-t a,b)")
       ->type_name("TYPE")
+      ->delimiter(',')
       ->allow_extra_args(false);
   command->add_flag("--states", options->states,
                     "trace formats: a second track per task with its ready, pended, delayed and suspended "

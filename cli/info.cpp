@@ -61,9 +61,9 @@ std::string processorsText(const std::set<int>& processors) {
 void run(const LogOptions& options) {
   const Range range = rangeOf(options);
   const bool ranged = !options.from.empty() || !options.to.empty();
-  Logs logs(options);
+  Logs logs(options, Logs::kOneAtATime, true);
   std::vector<Summary> summaries;
-  for (std::size_t i = 0; i < logs.size(); ++i) summaries.push_back(summarize(logs, i, range, ranged));
+  logs.each([&](std::size_t i) { summaries.push_back(summarize(logs, i, range, ranged)); });
 
   Out out;
   if (options.format() == Format::kTable) {

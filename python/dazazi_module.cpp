@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dazazi/dazazi.h"
@@ -120,9 +121,17 @@ class EventBase {
 
   // The contexts that a selector names: None (all), a unique id, a name, or
   // a list of those.
+  // The place of each context in the event base, for the merge's ties.
+  uint32_t orderOf(const ZTContext& c) const { return order_.at(c.core()); }
+
   std::vector<ZTContext> chosen(const py::object& selector) const {
-    std::vector<ZTContext> all;
-    for (ZTEBIter it = eb_->begin(); it != eb_->end(); ++it) all.push_back(*it);
+    // The event base does not change once loaded: its contexts are listed
+    // once.
+    if (all_.empty()) {
+      for (ZTEBIter it = eb_->begin(); it != eb_->end(); ++it) all_.push_back(*it);
+      for (std::size_t i = 0; i < all_.size(); ++i) order_[all_[i].core()] = static_cast<uint32_t>(i);
+    }
+    const std::vector<ZTContext>& all = all_;
     if (selector.is_none()) return all;
     std::vector<py::object> words;
     if (py::isinstance<py::str>(selector) || py::isinstance<py::int_>(selector))
@@ -201,14 +210,39 @@ class EventBase {
       for (unsigned i = first; i < last; ++i) take(c, i, c[i]);
     } else if (!contexts.empty()) {
       // Only the contexts with events in the range (their first and last
-      // times are in memory).
-      std::vector<ZTContext> inRange;
-      for (const ZTContext& c : contexts)
-        if (c.size() && c.core()->timeStampAt(c.size() - 1) >= from && c.core()->timeStampAt(0) <= to)
-          inRange.push_back(c);
-      ZTEventMerge merge(*eb_, inRange, from, to);
-      ZTCtxIter p;
-      while (merge.next(&p)) take(p.context(), p.index(), *p);
+      // times are in memory), merged by (time, place in the event base,
+      // position) as ZTEventMerge does, in a heap of just those.
+      struct Head {
+        double time;
+        uint32_t order;
+        unsigned index, end;
+        ZTContext context;
+      };
+      auto later = [](const Head& a, const Head& b) {
+        if (a.time != b.time) return a.time > b.time;
+        if (a.order != b.order) return a.order > b.order;
+        return a.index > b.index;
+      };
+      std::vector<Head> heap;
+      for (const ZTContext& c : contexts) {
+        const CContext* core = c.core();
+        if (!c.size() || core->timeStampAt(c.size() - 1) < from || core->timeStampAt(0) > to) continue;
+        const unsigned first = from == -HUGE_VAL ? 0 : core->countEventsBefore(from);
+        const unsigned end = to == HUGE_VAL ? c.size() : core->findEventByTime(to);
+        if (first < end) heap.push_back({core->timeStampAt(first), orderOf(c), first, end, c});
+      }
+      std::make_heap(heap.begin(), heap.end(), later);
+      while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        Head& h = heap.back();
+        take(h.context, h.index, h.context[h.index]);
+        if (++h.index < h.end) {
+          h.time = h.context.core()->timeStampAt(h.index);
+          std::push_heap(heap.begin(), heap.end(), later);
+        } else {
+          heap.pop_back();
+        }
+      }
     }
     py::dict d;
     d["context"] = column(std::move(ctx));
@@ -337,6 +371,8 @@ class EventBase {
   std::string path_;
   std::unique_ptr<ZTEventBase> eb_;
   sqlite3* db_ = nullptr;
+  mutable std::vector<ZTContext> all_;
+  mutable std::unordered_map<const CContext*, uint32_t> order_;
 };
 
 }  // namespace

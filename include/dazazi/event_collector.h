@@ -102,7 +102,8 @@ class DAZAZI_EXPORT CEventCollector {
   int lastType_;        // type of the last whole record, -1 before the first
   int eventLog_;        // the data began as an event log
   ztParserKernelErrorsProc* kernelErrorsProc_;
-  int64_t kernelErrors_;  // as the plug-in said at the end, -1 for none
+  int64_t kernelErrors_;           // as the plug-in said at the end, -1 for none
+  int64_t outOfOrderAtStart_ = 0;  // the event base's count when this began
 };
 
 #endif

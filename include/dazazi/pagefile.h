@@ -36,6 +36,10 @@ class DAZAZI_EXPORT Pagefile {
   // Closes and deletes the file; a failed deletion is reported on stderr as
   // "Error in ~Pagefile(): <reason>" and never throws.
   ~Pagefile();
+  // A large file is closed by a thread of its own (freeing its blocks takes
+  // time); this waits until every such thread has closed its file. The
+  // library waits so at unload and at exit, so no thread outlives it.
+  static void closesWait();
   Pagefile(const Pagefile&) = delete;  // two owners would delete one file twice
   Pagefile& operator=(const Pagefile&) = delete;
 

@@ -17,6 +17,7 @@
 
 struct Tcl_Interp;
 class ZTEventBase;
+class CursorWalk;
 
 class DAZAZI_EXPORT ZTCoords {
  public:
@@ -35,8 +36,11 @@ class DAZAZI_EXPORT ZTCoords {
   // search. Throws "CContext::eventGet()" (3, index) for a position outside
   // its context.
   ZTCoords(const ZTEventBase* eventBase, const ZTCtxIter& position);
-  ZTCoords(const ZTCoords& other) = default;
-  ZTCoords& operator=(const ZTCoords& other) = default;
+  // A copy stands where its source stands and moves like it; the walk
+  // that the source keeps between steps is not copied.
+  ZTCoords(const ZTCoords& other);
+  ZTCoords& operator=(const ZTCoords& other);
+  ~ZTCoords();
 
   // Throws "ZTCoords::eventBase()" (3, 0) for a cursor without event base.
   const ZTEventBase& eventBase() const;
@@ -96,8 +100,9 @@ class DAZAZI_EXPORT ZTCoords {
  private:
   DAZAZI_LOCAL void init();
   DAZAZI_LOCAL int eventMatch(const ZTCtxIter& position) const;
-  DAZAZI_LOCAL int locksPass(const ZTCtxIter& position) const;
+  DAZAZI_LOCAL int locksPass(const CEvent& event) const;
   DAZAZI_LOCAL int eventFind(ZTEBIter first, ZTEBIter last, int direction);
+  DAZAZI_LOCAL CursorWalk& walk();
 
   const ZTEventBase* base_;
   uint32_t contextIndex_;
@@ -108,6 +113,9 @@ class DAZAZI_EXPORT ZTCoords {
   int contextLocked_;
   int eventTypeLocked_;
   int objectIdLocked_;
+  // The merged walk of the last move or step, owned; it goes on from where
+  // the cursor stands while the event base is unchanged (cursor/cursor_walk.h).
+  CursorWalk* walk_ = nullptr;
 };
 
 #endif

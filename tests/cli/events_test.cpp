@@ -85,6 +85,33 @@ testutil::TempDir* EventsTest::dir_;
 std::string EventsTest::log_;
 ZTEventBase* EventsTest::eb_;
 
+// Each line is, byte for byte, nlohmann's dump of the object it holds
+// (keys in the order time, delta with --delta, context, type, name, text,
+// object when the type names one, params): the form the lines had when
+// each was built as a document and dumped. Quotes, backslashes and a tab
+// come in through a text format of its own.
+TEST_F(EventsTest, EveryJsonLineIsTheDumpOfItsObject) {
+  const std::vector<std::vector<std::string>> extras = {{}, {"--format", "%n \"%1\"\t\\ %T"}, {"--delta"}};
+  for (const std::vector<std::string>& extra : extras) {
+    std::vector<std::string> args = {"events", "--json", log_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const std::vector<std::string> got = lines(ok(args));
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(eb_->numEvents()));
+    const bool delta = !extra.empty() && extra[0] == "--delta";
+    for (const std::string& line : got) {
+      const nlohmann::ordered_json j = nlohmann::ordered_json::parse(line);
+      ASSERT_EQ(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), line);
+      std::vector<std::string> keys;
+      for (const auto& item : j.items()) keys.push_back(item.key());
+      std::vector<std::string> want = {"time", "context", "type", "name", "text"};
+      if (delta) want.insert(want.begin() + 1, "delta");
+      if (j.contains("object")) want.push_back("object");
+      want.push_back("params");
+      ASSERT_EQ(keys, want) << line;
+    }
+  }
+}
+
 TEST_F(EventsTest, EveryEventInTheStepsOrderWithTheLibrarysText) {
   const std::vector<Expected> all = walk(*eb_);
   ASSERT_EQ(all.size(), static_cast<std::size_t>(eb_->numEvents()));
@@ -202,6 +229,31 @@ TEST_F(EventsTest, FiltersAndTimeRangesAtTheirEdges) {
 
 // Two logs: merged by time, the first given first at equal times, names as
 // LOG:NAME.
+// Commands on several logs give each log's part as they give it for that
+// log alone: info and contexts load one log at a time (and share one
+// interpreter), stats runs its pack on each log's own interpreter, so no
+// table of one log's pack shows up in the next.
+TEST_F(EventsTest, SeveralLogsGiveEachLogsPartAsAlone) {
+  const std::string other = work_.file("other.log");
+  ASSERT_TRUE(testutil::ztsimLog(other, "--seed 13 --events 3000 --tasks 3 --ticks-per-sec 100000"));
+  for (const char* command : {"info", "contexts", "stats"}) {
+    SCOPED_TRACE(command);
+    json both = json::parse(ok({command, "--json", log_, other}));
+    json a = json::parse(ok({command, "--json", log_}));
+    json b = json::parse(ok({command, "--json", other}));
+    if (!a.is_array()) a = json::array({a}), b = json::array({b});
+    ASSERT_TRUE(both.is_array());
+    ASSERT_EQ(both.size(), a.size() + b.size());
+    for (std::size_t i = 0; i < both.size(); ++i) {
+      json want = i < a.size() ? a[i] : b[i - a.size()];
+      const std::string file = i < a.size() ? "target.log" : "other.log";  // the short names
+      for (const char* key : {"name", "context"})
+        if (want.contains(key)) want[key] = file + ":" + want[key].get<std::string>();
+      EXPECT_EQ(both[i], want) << i;
+    }
+  }
+}
+
 TEST_F(EventsTest, SeveralLogsAreMergedByTime) {
   const std::string other = work_.file("other.log");
   ASSERT_TRUE(testutil::ztsimLog(other, "--seed 13 --events 3000 --tasks 3 --ticks-per-sec 100000"));

@@ -249,4 +249,58 @@ TEST_F(StepTest, RandomBasesAndCursorsAgreeWithTheModel) {
   }
 }
 
+// Hundreds of contexts alive the whole log: long runs of steps in one
+// direction go on from where the last step stopped; each agrees with the
+// model and with a copy made just before it (which starts afresh).
+TEST_F(StepTest, ManyLiveContextsAgreeWithTheModelAndAFreshCopy) {
+  std::mt19937 rng(22);
+  static const uint16_t kTypes[] = {12, 13, 15, 52, 70};
+  for (int round = 0; round < 3; ++round) {
+    TearDown();
+    SetUp();
+    const int n = 100 + static_cast<int>(rng() % 150);
+    std::vector<CContext*> ctx;
+    for (int i = 0; i < n; ++i) ctx.push_back(context("C" + std::to_string(i), static_cast<int>(rng() % 4)));
+    double t = 0.0;
+    for (int k = 0; k < 15 * n; ++k) {
+      t += (rng() % 4) * 0.25;
+      event(ctx[rng() % n], t, kTypes[rng() % 5], {static_cast<uint32_t>(1 + rng() % 2)});
+    }
+    ZTCoords c = cursorAt(-1.0);
+    int direction = 1;
+    for (int op = 0; op < 1000; ++op) {
+      switch (rng() % 150) {
+        case 0:
+          c.timeSet(static_cast<double>(rng() % static_cast<unsigned>(t + 2)) - 0.5);
+          break;
+        case 1:
+          direction = -direction;
+          break;
+        case 2:
+          c.eventTypeLock(static_cast<int>(rng() % 3 == 0));
+          c.eventTypeSet(static_cast<unsigned short>(rng() % 2 ? 13 : 15));
+          break;
+        case 3:
+          c.move(rng() % 2 ? 1 : -1);
+          break;
+        case 4:
+          c.contextLock(static_cast<int>(rng() % 4 == 0));
+          break;
+        default:
+          break;
+      }
+      const Expected want = model(*eb_, c, direction);
+      ZTCoords fresh = c;
+      const int moved = c.step(direction);
+      ASSERT_EQ(fresh.step(direction), moved) << "round " << round << " op " << op;
+      ASSERT_EQ(moved, want.found ? 1 : 0) << "round " << round << " op " << op;
+      if (!want.found) continue;
+      ASSERT_EQ(c.current(), ZTCtxIter((*eb_)[want.at.context], want.at.index))
+          << "round " << round << " op " << op;
+      EXPECT_EQ(c.contextIndex(), want.at.context);
+      EXPECT_EQ(fresh.current(), c.current());
+    }
+  }
+}
+
 }  // namespace

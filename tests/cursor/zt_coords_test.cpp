@@ -475,4 +475,105 @@ TEST_F(CoordsTest, ManyContextBasesAgreeWithTheNearestCandidate) {
   }
 }
 
+// Hundreds of contexts that all live the whole log, events added in time
+// order across them (as a load adds them): long runs of moves in one
+// direction go on from where the last move stopped, turns, jumps, steps of
+// the other kind and lock changes in between. Every move finds what the
+// nearest-candidate rule finds, and what a copy made just before it (which
+// starts afresh) finds.
+TEST_F(CoordsTest, ManyLiveContextsAgreeWithTheNearestCandidateAndAFreshCopy) {
+  std::mt19937 rng(21);
+  static const uint16_t kTypes[] = {12, 13, 15, 52, 70, 71};
+  for (int round = 0; round < 4; ++round) {
+    TearDown();
+    SetUp();
+    const int n = 100 + static_cast<int>(rng() % 150);
+    std::vector<CContext*> ctx;
+    for (int i = 0; i < n; ++i) ctx.push_back(context("C" + std::to_string(i), static_cast<int>(rng() % 4)));
+    double t = 0.0;
+    for (int k = 0; k < 20 * n; ++k) {
+      t += (rng() % 4) * 0.25;  // equal times within and across contexts
+      event(ctx[rng() % n], t, kTypes[rng() % 6], {static_cast<uint32_t>(1 + rng() % 2)});
+    }
+    ZTCoords c = cursorAt(-1.0);
+    int typeLock = 0, objectLock = 0, contextLock = 0;
+    unsigned short type = 71;
+    unsigned object = 1;
+    int direction = 1;
+    for (int op = 0; op < 1500; ++op) {
+      switch (rng() % 200) {
+        case 0:
+          c.timeSet(static_cast<double>(rng() % static_cast<unsigned>(t + 2)) - 0.5);
+          break;
+        case 1:
+        case 2:
+          direction = -direction;
+          break;
+        case 3:
+          typeLock = static_cast<int>(rng() % 3 == 0);
+          type = typeLock ? (rng() % 2 ? 12 : 15) : 71;
+          c.eventTypeSet(type);
+          c.eventTypeLock(typeLock);
+          break;
+        case 4:
+          objectLock = static_cast<int>(rng() % 3 == 0);
+          object = 1 + rng() % 2;
+          c.objectIdSet(static_cast<int>(object));
+          c.objectIdLock(objectLock);
+          break;
+        case 5:
+          contextLock = static_cast<int>(rng() % 4 == 0);
+          c.contextLock(contextLock);
+          break;
+        case 6:
+          c.step(rng() % 2 ? 1 : -1);
+          break;
+        default:
+          break;
+      }
+      Found want = reference(*eb_, c.time(), direction, typeLock, type, contextLock, c.contextIndex(),
+                             objectLock, object);
+      ZTCoords fresh = c;
+      ZTCoords before = c;
+      const int moved = c.move(direction);
+      ASSERT_EQ(fresh.move(direction), moved) << "round " << round << " op " << op;
+      ASSERT_EQ(moved, want.found ? 1 : 0) << "round " << round << " op " << op;
+      if (!want.found) {
+        EXPECT_EQ(c.current(), before.current());
+        EXPECT_EQ(c.time(), before.time());
+        continue;
+      }
+      ASSERT_EQ(c.contextIndex(), want.context) << "round " << round << " op " << op;
+      ASSERT_EQ(c.current(), ZTCtxIter((*eb_)[want.context], want.index))
+          << "round " << round << " op " << op;
+      EXPECT_EQ(c.time(), want.time);
+      EXPECT_EQ(fresh.current(), c.current());
+    }
+  }
+}
+
+// A context with an event earlier than its last one: the binary searches
+// by time do not hold for it, so every move starts afresh and finds what a
+// fresh copy of the cursor finds.
+TEST_F(CoordsTest, AContextOutOfTimeOrderMovesLikeAFreshCopy) {
+  CContext* a = context("A", 1);
+  CContext* b = context("B", 2);
+  events(a, {1.0, 2.0, 3.0, 4.0, 5.0});
+  events(b, {1.5, 4.5, 2.5, 3.5, 6.0});
+  for (int direction : {1, -1}) {
+    ZTCoords c = cursorAt(direction > 0 ? 0.0 : 10.0);
+    ZTCoords s = c;
+    for (int k = 0; k < 12; ++k) {
+      ZTCoords fresh = c;
+      const int moved = c.move(direction);
+      ASSERT_EQ(fresh.move(direction), moved) << k;
+      EXPECT_EQ(where(fresh), where(c)) << k;
+      ZTCoords freshStep = s;
+      const int stepped = s.step(direction);
+      ASSERT_EQ(freshStep.step(direction), stepped) << k;
+      EXPECT_EQ(where(freshStep), where(s)) << k;
+    }
+  }
+}
+
 }  // namespace

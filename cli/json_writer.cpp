@@ -1,0 +1,167 @@
+#include "json_writer.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace zt {
+
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+// Eight bytes that all go out as they are: ASCII, none below 0x20, no quote,
+// no backslash. (With no byte of 0x80 or above, each test of "some byte
+// below n" is exact.)
+bool plainWord(uint64_t w) {
+  if (w & kHighs) return false;
+  const uint64_t control = (w - 0x20 * kOnes) & ~w & kHighs;
+  const uint64_t q = w ^ ('"' * kOnes), b = w ^ ('\\' * kOnes);
+  const uint64_t quote = (q - kOnes) & ~q & kHighs, backslash = (b - kOnes) & ~b & kHighs;
+  return !(control | quote | backslash);
+}
+
+}  // namespace
+
+void jsonString(std::string* out, std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  const std::size_t mark = out->size();
+  *out += '"';
+  const char* run = text.data();
+  const char* const end = text.data() + text.size();
+  const char* p = run;
+  while (p != end) {
+    uint64_t w;
+    if (end - p >= 8 && (std::memcpy(&w, p, 8), plainWord(w))) {
+      p += 8;
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      // Text beyond ASCII goes through nlohmann itself, whose replacement
+      // of invalid sequences has rules of its own (which bytes a bad
+      // sequence takes with it); event text is ASCII almost always.
+      out->resize(mark);
+      *out +=
+          nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return;
+    }
+    ++p;
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out->append(run, static_cast<std::size_t>(p - 1 - run));
+    run = p;
+    switch (c) {
+      case '"':
+        *out += "\\\"";
+        break;
+      case '\\':
+        *out += "\\\\";
+        break;
+      case '\b':
+        *out += "\\b";
+        break;
+      case '\t':
+        *out += "\\t";
+        break;
+      case '\n':
+        *out += "\\n";
+        break;
+      case '\f':
+        *out += "\\f";
+        break;
+      case '\r':
+        *out += "\\r";
+        break;
+      default: {
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out->append(escape, sizeof escape);
+      }
+    }
+  }
+  out->append(run, static_cast<std::size_t>(end - run));
+  *out += '"';
+}
+
+void jsonNumber(std::string* out, double number) {
+  if (!std::isfinite(number)) {
+    *out += "null";
+    return;
+  }
+  char digits[64];
+  const char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, number);
+  out->append(digits, static_cast<std::size_t>(end - digits));
+}
+
+void JsonWriter::separate() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (depth_ == 0 || depth_ > 64) return;
+  const uint64_t bit = uint64_t{1} << (depth_ - 1);
+  if (started_ & bit) *out_ += ',';
+  started_ |= bit;
+}
+
+JsonWriter& JsonWriter::open(char bracket) {
+  separate();
+  *out_ += bracket;
+  ++depth_;
+  if (depth_ <= 64) started_ &= ~(uint64_t{1} << (depth_ - 1));
+  return *this;
+}
+
+JsonWriter& JsonWriter::close(char bracket) {
+  *out_ += bracket;
+  if (depth_ > 0) --depth_;
+  return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+  separate();
+  jsonString(out_, name);
+  *out_ += ':';
+  afterKey_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(std::string_view text) {
+  separate();
+  jsonString(out_, text);
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(double number) {
+  separate();
+  jsonNumber(out_, number);
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(long long number) {
+  separate();
+  fmt::format_to(std::back_inserter(*out_), "{}", number);
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(unsigned long long number) {
+  separate();
+  fmt::format_to(std::back_inserter(*out_), "{}", number);
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(bool flag) {
+  separate();
+  *out_ += flag ? "true" : "false";
+  return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+  separate();
+  *out_ += "null";
+  return *this;
+}
+
+}  // namespace zt
