@@ -85,6 +85,8 @@ class Child {
     }
     close(fds[1]);
     fd_ = fds[0];
+    // Room for bursts: the reader need not wait while a log is written out.
+    fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
   }
   ~Child() {
     if (fd_ >= 0) close(fd_);
