@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <regex>
+#include <set>
 
 #include "commands.h"
 #include "common.h"
@@ -545,11 +546,19 @@ void diff(const DiffOptions& options) {
   for (const auto& k : fb)
     if (!fa.count(k.first)) keys.push_back(k.first);
   std::sort(keys.begin(), keys.end());
+  // Names given again or as a comma list (-c a -c b, -c a,b); a name that
+  // holds a comma counts whole too.
+  std::set<std::string> names;
+  for (const std::string& given : options.contexts) {
+    names.insert(given);
+    std::size_t from = 0;
+    for (std::size_t comma; (comma = given.find(',', from)) != std::string::npos; from = comma + 1)
+      names.insert(given.substr(from, comma - from));
+    names.insert(given.substr(from));
+  }
   std::vector<Metric> metrics;
   for (const auto& k : keys) {
-    if (!options.contexts.empty() &&
-        std::find(options.contexts.begin(), options.contexts.end(), k.second) == options.contexts.end())
-      continue;
+    if (!names.empty() && !names.count(k.second)) continue;
     auto side = [](const auto& all, const auto& key, const char* m) {
       auto it = all.find(key);
       if (it == all.end()) return static_cast<double>(NAN);
@@ -639,7 +648,10 @@ void addAnalysisCommands(CLI::App& app) {
         "diff",
         "compare two logs per task and interrupt level: A, B, B - A, B / A (exit 3 when --fail-if trips)");
     logOptionsAdd(command, *options);
-    command->add_option("-c,--context", options->contexts, "only this task or level name (repeatable)")
+    command
+        ->add_option(
+            "-c,--context", options->contexts,
+            "only this task or level name; repeat the option (-c a -c b) or give a comma list (-c a,b)")
         ->type_name("NAME")
         ->allow_extra_args(false);
     command
