@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <map>
 #include <regex>
-#include <set>
 
 #include "commands.h"
 #include "common.h"
@@ -546,19 +545,22 @@ void diff(const DiffOptions& options) {
   for (const auto& k : fb)
     if (!fa.count(k.first)) keys.push_back(k.first);
   std::sort(keys.begin(), keys.end());
-  // Names given again or as a comma list (-c a -c b, -c a,b); a name that
-  // holds a comma counts whole too.
-  std::set<std::string> names;
-  for (const std::string& given : options.contexts) {
-    names.insert(given);
-    std::size_t from = 0;
-    for (std::size_t comma; (comma = given.find(',', from)) != std::string::npos; from = comma + 1)
-      names.insert(given.substr(from, comma - from));
-    names.insert(given.substr(from));
+  // -c a,b is a comma list, unless a task or level has the whole word for its name.
+  std::vector<std::string> wanted;
+  for (const std::string& word : options.contexts) {
+    const bool whole = std::any_of(keys.begin(), keys.end(), [&](const auto& k) { return k.second == word; });
+    if (whole || word.find(',') == std::string::npos) {
+      wanted.push_back(word);
+      continue;
+    }
+    std::size_t at = 0;
+    for (std::size_t comma; (comma = word.find(',', at)) != std::string::npos; at = comma + 1)
+      wanted.push_back(word.substr(at, comma - at));
+    wanted.push_back(word.substr(at));
   }
   std::vector<Metric> metrics;
   for (const auto& k : keys) {
-    if (!names.empty() && !names.count(k.second)) continue;
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), k.second) == wanted.end()) continue;
     auto side = [](const auto& all, const auto& key, const char* m) {
       auto it = all.find(key);
       if (it == all.end()) return static_cast<double>(NAN);

@@ -14,7 +14,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "dazazi/dazazi.h"
@@ -22,6 +21,24 @@
 namespace py = pybind11;
 
 namespace {
+
+// One cell as a Python value (for the columns that are not all numbers).
+py::object cellObject(sqlite3_stmt* stmt, int c) {
+  switch (sqlite3_column_type(stmt, c)) {
+    case SQLITE_INTEGER:
+      return py::int_(sqlite3_column_int64(stmt, c));
+    case SQLITE_FLOAT:
+      return py::float_(sqlite3_column_double(stmt, c));
+    case SQLITE_NULL:
+      return py::none();
+    case SQLITE_BLOB:
+      return py::bytes(static_cast<const char*>(sqlite3_column_blob(stmt, c)),
+                       static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+    default:
+      return py::str(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+                     static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+  }
+}
 
 // A numpy array that takes over the vector's storage.
 template <typename T>
@@ -119,20 +136,32 @@ class EventBase {
     return d;
   }
 
-  // The contexts that a selector names: None (all), a unique id, a name, or
-  // a list of those.
-  // The place of each context in the event base, for the merge's ties.
-  uint32_t orderOf(const ZTContext& c) const { return order_.at(c.core()); }
-
-  std::vector<ZTContext> chosen(const py::object& selector) const {
-    // The event base does not change once loaded: its contexts are listed
-    // once.
-    if (all_.empty()) {
-      for (ZTEBIter it = eb_->begin(); it != eb_->end(); ++it) all_.push_back(*it);
-      for (std::size_t i = 0; i < all_.size(); ++i) order_[all_[i].core()] = static_cast<uint32_t>(i);
+  // The event base does not change once loaded: its contexts, with their
+  // first and last times, are listed once, in one array that a time range
+  // scans without touching the context objects.
+  struct Extent {
+    double first, last;
+  };
+  void listContexts() const {
+    if (!all_.empty() || eb_->size() == 0) return;
+    for (ZTEBIter it = eb_->begin(); it != eb_->end(); ++it) {
+      const ZTContext c = *it;
+      all_.push_back(c);
+      extents_.push_back(c.size() ? Extent{c.core()->timeStampAt(0), c.core()->timeStampAt(c.size() - 1)}
+                                  : Extent{HUGE_VAL, -HUGE_VAL});
     }
+  }
+
+  // The places (in the event base's order) of the contexts that a selector
+  // names: None (all), a unique id, a name, or a list of those.
+  std::vector<uint32_t> chosen(const py::object& selector) const {
+    listContexts();
     const std::vector<ZTContext>& all = all_;
-    if (selector.is_none()) return all;
+    std::vector<uint32_t> out;
+    if (selector.is_none()) {
+      for (uint32_t i = 0; i < all.size(); ++i) out.push_back(i);
+      return out;
+    }
     std::vector<py::object> words;
     if (py::isinstance<py::str>(selector) || py::isinstance<py::int_>(selector))
       words.push_back(selector);
@@ -151,15 +180,14 @@ class EventBase {
       }
       if (!found) throw py::key_error("no context " + py::repr(w).cast<std::string>());
     }
-    std::vector<ZTContext> out;
-    for (const ZTContext& c : all)
-      if (wanted.count(c.core())) out.push_back(c);
+    for (uint32_t i = 0; i < all.size(); ++i)
+      if (wanted.count(all[i].core())) out.push_back(i);
     return out;
   }
 
   py::dict events(const py::object& context, const py::object& types, const py::object& start,
                   const py::object& end) const {
-    const std::vector<ZTContext> contexts = chosen(context);
+    const std::vector<uint32_t> contexts = chosen(context);
     std::vector<char> typeWanted;
     if (!types.is_none()) {
       typeWanted.assign(65536, 0);
@@ -195,7 +223,7 @@ class EventBase {
     };
     if (contexts.size() == 1) {
       // One context: its span, without a merge.
-      const ZTContext& c = contexts[0];
+      const ZTContext& c = all_[contexts[0]];
       unsigned first = 0, last = c.size();
       if (from != -HUGE_VAL) first = c.findEventByTime(std::nextafter(from, -HUGE_VAL)).index();
       if (to != HUGE_VAL) last = c.findEventByTime(to).index();
@@ -224,12 +252,13 @@ class EventBase {
         return a.index > b.index;
       };
       std::vector<Head> heap;
-      for (const ZTContext& c : contexts) {
+      for (uint32_t i : contexts) {
+        if (extents_[i].last < from || extents_[i].first > to) continue;
+        const ZTContext& c = all_[i];
         const CContext* core = c.core();
-        if (!c.size() || core->timeStampAt(c.size() - 1) < from || core->timeStampAt(0) > to) continue;
         const unsigned first = from == -HUGE_VAL ? 0 : core->countEventsBefore(from);
         const unsigned end = to == HUGE_VAL ? c.size() : core->findEventByTime(to);
-        if (first < end) heap.push_back({core->timeStampAt(first), orderOf(c), first, end, c});
+        if (first < end) heap.push_back({core->timeStampAt(first), i, first, end, c});
       }
       std::make_heap(heap.begin(), heap.end(), later);
       while (!heap.empty()) {
@@ -302,25 +331,6 @@ class EventBase {
       for (int c = 0; c < n; ++c) {
         Col& col = cols[static_cast<std::size_t>(c)];
         const int t = sqlite3_column_type(stmt, c);
-        py::object value;
-        switch (t) {
-          case SQLITE_INTEGER:
-            value = py::int_(sqlite3_column_int64(stmt, c));
-            break;
-          case SQLITE_FLOAT:
-            value = py::float_(sqlite3_column_double(stmt, c));
-            break;
-          case SQLITE_NULL:
-            value = py::none();
-            break;
-          case SQLITE_BLOB:
-            value = py::bytes(static_cast<const char*>(sqlite3_column_blob(stmt, c)),
-                              static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
-            break;
-          default:
-            value = py::str(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
-                            static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
-        }
         if (col.kind == SQLITE_INTEGER && t == SQLITE_INTEGER) {
           col.ints.push_back(sqlite3_column_int64(stmt, c));
         } else if ((col.kind == SQLITE_INTEGER || col.kind == SQLITE_FLOAT) &&
@@ -339,7 +349,7 @@ class EventBase {
           col.reals.clear();
           col.kind = SQLITE_NULL;
         }
-        if (col.kind == SQLITE_NULL) col.objects.push_back(value);
+        if (col.kind == SQLITE_NULL) col.objects.push_back(cellObject(stmt, c));
       }
       ++rows;
     }
@@ -372,7 +382,7 @@ class EventBase {
   std::unique_ptr<ZTEventBase> eb_;
   sqlite3* db_ = nullptr;
   mutable std::vector<ZTContext> all_;
-  mutable std::unordered_map<const CContext*, uint32_t> order_;
+  mutable std::vector<Extent> extents_;
 };
 
 }  // namespace

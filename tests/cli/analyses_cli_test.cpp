@@ -128,21 +128,22 @@ TEST_F(AnalysesCliTest, DiffFailsWithStatusThreeWhenARuleTrips) {
       seen = true;
     }
   EXPECT_TRUE(seen);
-  // -c chooses names, repeated or as a comma list.
-  for (const std::vector<std::string>& chosen : {std::vector<std::string>{"-c", "tMedium", "-c", "int3"},
-                                                 std::vector<std::string>{"-c", "tMedium,int3"}}) {
-    std::vector<std::string> args = {"diff", "-q", "--json"};
-    args.insert(args.end(), chosen.begin(), chosen.end());
-    args.insert(args.end(), {log("inversion"), log("inheritance")});
-    std::set<std::string> names;
-    for (const json& r : json::parse(ok(args))) names.insert(r["name"].get<std::string>());
-    EXPECT_EQ(names, (std::set<std::string>{"int3", "tMedium"}));
-  }
   for (const char* bad : {"response.p99 >", "nothing > 2x", "response.p99 > +2x", "response.p99 < 2"}) {
     Result r = zt({"diff", "-q", "--fail-if", bad, log("inversion"), log("inheritance")});
     EXPECT_EQ(r.status, 2) << bad;
   }
   EXPECT_EQ(zt({"diff", "-q", log("inversion")}).status, 2);
+
+  // -c repeated or as a comma list: the same rows, of those names only.
+  json two = json::parse(
+      ok({"diff", "-q", "--json", "-c", "tMedium", "-c", "tHigh", log("inversion"), log("inheritance")}));
+  json listed =
+      json::parse(ok({"diff", "-q", "--json", "-c", "tMedium,tHigh", log("inversion"), log("inheritance")}));
+  EXPECT_EQ(listed, two);
+  ASSERT_GT(two.size(), 0u);
+  std::set<std::string> names;
+  for (const json& r : two) names.insert(r["name"].get<std::string>());
+  EXPECT_EQ(names, (std::set<std::string>{"tHigh", "tMedium"}));
 }
 
 // The imported real traces: every log of every CPU is analysed without a

@@ -124,7 +124,9 @@ proc ::ztview::ticks {} {
         set step [expr {$m * $p}]
         if {$step >= $raw} { break }
     }
-    lassign [unitFor $step] unit scale
+    # The unit of the times shown (20.4535 s, not 20453500 µs), as many
+    # decimals as the step needs.
+    lassign [unitFor [expr {max(abs($view(t0)), abs($view(t1)), $step)}]] unit scale
     set digits [expr {max(0, int(ceil(-log10($step * $scale) - 1e-9)))}]
     # Wall-clock labels: as many decimals of the second as the step needs.
     variable wall
