@@ -12,6 +12,7 @@
 #include <set>
 
 #include "os.h"
+#include "output_file.h"
 
 namespace zt {
 
@@ -155,6 +156,7 @@ void Logs::InterpDelete::operator()(Tcl_Interp* interp) const { Tcl_DeleteInterp
 Logs::Logs(const LogOptions& options, Loading loading, bool sharedInterpreter)
     : files_(options.files),
       bytes_(options.files.size(), 0),
+      manifests_(options.files.size()),
       streamed_(loading == kOneAtATime),
       shared_(sharedInterpreter),
       bar_(!options.quiet && os::isTerminal(2)) {
@@ -210,6 +212,7 @@ std::unique_ptr<ZTEventBase> Logs::load(std::size_t i) {
                                       report.wholeBytes, report.bytes);
     os::writeAll(2, warning.data(), warning.size());
   }
+  if (!ztimport::readManifestBeside(file, &manifests_[i])) manifests_[i] = ztimport::Manifest();
   return base;
 }
 
@@ -234,8 +237,12 @@ std::string Logs::name(std::size_t i) const {
 }
 
 std::string Logs::label(std::size_t i, const ZTContext& context) const {
-  if (files_.size() == 1) return context.name();
-  return name(i) + ":" + context.name();
+  std::string text = files_.size() == 1 ? context.name() : name(i) + ":" + context.name();
+  if (context.isInterrupt() && !manifests_[i].levelNames.empty()) {
+    auto it = manifests_[i].levelNames.find(context.taskId());
+    if (it != manifests_[i].levelNames.end()) text += " (" + it->second + ")";
+  }
+  return text;
 }
 
 std::vector<std::pair<std::size_t, ZTContext>> Logs::contextsNamed(const std::string& name) const {
@@ -326,7 +333,10 @@ std::string packPath(const std::string& name) {
 
 Out::Out() : terminal_(os::isTerminal(1)) { buffer_.reserve(1 << 16); }
 
+Out::Out(OutputFile& file) : terminal_(false), file_(&file) { buffer_.reserve(1 << 16); }
+
 Out::~Out() {
+  if (file_) return;
   try {
     flush();
   } catch (const ClosedPipe&) {
@@ -345,6 +355,11 @@ void Out::lineEnd() {
 
 void Out::flush() {
   if (buffer_.empty()) return;
+  if (file_) {
+    file_->write(buffer_);
+    buffer_.clear();
+    return;
+  }
   bool ok = os::writeAll(1, buffer_.data(), buffer_.size());
   buffer_.clear();
   if (!ok) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dazazi/dazazi.h"
+#include "import_manifest.h"
 
 struct Tcl_Interp;
 
@@ -119,8 +120,14 @@ class Logs {
   // The log as labels name it: the file's base name, or the path as given
   // when another log has the same base name.
   std::string name(std::size_t i) const;
-  // NAME with one log, LOG:NAME with several.
+  // NAME with one log, LOG:NAME with several; an interrupt level of an
+  // imported log with the name its manifest gives it: "int5 (eth0)".
   std::string label(std::size_t i, const ZTContext& context) const;
+  // The manifest beside an imported log (import.json), or null; known
+  // once the log was loaded.
+  const ztimport::Manifest* manifest(std::size_t i) const {
+    return manifests_[i].cpus.empty() ? nullptr : &manifests_[i];
+  }
   // The file that messages about all the logs name: the log when there is
   // one, else empty.
   std::string subject() const { return files_.size() == 1 ? files_[0] : std::string(); }
@@ -143,6 +150,7 @@ class Logs {
   std::vector<std::unique_ptr<ZTEventBase>> bases_;
   std::vector<std::string> files_;
   std::vector<int64_t> bytes_;
+  std::vector<ztimport::Manifest> manifests_;  // empty ones for logs without
   bool streamed_ = false;
   bool shared_ = false;
   bool bar_ = false;  // a progress bar on the terminal
@@ -164,9 +172,13 @@ std::string packPath(const std::string& name);
 
 // Standard output, written in large pieces (each line at once on a
 // terminal). A closed pipe throws ClosedPipe.
+class OutputFile;
 class Out {
  public:
   Out();
+  // The same lines into a file instead (zt export); what is not flushed
+  // when the object goes is dropped, as the file will be.
+  explicit Out(OutputFile& file);
   ~Out();
   void write(const std::string& text) { write(text.data(), text.size()); }
   void write(const char* text, std::size_t n);
@@ -177,6 +189,7 @@ class Out {
  private:
   std::string buffer_;
   bool terminal_;
+  OutputFile* file_ = nullptr;
 };
 
 // A table of text cells: aligned columns, or CSV (RFC 4180: header row,

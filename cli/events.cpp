@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <limits>
 #include <unordered_map>
@@ -33,7 +34,28 @@ struct Options : LogOptions {
   long long limit = -1;  // no limit
   std::string textFormat;
   bool delta = false;
+  bool wall = false;
 };
+
+// The wall-clock time of t seconds into an imported log: ISO 8601, UTC, ns.
+std::string wallText(int64_t offsetNs, double t) {
+  const double ns = std::round(t * 1e9);
+  int64_t at = offsetNs;
+  if (std::isfinite(ns) && std::fabs(ns) < 9e18 &&
+      !__builtin_add_overflow(at, static_cast<int64_t>(ns), &at)) {
+    int64_t secs = at / 1000000000, frac = at % 1000000000;
+    if (frac < 0) {
+      frac += 1000000000;
+      --secs;
+    }
+    std::time_t whole = static_cast<std::time_t>(secs);
+    std::tm tm;
+    if (gmtime_r(&whole, &tm))
+      return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                         tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+  }
+  return "?";
+}
 
 // What a log's dictionary says about one event type, made on first use.
 struct TypeInfo {
@@ -170,7 +192,7 @@ bool objectOf(const ZTEvent& event, const TypeInfo& info, uint32_t* object) {
 // Text in the table as a terminal may show it (control characters as \xNN).
 void putVisible(std::string& line, const char* text) { visibleAppend(line, text, std::strlen(text)); }
 
-void run(const Options& options) {
+void write(const Options& options, Out& out) {
   const Range range = rangeOf(options);
   bool objectFilter = !options.object.empty();
   unsigned long object = 0;
@@ -183,6 +205,13 @@ void run(const Options& options) {
   }
   Logs logs(options, Logs::kAllAtOnce, true);
   const std::vector<std::vector<ZTContext>> chosen = contextsChosen(logs, options.contexts, false);
+  // --wall: every log needs the clock offset of its import.
+  std::vector<int64_t> offsets(logs.size(), 0);
+  for (std::size_t i = 0; options.wall && i < logs.size(); ++i) {
+    if (!logs.manifest(i))
+      throw Failure{logs.file(i), "--wall: no import.json beside it naming this log, so no wall-clock time"};
+    offsets[i] = logs.manifest(i)->clockOffsetNs;
+  }
 
   std::vector<Walk> walks;
   std::size_t labelWidth = 0;
@@ -197,7 +226,9 @@ void run(const Options& options) {
         for (uint16_t t : eventTypesOf(word, eb, logs.file(i))) w.typeWanted.at(t) = 1;
     }
     for (const ZTContext& c : chosen[i]) labelWidth = std::max(labelWidth, visible(logs.label(i, c)).size());
-    timeWidth = std::max({timeWidth, timeText(eb.startTime()).size(), timeText(eb.endTime()).size()});
+    timeWidth = options.wall
+                    ? 30
+                    : std::max({timeWidth, timeText(eb.startTime()).size(), timeText(eb.endTime()).size()});
     if (chosen[i].empty()) continue;
     w.merge = std::make_unique<ZTEventMerge>(eb, chosen[i], range.from, range.to);
     walks.push_back(std::move(w));
@@ -221,7 +252,6 @@ void run(const Options& options) {
     for (const ZTContext& c : chosen[i])
       labels[i][c.core()] = format == Format::kTable ? visible(logs.label(i, c)) : logs.label(i, c);
 
-  Out out;
   if (format == Format::kCsv)
     out.write(options.delta ? "time,delta,context,type,name,text,object,params\r\n"
                             : "time,context,type,name,text,object,params\r\n");
@@ -271,7 +301,8 @@ void run(const Options& options) {
     const TypeInfo& info = typeInfo(*from, eb, event);
     const std::string& label = labels[from->log][position.context().core()];
     const double time = event.timeStamp();
-    const double delta = first ? 0.0 : time - previous;
+    // To the nanosecond, as the table shows it: 6e-06, not 5.999999999999999e-06.
+    const double delta = first ? 0.0 : std::round((time - previous) * 1e9) / 1e9;
     line.clear();
     if (format == Format::kTable) {
       auto column = [&](const std::string& cell, std::size_t width) {
@@ -279,7 +310,7 @@ void run(const Options& options) {
         line += cell;
         line += "  ";
       };
-      column(timeText(time), timeWidth);
+      column(options.wall ? wallText(offsets[from->log], time) : timeText(time), timeWidth);
       if (options.delta) column(first ? std::string() : "+" + timeText(delta), timeWidth + 1);
       line += label;
       line.append(labelWidth - std::min(labelWidth, label.size()) + 2, ' ');
@@ -300,7 +331,7 @@ void run(const Options& options) {
       uint32_t objectId = 0;
       const bool hasObject = objectOf(event, info, &objectId);
       if (format == Format::kCsv) {
-        line = timeText(time) + ",";
+        line = (options.wall ? wallText(offsets[from->log], time) : timeText(time)) + ",";
         if (options.delta) line += (first ? std::string() : timeText(delta)) + ",";
         line += fmt::format("{},{},{},{},{},", csvField(label), type, csvField(info.name), csvField(text),
                             hasObject ? std::to_string(objectId) : std::string());
@@ -310,6 +341,7 @@ void run(const Options& options) {
       } else {
         JsonWriter json(&line);
         json.beginObject().key("time").value(time);
+        if (options.wall) json.key("wall").value(wallText(offsets[from->log], time));
         if (options.delta) {
           json.key("delta");
           first ? json.null() : json.value(delta);
@@ -331,7 +363,23 @@ void run(const Options& options) {
   out.flush();
 }
 
+void run(const Options& options) {
+  Out out;
+  write(options, out);
+}
+
 }  // namespace
+
+void eventLinesWrite(const LogOptions& logs, const std::vector<std::string>& contexts,
+                     const std::vector<std::string>& types, bool json, Out& out) {
+  Options options;
+  static_cast<LogOptions&>(options) = logs;
+  options.csv = !json;
+  options.json = json;
+  options.contexts = contexts;
+  options.types = types;
+  write(options, out);
+}
 
 void addEventsCommand(CLI::App& app) {
   auto options = std::make_shared<Options>();
@@ -361,6 +409,8 @@ void addEventsCommand(CLI::App& app) {
                    "arguments, %s state, %T full time); other text is copied, %% gives %")
       ->type_name("FMT");
   command->add_flag("--delta", options->delta, "the time since the previous event shown, after the time");
+  command->add_flag("--wall", options->wall,
+                    "wall-clock times (UTC, from the import.json beside an imported log) instead of seconds");
   command->callback([options] { run(*options); });
 }
 

@@ -21,6 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Messages gathered before a write: often enough that a reader that then
+// hangs or crashes loses little, seldom enough to cost nothing.
+constexpr size_t kFlushBytes = 16384;
+
 // The payload fields each kind reads, in order; the older LTTng names map
 // like the current ones.
 struct KindFields {
@@ -178,7 +182,9 @@ std::string takeLibraryError() {
 
 class Reader {
  public:
-  Reader(std::string traceDir, int fd) : traceDir_(std::move(traceDir)), fd_(fd) {}
+  Reader(std::string traceDir, int fd) : traceDir_(std::move(traceDir)), fd_(fd) {
+    out_.bytes().reserve(kFlushBytes + 4096);
+  }
 
   // Throws ImportError when the trace cannot be read at all.
   void run();
@@ -211,6 +217,8 @@ class Reader {
   std::unordered_map<const bt_stream*, uint32_t> streams_;  // the CPU of a stream's latest packet
   const bt_packet* lastPacket_ = nullptr;
   uint32_t lastCpu_ = kNotKernel;
+  const bt_event_class* lastClass_ = nullptr;
+  const Mapping* lastMapping_ = nullptr;
   std::string failure_;  // what stopped the sink
 };
 
@@ -280,9 +288,7 @@ bt_graph_simple_sink_component_consume_func_status Reader::consume(bt_message_it
     }
     bt_message_put_ref(msgs[i]);
   }
-  // Written often enough that a reader that then hangs or crashes loses
-  // little, seldom enough to cost nothing.
-  if (out_.bytes().size() >= 8192 && !flush())
+  if (out_.bytes().size() >= kFlushBytes && !flush())
     return BT_GRAPH_SIMPLE_SINK_COMPONENT_CONSUME_FUNC_STATUS_ERROR;
   return failed ? BT_GRAPH_SIMPLE_SINK_COMPONENT_CONSUME_FUNC_STATUS_ERROR
                 : BT_GRAPH_SIMPLE_SINK_COMPONENT_CONSUME_FUNC_STATUS_OK;
@@ -352,11 +358,15 @@ void Reader::event(const bt_message* msg) {
   }
   if (lastCpu_ == kNotKernel) return;
   const bt_event_class* eventClass = bt_event_borrow_class_const(ev);
-  auto it = mappings_.find(eventClass);
-  if (it == mappings_.end())
-    it = mappings_.emplace(eventClass, mappingOf(eventClass, static_cast<uint32_t>(mappings_.size()), out_))
-             .first;
-  const Mapping& m = it->second;
+  if (eventClass != lastClass_) {
+    auto it = mappings_.find(eventClass);
+    if (it == mappings_.end())
+      it = mappings_.emplace(eventClass, mappingOf(eventClass, static_cast<uint32_t>(mappings_.size()), out_))
+               .first;
+    lastClass_ = eventClass;
+    lastMapping_ = &it->second;  // elements of an unordered_map stay where they are
+  }
+  const Mapping& m = *lastMapping_;
   const bt_clock_snapshot* snapshot = bt_message_event_borrow_default_clock_snapshot_const(msg);
   const int64_t ns = nsOf(snapshot);  // before the message begins: it may throw
   out_.begin(Wire::kEvent);

@@ -70,7 +70,7 @@ class DAZAZI_EXPORT CContext {
 
  private:
   template <bool kAtOrBefore>
-  uint32_t search(double t) const;
+  DAZAZI_LOCAL uint32_t search(double t) const;
 
   RecordList events_;
   // In memory: the time of the first event on each page the context opened

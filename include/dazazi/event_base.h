@@ -251,12 +251,12 @@ class DAZAZI_EXPORT CEventBase {
   // The private indexes (eventdb/event_base_indexes.h).
   struct Indexes;
 
-  void init(Tcl_Interp* interp);
+  DAZAZI_LOCAL void init(Tcl_Interp* interp);
   // The context at a position, which throws as operator[] does.
   CContext* contextAt(unsigned index) const;
-  void place(CContext* context);
-  void placeMoved();
-  void sortAll(CContext* added);
+  DAZAZI_LOCAL void place(CContext* context);
+  DAZAZI_LOCAL void placeMoved();
+  DAZAZI_LOCAL void sortAll(CContext* added);
 
   ZTEventBase* proxy_;
   DiskHeap heap_;

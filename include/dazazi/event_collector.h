@@ -66,12 +66,12 @@ class DAZAZI_EXPORT CEventCollector {
   std::size_t pendingBytes() const { return pending_.size(); }
 
  private:
-  void eventFormatGet(uint16_t type);
-  uint8_t layoutOf(uint16_t type);
-  int validateFirstEvent();
-  bool decode();
-  bool consumeString(Field& field);
-  void recordComplete();
+  DAZAZI_LOCAL void eventFormatGet(uint16_t type);
+  DAZAZI_LOCAL uint8_t layoutOf(uint16_t type);
+  DAZAZI_LOCAL int validateFirstEvent();
+  DAZAZI_LOCAL bool decode();
+  DAZAZI_LOCAL bool consumeString(Field& field);
+  DAZAZI_LOCAL void recordComplete();
 
   int fieldIndex_;
   std::vector<Field> fields_;

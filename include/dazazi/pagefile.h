@@ -77,10 +77,10 @@ class DAZAZI_EXPORT Pagefile {
   static uint32_t pageSize() { return kPageSize; }
 
  private:
-  void writeOut(uint32_t count);
-  void growBuffer();
-  void writeAt(const void* buf, std::size_t bytes, uint64_t offset);
-  [[noreturn]] void fail(bool write, bool ioError, uint64_t offset, std::size_t bytes);
+  DAZAZI_LOCAL void writeOut(uint32_t count);
+  DAZAZI_LOCAL void growBuffer();
+  DAZAZI_LOCAL void writeAt(const void* buf, std::size_t bytes, uint64_t offset);
+  [[noreturn]] DAZAZI_LOCAL void fail(bool write, bool ioError, uint64_t offset, std::size_t bytes);
 
   int fd_ = -1;
   std::string fileName_;

@@ -11,10 +11,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +242,17 @@ const BadTrace kBadTraces[] = {
     {"SessionDirectory",
      [](const std::string& dir) { fs::copy(dir + "-source", dir + "/kernel", fs::copy_options::recursive); },
      "not a CTF trace (no metadata file in it); the kernel trace is in "},
+    // One bit of a packet context changed: an assertion of libbabeltrace2
+    // aborts the reader.
+    {"ChangedPacketContextByte",
+     [](const std::string& dir) {
+       fs::remove(dir);
+       fs::copy(dir + "-source", dir, fs::copy_options::recursive);
+       std::string bytes = testutil::readFile(dir + "/channel0_0");
+       bytes[47] = static_cast<char>(bytes[47] ^ 0x80);
+       testutil::writeFile(dir + "/channel0_0", bytes);
+     },
+     "the trace reader stopped before any event: killed by signal 6"},
 };
 
 TEST(ImportErrors, OneLineExitOneAndNoPartialLog) {
@@ -483,6 +497,63 @@ TEST(ImportOutput, DirectoriesThatCannotTakeAnImport) {
     EXPECT_EQ(filesIn(c.out), before);
   }
   EXPECT_FALSE(fs::exists(trace + "/logs"));
+}
+
+// zt shows the interrupt names of the manifest beside intN, and --wall
+// the wall-clock time from its clock offset.
+TEST(ImportManifest, NamesBesideLevelsAndWallClockTimes) {
+  testutil::TempDir tmp;
+  std::string out = tmp.file("logs");
+  Result r = run(shq(zt()) + " import " + shq(tracesDir() + "/tracevizlab-yum/ctf") + " -o " + shq(out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  json manifest = json::parse(testutil::readFile(out + "/import.json"));
+  const json& levels = manifest["interruptLevels"];
+  EXPECT_EQ(levels["401"], "TIMER");
+  EXPECT_EQ(levels["409"], "RCU");
+  size_t hardware = 0;
+  for (const auto& l : levels.items()) hardware += std::stoi(l.key()) < 400 ? 1 : 0;
+  EXPECT_GT(hardware, 0u);
+
+  std::string log = out + "/cpu0.log";
+  r = run(shq(zt()) + " contexts " + shq(log));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("int401 (TIMER)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("int409 (RCU)"), std::string::npos) << r.out;
+
+  // The first event's wall-clock time: the offset, plus its time, in UTC.
+  r = run(shq(zt()) + " events --json -n 3 --wall " + shq(log));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  int seen = 0;
+  while (std::getline(lines, line)) {
+    json e = json::parse(line);
+    int64_t at = manifest["clockOffsetNs"].get<int64_t>() +
+                 static_cast<int64_t>(std::llround(e["time"].get<double>() * 1e9));
+    std::time_t secs = static_cast<std::time_t>(at / 1000000000);
+    std::tm tm;
+    gmtime_r(&secs, &tm);
+    char want[64];
+    std::snprintf(want, sizeof want, "%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<long long>(at % 1000000000));
+    EXPECT_EQ(e["wall"], want);
+    EXPECT_EQ(e["wall"].get<std::string>().substr(0, 10), "2018-10-17");
+    ++seen;
+  }
+  EXPECT_EQ(seen, 3);
+  r = run(shq(zt()) + " events -n 1 --wall " + shq(log));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("2018-10-17T"), 0u) << r.out;
+
+  // A log without a manifest has no wall-clock time.
+  std::string alone = tmp.file("alone.log");
+  fs::copy_file(log, alone);
+  r = run(shq(zt()) + " events -n 1 --wall " + shq(alone));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no import.json beside it"), std::string::npos) << r.err;
+  r = run(shq(zt()) + " contexts " + shq(alone));
+  EXPECT_EQ(r.out.find("(TIMER)"), std::string::npos);
 }
 
 TEST(ImportErrors, MissingOutputDirectoryIsNotLeftBehind) {

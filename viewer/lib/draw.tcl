@@ -55,6 +55,7 @@ proc ::ztview::redraw {} {
         $cv create line 0 [expr {$y + $rowH - 0.5}] $W [expr {$y + $rowH - 0.5}] -fill #f0f0f0
         drawRow $cv $r $key $id $kind $y $W
     }
+    analysesDraw $cv
     drawCursor
     drawAxis
     drawMarkers
@@ -123,7 +124,9 @@ proc ::ztview::ticks {} {
         set step [expr {$m * $p}]
         if {$step >= $raw} { break }
     }
-    lassign [unitFor $step] unit scale
+    # The unit of the times shown (20.4535 s, not 20453500 µs), as many
+    # decimals as the step needs.
+    lassign [unitFor [expr {max(abs($view(t0)), abs($view(t1)), $step)}]] unit scale
     set digits [expr {max(0, int(ceil(-log10($step * $scale) - 1e-9)))}]
     # Wall-clock labels: as many decimals of the second as the step needs.
     variable wall

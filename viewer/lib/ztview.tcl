@@ -42,6 +42,7 @@ source [file join $::ztview::dir rows.tcl]
 source [file join $::ztview::dir measure.tcl]
 source [file join $::ztview::dir settings.tcl]
 source [file join $::ztview::dir manifest.tcl]
+source [file join $::ztview::dir analyses.tcl]
 
 # --- the main window ----------------------------------------------------------------
 
@@ -78,6 +79,7 @@ proc ::ztview::build {} {
     .menu.view add checkbutton -label "Wall-clock times (UTC)" -variable ::ztview::wall -command ::ztview::wallToggle
     .menu.view add separator
     .menu.view add command -label "Statistics..." -command ::ztview::statistics
+    analysesMenu
     menu .menu.help
     .menu add cascade -label Help -menu .menu.help -underline 0
     .menu.help add command -label "Keys" -command ::ztview::keysWindow -accelerator ?
