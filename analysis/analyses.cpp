@@ -818,12 +818,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
       if (!c || replay::isComputed(c)) continue;
       byProcessor[c.processorNumber()].push_back(c);
       total += c.size();
-      if (!c.isInterrupt() && !c.isIdle()) byTid[c.taskId()].push_back(c.core());
     }
-    for (auto& made : byTid)
-      std::sort(made.second.begin(), made.second.end(), [](const CContext* a, const CContext* b) {
-        return ZTContext(a).uniqueId() < ZTContext(b).uniqueId();
-      });
     processors.assign(byProcessor.begin(), byProcessor.end());
     processorAt = 0;
     sliceAt = 0;
@@ -846,10 +841,17 @@ struct ZTAnalyses::Impl : replay::EventHooks {
       replay = walker.get();
       walker->setEventHooks(this);
       walkerEvents = 0;
+      // A task id names a context of this processor (each has its own).
+      byTid.clear();
       for (const ZTContext& c : processors[processorAt].second) {
         walker->addContext(c);
         walkerEvents += c.size();
+        if (!c.isInterrupt() && !c.isIdle()) byTid[c.taskId()].push_back(c.core());
       }
+      for (auto& made : byTid)
+        std::sort(made.second.begin(), made.second.end(), [](const CContext* a, const CContext* b) {
+          return ZTContext(a).uniqueId() < ZTContext(b).uniqueId();
+        });
       sliceAt = 0;
     }
     ++sliceAt;

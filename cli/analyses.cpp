@@ -545,11 +545,22 @@ void diff(const DiffOptions& options) {
   for (const auto& k : fb)
     if (!fa.count(k.first)) keys.push_back(k.first);
   std::sort(keys.begin(), keys.end());
+  // -c a,b is a comma list, unless a task or level has the whole word for its name.
+  std::vector<std::string> wanted;
+  for (const std::string& word : options.contexts) {
+    const bool whole = std::any_of(keys.begin(), keys.end(), [&](const auto& k) { return k.second == word; });
+    if (whole || word.find(',') == std::string::npos) {
+      wanted.push_back(word);
+      continue;
+    }
+    std::size_t at = 0;
+    for (std::size_t comma; (comma = word.find(',', at)) != std::string::npos; at = comma + 1)
+      wanted.push_back(word.substr(at, comma - at));
+    wanted.push_back(word.substr(at));
+  }
   std::vector<Metric> metrics;
   for (const auto& k : keys) {
-    if (!options.contexts.empty() &&
-        std::find(options.contexts.begin(), options.contexts.end(), k.second) == options.contexts.end())
-      continue;
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), k.second) == wanted.end()) continue;
     auto side = [](const auto& all, const auto& key, const char* m) {
       auto it = all.find(key);
       if (it == all.end()) return static_cast<double>(NAN);
@@ -639,7 +650,10 @@ void addAnalysisCommands(CLI::App& app) {
         "diff",
         "compare two logs per task and interrupt level: A, B, B - A, B / A (exit 3 when --fail-if trips)");
     logOptionsAdd(command, *options);
-    command->add_option("-c,--context", options->contexts, "only this task or level name (repeatable)")
+    command
+        ->add_option(
+            "-c,--context", options->contexts,
+            "only this task or level name; repeat the option (-c a -c b) or give a comma list (-c a,b)")
         ->type_name("NAME")
         ->allow_extra_args(false);
     command

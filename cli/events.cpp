@@ -301,7 +301,8 @@ void write(const Options& options, Out& out) {
     const TypeInfo& info = typeInfo(*from, eb, event);
     const std::string& label = labels[from->log][position.context().core()];
     const double time = event.timeStamp();
-    const double delta = first ? 0.0 : time - previous;
+    // To the nanosecond, as the table shows it: 6e-06, not 5.999999999999999e-06.
+    const double delta = first ? 0.0 : std::round((time - previous) * 1e9) / 1e9;
     line.clear();
     if (format == Format::kTable) {
       auto column = [&](const std::string& cell, std::size_t width) {

@@ -233,11 +233,14 @@ class Perfetto : public TraceWriter {
   }
 
  private:
-  static uint64_t nanoseconds(double seconds) {
+  // The format's timestamps are unsigned nanoseconds: a log time before 0
+  // (or past 584 years) has none.
+  uint64_t nanoseconds(double seconds) const {
     const double ns = std::round(seconds * 1e9);
     if (!(ns >= 0) || ns >= 1.8e19)
       throw Failure{
-          "", fmt::format("a time of {} s cannot be written in this format (nanoseconds from 0)", seconds)};
+          out_.path(),
+          fmt::format("a time of {} s cannot be written as perfetto (nanoseconds from 0)", seconds)};
     return static_cast<uint64_t>(ns);
   }
 

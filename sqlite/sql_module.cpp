@@ -386,7 +386,7 @@ struct Table : sqlite3_vtab {
   Registry* registry;
   int sourceColumn() const { return static_cast<int>(def->columns.size()); }
   // The column that holds a context's unique id, or -1.
-  int contextColumn() const { return def->kind == Kind::kContexts ? 1 : def->kind == Kind::kLogs ? -1 : 1; }
+  int contextColumn() const { return def->kind == Kind::kLogs ? -1 : 1; }
 };
 
 void tableError(sqlite3_vtab* vtab, const std::string& what) {

@@ -566,6 +566,30 @@ TEST_F(AnalysesTest, LatencyAndIrqPacksTabulateTheSummaries) {
   }
 }
 
+// Two processors' logs in one event base: each is walked with its own
+// contexts (a task id names the context of its own processor), so the rows
+// are those of the two logs loaded apart.
+TEST_F(AnalysesTest, ProcessorsOfOneEventBaseAreWalkedApart) {
+  testutil::TempDir dir;
+  const std::string a = dir.file("a.log"), b = dir.file("b.log");
+  ASSERT_TRUE(ztsimLog(a, "--events 3000 --seed 8 --tasks 5 --cpu 0"));
+  ASSERT_TRUE(ztsimLog(b, "--events 3000 --seed 8 --tasks 5 --cpu 1"));
+  auto rowsOf = [this](const std::vector<std::string>& files) {
+    ZTEventBase eb(interp_);
+    for (const std::string& f : files) EXPECT_EQ(eb.load(f.c_str()), 0);
+    Collect rows;
+    ZTAnalyses(eb).run(&rows);
+    std::vector<std::string> all = rows.instances;
+    all.insert(all.end(), rows.wakeups.begin(), rows.wakeups.end());
+    all.insert(all.end(), rows.waits.begin(), rows.waits.end());
+    return all;
+  };
+  std::vector<std::string> apart = rowsOf({a});
+  std::vector<std::string> second = rowsOf({b});
+  apart.insert(apart.end(), second.begin(), second.end());
+  expectSame("row", rowsOf({a, b}), apart);
+}
+
 TEST(DistributionTest, NearestRankPercentilesMinMaxMean) {
   ZTDistribution d;
   EXPECT_TRUE(std::isnan(d.percentile(50)));

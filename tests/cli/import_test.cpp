@@ -242,6 +242,17 @@ const BadTrace kBadTraces[] = {
     {"SessionDirectory",
      [](const std::string& dir) { fs::copy(dir + "-source", dir + "/kernel", fs::copy_options::recursive); },
      "not a CTF trace (no metadata file in it); the kernel trace is in "},
+    // One bit of a packet context changed: an assertion of libbabeltrace2
+    // aborts the reader.
+    {"ChangedPacketContextByte",
+     [](const std::string& dir) {
+       fs::remove(dir);
+       fs::copy(dir + "-source", dir, fs::copy_options::recursive);
+       std::string bytes = testutil::readFile(dir + "/channel0_0");
+       bytes[47] = static_cast<char>(bytes[47] ^ 0x80);
+       testutil::writeFile(dir + "/channel0_0", bytes);
+     },
+     "the trace reader stopped before any event: killed by signal 6"},
 };
 
 TEST(ImportErrors, OneLineExitOneAndNoPartialLog) {
