@@ -15,11 +15,16 @@
 //      delay, switch away or delete is a taskPend on that mutex, in which
 //      case it takes the mutex when that wait ends by a taskReady;
 //   5. each (waiter, mutex) pair has at most one open inversion, looked at
-//      again whenever the holder, the waiters or a priority changes.
+//      again whenever the holder, the waiters or a priority changes;
+//   6. a taskMigrate (a task left for another processor, in logs of one
+//      processor of several) ends the task's open instance, wait and
+//      pending wake-ups as partial: they go on in another log.
 // Run stretches are maximal stretches of positive length, as the replay
 // reports them; a context keeps its stretch across zero-length gaps.
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -149,6 +154,7 @@ struct Task {
   uint32_t waitMutex = 0;
   bool takeOnReady = false;       // the wait began with a blocked semTake of waitMutex
   std::vector<ZTWakeup> wakeups;  // readied by interrupts, not run yet
+  std::vector<uint32_t> held;     // the mutexes it holds
   int stretchPriority = 0;        // at the start of its current run stretch
 };
 
@@ -201,7 +207,10 @@ struct ZTAnalyses::Impl : replay::EventHooks {
   std::vector<Occurrence> stack;
   replay::ProcessorReplay* replay = nullptr;
   const CContext* current = nullptr;  // the context of the current run stretch
-  const CContext* owner = nullptr;    // the task running when the outermost interrupt entered
+  enum { kNothing, kTask, kInterrupt } currentKind = kNothing;
+  Task* currentTask = nullptr;  // its state and summary (nodes of the maps: stable)
+  TaskSummary* currentSum = nullptr;
+  const CContext* owner = nullptr;  // the task running when the outermost interrupt entered
   double previous = NAN;
   double logEnd = 0.0;
 
@@ -399,6 +408,8 @@ struct ZTAnalyses::Impl : replay::EventHooks {
   void endHold(uint32_t m, double at, const char* reason) {
     Mutex& mx = mutexes[m];
     if (!mx.holder) return;
+    std::vector<uint32_t>& held = task(mx.holder).held;
+    held.erase(std::remove(held.begin(), held.end(), m), held.end());
     mx.hold.release = at;
     mx.hold.endReason = reason;
     mx.holder = nullptr;
@@ -409,6 +420,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     Mutex& mx = mutexes[m];
     if (mx.holder) endHold(m, at, "semTake");
     mx.holder = c;
+    task(c).held.push_back(m);
     mx.hold = ZTHold{ZTContext(c), m, at, NAN, NAN, "", false};
   }
 
@@ -487,11 +499,9 @@ struct ZTAnalyses::Impl : replay::EventHooks {
   }
 
   void reviewTask(const CContext* c, double at) {
-    std::set<uint32_t> involved;
-    for (auto& m : mutexes)
-      if (m.second.holder == c) involved.insert(m.first);
     Task& t = task(c);
-    if (t.mutexWait) involved.insert(t.waitMutex);
+    std::vector<uint32_t> involved = t.held;
+    if (t.mutexWait) involved.push_back(t.waitMutex);
     for (uint32_t m : involved) review(m, at);
   }
 
@@ -499,8 +509,20 @@ struct ZTAnalyses::Impl : replay::EventHooks {
 
   void stretchBegins(const CContext* c, double at) {
     current = c;
-    if (!isTask(c)) return;
+    currentKind = !c ? kNothing : ZTContext(c).isInterrupt() ? kInterrupt : isTask(c) ? kTask : kNothing;
+    currentTask = nullptr;
+    currentSum = nullptr;
+    if (currentKind != kTask) return;
     Task& t = task(c);
+    currentTask = &t;
+    if (chosen.empty() || chosen.count(c)) {
+      auto s = taskSums.find(c);
+      if (s == taskSums.end()) {
+        s = taskSums.emplace(c, TaskSummary()).first;
+        s->second.task = ZTContext(c);
+      }
+      currentSum = &s->second;
+    }
     t.stretchPriority = t.priority;
     if (!t.open) openInstance(c, t, NAN, at);
     if (std::isnan(t.instance.start)) t.instance.start = at;
@@ -512,31 +534,26 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     for (auto& inv : open) inv.second.mediumNow = isMedium(inv.second, c);
   }
 
+  // Run time since the previous event: the running task's, or interrupted
+  // time of the task the outermost interrupt came in on.
   void gap(double from, double to) {
     if (!(to > from)) return;
     const CContext* r = replay->running();
     if (r != current) stretchBegins(r, from);
     const double dt = to - from;
-    if (!r) return;
-    if (ZTContext(r).isInterrupt()) {
+    if (currentKind == kInterrupt) {
       if (isTask(owner)) {
         Task& t = task(owner);
         if (t.open) t.instance.interrupted += dt;
       }
       return;
     }
-    if (!isTask(r)) return;
-    if (chosen.empty() || chosen.count(r)) {
-      auto s = taskSums.find(r);
-      if (s == taskSums.end()) {
-        s = taskSums.emplace(r, TaskSummary()).first;
-        s->second.task = ZTContext(r);
-      }
+    if (currentKind != kTask) return;
+    if (currentSum) {
       double a = std::max(from, options.from), b = std::min(to, options.to);
-      if (b > a) s->second.runTime += b - a;
+      if (b > a) currentSum->runTime += b - a;
     }
-    Task& t = task(r);
-    if (t.open) t.instance.execution += dt;
+    if (currentTask->open) currentTask->instance.execution += dt;
     for (auto& entry : open) {
       Inversion& inv = entry.second;
       if (inv.row.low.core() == r)
@@ -630,9 +647,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
         closeInstance(about, t, "taskDelete", 0);
         endWait(about, t, "taskDelete");
         endMutexWait(about, t, false);
-        std::vector<uint32_t> held;
-        for (auto& m : mutexes)
-          if (m.second.holder == about) held.push_back(m.first);
+        const std::vector<uint32_t> held = task(about).held;
         for (uint32_t m : held) {
           endHold(m, t, "taskDelete");
           review(m, t);
@@ -648,6 +663,26 @@ struct ZTAnalyses::Impl : replay::EventHooks {
           Task& tk = task(from);
           if (tk.open) ++tk.instance.preemptions;
         }
+        break;
+      }
+      case kTaskMigrate: {
+        // The task goes on on another processor: what it does there is in
+        // that processor's log, so its open items end here unknown.
+        const CContext* about = fromTid(p0);
+        if (!about) break;
+        Task& tk = task(about);
+        if (tk.open) {
+          tk.open = false;
+          tk.instance.endReason = "taskMigrate";
+          emitInstance(about, tk.instance);
+        }
+        if (tk.waiting) {
+          tk.waiting = false;
+          tk.wait.endReason = "taskMigrate";
+          emitWait(about, tk.wait);
+        }
+        for (ZTWakeup& w : tk.wakeups) emitWakeup(w);
+        tk.wakeups.clear();
         break;
       }
       case kSemCreate:
@@ -679,6 +714,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
           std::vector<const CContext*> waiters = mutexes[p0].waiters;
           for (const CContext* w : waiters) endMutexWait(w, t, false);
           review(p0, t);
+          if (type == kSemDelete) mutexes.erase(p0);  // an id made again is a new mutex
         }
         break;
       default:
@@ -746,10 +782,22 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     open.clear();
     stack.clear();
     current = owner = nullptr;
+    currentKind = kNothing;
+    currentTask = nullptr;
+    currentSum = nullptr;
     previous = NAN;
   }
 
-  bool run(ZTAnalysisSink* s, const std::function<bool(double)>& progress) {
+  // The walk in steps: begin, then step until it says done, then end.
+  std::vector<std::pair<int, std::vector<ZTContext>>> processors;
+  std::unique_ptr<replay::ProcessorReplay> walker;
+  std::size_t processorAt = 0;
+  int sliceAt = 0;
+  int slices = 1;
+  uint64_t total = 0, done = 0, walkerEvents = 0;
+  bool walking = false;
+
+  void begin(ZTAnalysisSink* s, int sliceCount) {
     sink = s;
     taskSums.clear();
     levelSums.clear();
@@ -761,51 +809,89 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     deleted.clear();
     spanSeconds = 0.0;
     logEnd = eb.endTime();
+    slices = std::max(1, sliceCount);
 
     std::map<int, std::vector<ZTContext>> byProcessor;
-    uint64_t total = 0;
+    total = done = 0;
     for (unsigned i = 0; i < eb.size(); ++i) {
       ZTContext c = eb[i];
       if (!c || replay::isComputed(c)) continue;
       byProcessor[c.processorNumber()].push_back(c);
       total += c.size();
-      if (!c.isInterrupt() && !c.isIdle()) byTid[c.taskId()].push_back(c.core());
     }
-    for (auto& made : byTid)
-      std::sort(made.second.begin(), made.second.end(), [](const CContext* a, const CContext* b) {
-        return ZTContext(a).uniqueId() < ZTContext(b).uniqueId();
-      });
+    processors.assign(byProcessor.begin(), byProcessor.end());
+    processorAt = 0;
+    sliceAt = 0;
+    walker.reset();
+    walking = true;
+  }
 
-    bool complete = true;
-    uint64_t done = 0;
+  // One slice of time of one processor; false once everything is walked.
+  bool step() {
+    if (!walking) return false;
+    if (processorAt >= processors.size()) {
+      walking = false;
+      return false;
+    }
     const double start = eb.startTime();
-    for (const auto& processor : byProcessor) {
+    if (!walker) {
       resetWalk();
-      replay::ProcessorReplay walk(eb, processor.first, start, logEnd, nullptr, nullptr);
-      replay = &walk;
-      walk.setEventHooks(this);
-      uint64_t events = 0;
-      for (const ZTContext& c : processor.second) {
-        walk.addContext(c);
-        events += c.size();
+      walker.reset(
+          new replay::ProcessorReplay(eb, processors[processorAt].first, start, logEnd, nullptr, nullptr));
+      replay = walker.get();
+      walker->setEventHooks(this);
+      walkerEvents = 0;
+      // A task id names a context of this processor (each has its own).
+      byTid.clear();
+      for (const ZTContext& c : processors[processorAt].second) {
+        walker->addContext(c);
+        walkerEvents += c.size();
+        if (!c.isInterrupt() && !c.isIdle()) byTid[c.taskId()].push_back(c.core());
       }
-      // In slices of time, so that progress can be told and the walk stopped.
-      const int slices = progress ? 100 : 1;
-      for (int k = 1; k <= slices && complete; ++k) {
-        double limit = k == slices ? logEnd : start + (logEnd - start) * k / slices;
-        walk.advance(limit, k == slices);
-        if (progress && total)
-          complete = progress((static_cast<double>(done) + static_cast<double>(events) * k / slices) /
-                              static_cast<double>(total));
-      }
-      done += events;
+      for (auto& made : byTid)
+        std::sort(made.second.begin(), made.second.end(), [](const CContext* a, const CContext* b) {
+          return ZTContext(a).uniqueId() < ZTContext(b).uniqueId();
+        });
+      sliceAt = 0;
+    }
+    ++sliceAt;
+    const double limit = sliceAt == slices ? logEnd : start + (logEnd - start) * sliceAt / slices;
+    walker->advance(limit, sliceAt == slices);
+    if (sliceAt == slices) {
       finishProcessor(logEnd);
       replay = nullptr;
+      walker.reset();
+      done += walkerEvents;
       spanSeconds = std::max(spanSeconds, std::min(logEnd, options.to) - std::max(start, options.from));
-      if (!complete) break;
+      ++processorAt;
     }
+    return processorAt < processors.size() || (walking = false);
+  }
+
+  double share() const {
+    if (!total) return walking ? 0.0 : 1.0;
+    double inWalker = walker ? static_cast<double>(walkerEvents) * sliceAt / slices : 0.0;
+    return std::min(1.0, (static_cast<double>(done) + inWalker) / static_cast<double>(total));
+  }
+
+  // Ends the walk (a walk stopped early leaves its open items out).
+  void end() {
+    if (walker) {
+      replay = nullptr;
+      walker.reset();
+    }
+    walking = false;
     collect();
     sink = nullptr;
+  }
+
+  bool run(ZTAnalysisSink* s, const std::function<bool(double)>& progress) {
+    begin(s, progress ? 100 : 1);
+    bool complete = true;
+    while (step())
+      if (progress && !(complete = progress(share()))) break;
+    if (complete && progress) progress(1.0);
+    end();
     return complete;
   }
 
@@ -847,6 +933,13 @@ ZTAnalyses::~ZTAnalyses() = default;
 bool ZTAnalyses::run(ZTAnalysisSink* sink, const std::function<bool(double)>& progress) {
   return impl_->run(sink, progress);
 }
+
+void ZTAnalyses::begin(ZTAnalysisSink* sink, unsigned slices) {
+  impl_->begin(sink, static_cast<int>(slices));
+}
+bool ZTAnalyses::step() { return impl_->step(); }
+double ZTAnalyses::share() const { return impl_->share(); }
+void ZTAnalyses::end() { impl_->end(); }
 
 const std::vector<ZTAnalyses::TaskSummary>& ZTAnalyses::tasks() const { return impl_->tasksOut; }
 const std::vector<ZTAnalyses::LevelSummary>& ZTAnalyses::levels() const { return impl_->levelsOut; }

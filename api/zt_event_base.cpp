@@ -272,6 +272,22 @@ int ZTEventBase::loadSingleFile(const std::string& fileName, int processor, Prog
     ztThrow(2, 0, "Could not initialise EventBase");
   stream = smart_ptr<EventStream>();  // the collection holds it now
 
+  // A load that ends early (aborted by the progress callback, or an error
+  // of the store or the plug-in) ends its collection at once, which closes
+  // the file, instead of keeping it open until the object goes.
+  struct Abandon {
+    CEventBase* core;
+    int key;
+    bool armed = true;
+    ~Abandon() {
+      if (!armed) return;
+      try {
+        core->endCollection(key);
+      } catch (...) {  // the first error is the one that counts
+      }
+    }
+  } abandon{core_.get(), fd};
+
   int shift = 0;
   while ((fileSize >> shift) > INT_MAX) ++shift;
   const int64_t piece = fileSize / 100 > 0 ? fileSize / 100 : 1;
@@ -300,6 +316,7 @@ int ZTEventBase::loadSingleFile(const std::string& fileName, int processor, Prog
     }
   }
 
+  abandon.armed = false;
   endCollection(fd);
   logFileName_ = fileName;
   const ZTLoadReport& report = core_->collectionReport();

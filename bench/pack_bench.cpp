@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
   std::vector<Step> steps = {
       {"cpuload pack", [&](ZTEventBase& eb) { return runPack(eb, packs + "cpuload.so"); }, {}},
       {"taskstats pack", [&](ZTEventBase& eb) { return runPack(eb, packs + "taskstats.so"); }, {}},
+      {"latency pack", [&](ZTEventBase& eb) { return runPack(eb, packs + "latency.so"); }, {}},
+      {"irq pack", [&](ZTEventBase& eb) { return runPack(eb, packs + "irq.so"); }, {}},
       {"ZTAnalyses (all)", [](ZTEventBase& eb) { return ZTAnalyses(eb).run(); }, {}},
   };
   std::vector<double> load;

@@ -7,6 +7,9 @@ lassign $argv root logFile
 set ::env(ORRIN_BASE) $root
 lappend auto_path [file join $root lib]
 proc bgerror {m} { puts stderr $::errorInfo; exit 3 }
+# The viewer's settings (recent files ...) go to a directory of the run's own.
+set ::env(XDG_CONFIG_HOME) [file join [expr {[info exists ::env(TMPDIR)] ? $::env(TMPDIR) : "/tmp"}] \
+                                ztview-bench-[pid]]
 source [file join $root lib ztview ztview.tcl]
 ::ztview::build
 wm geometry . 1200x760+0+0
@@ -63,4 +66,5 @@ while {$span > 2e-6} {
 }
 puts [format "worst redraw: zoom %.1f ms, pan %.1f ms" $worstZoom $worstPan]
 puts "state changes kept: [$tl update] s known; after drawing: [memory]"
+file delete -force $::env(XDG_CONFIG_HOME)
 exit 0

@@ -119,7 +119,12 @@ struct Options : LogOptions {
 };
 
 void contextOption(CLI::App* command, Options& options, const char* what) {
-  command->add_option("-c,--context", options.contexts, what)->type_name("NAME")->allow_extra_args(false);
+  // A comma list is split by contextsChosen (unless a context has the whole word for its name).
+  command
+      ->add_option("-c,--context", options.contexts,
+                   std::string(what) + "; repeat the option (-c a -c b) or give a comma list (-c a,b)")
+      ->type_name("NAME")
+      ->allow_extra_args(false);
 }
 
 ZTAnalyses::Options analysisOptions(const Options& options, const std::vector<ZTContext>& chosen) {
@@ -540,11 +545,22 @@ void diff(const DiffOptions& options) {
   for (const auto& k : fb)
     if (!fa.count(k.first)) keys.push_back(k.first);
   std::sort(keys.begin(), keys.end());
+  // -c a,b is a comma list, unless a task or level has the whole word for its name.
+  std::vector<std::string> wanted;
+  for (const std::string& word : options.contexts) {
+    const bool whole = std::any_of(keys.begin(), keys.end(), [&](const auto& k) { return k.second == word; });
+    if (whole || word.find(',') == std::string::npos) {
+      wanted.push_back(word);
+      continue;
+    }
+    std::size_t at = 0;
+    for (std::size_t comma; (comma = word.find(',', at)) != std::string::npos; at = comma + 1)
+      wanted.push_back(word.substr(at, comma - at));
+    wanted.push_back(word.substr(at));
+  }
   std::vector<Metric> metrics;
   for (const auto& k : keys) {
-    if (!options.contexts.empty() &&
-        std::find(options.contexts.begin(), options.contexts.end(), k.second) == options.contexts.end())
-      continue;
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), k.second) == wanted.end()) continue;
     auto side = [](const auto& all, const auto& key, const char* m) {
       auto it = all.find(key);
       if (it == all.end()) return static_cast<double>(NAN);
@@ -584,7 +600,7 @@ void addAnalysisCommands(CLI::App& app) {
         "latency",
         "task instances: response, execution and start delay per task (min, mean, p50/p90/p99, max)");
     logOptionsAdd(command, *options);
-    contextOption(command, *options, "only this task (NAME or LOG:NAME; repeatable)");
+    contextOption(command, *options, "only this task (NAME or LOG:NAME)");
     command->add_flag("--instances", options->instances, "list every instance, as it ends");
     command
         ->add_option("--worst", options->worst, "list the N instances of each task with the largest response")
@@ -597,7 +613,7 @@ void addAnalysisCommands(CLI::App& app) {
     CLI::App* command = app.add_subcommand(
         "irq", "interrupt levels: occurrences, duration, self time, nesting and wake-up latency");
     logOptionsAdd(command, *options);
-    contextOption(command, *options, "only this level or readied task (NAME or LOG:NAME; repeatable)");
+    contextOption(command, *options, "only this level or readied task (NAME or LOG:NAME)");
     command->add_flag("--occurrences", options->occurrences, "list every occurrence");
     command->add_flag("--wakeups", options->wakeups, "list every wake-up of a task by an interrupt");
     command->add_flag("--by-task", options->byTask, "wake-up latency per readied task");
@@ -607,7 +623,7 @@ void addAnalysisCommands(CLI::App& app) {
     auto options = std::make_shared<WaitsOptions>();
     CLI::App* command = app.add_subcommand("waits", "waits of tasks on kernel objects, per object");
     logOptionsAdd(command, *options);
-    contextOption(command, *options, "only waits of this task (NAME or LOG:NAME; repeatable)");
+    contextOption(command, *options, "only waits of this task (NAME or LOG:NAME)");
     command->add_flag("--list", options->list, "list every wait");
     command->callback([options] { waits(*options); });
   }
@@ -616,7 +632,7 @@ void addAnalysisCommands(CLI::App& app) {
     CLI::App* command = app.add_subcommand(
         "inversions", "priority inversions on mutexes: H waits while a less urgent L holds the mutex");
     logOptionsAdd(command, *options);
-    contextOption(command, *options, "only inversions of this task as H or L (NAME or LOG:NAME; repeatable)");
+    contextOption(command, *options, "only inversions of this task as H or L (NAME or LOG:NAME)");
     command->add_flag("--summary", options->summary, "one row per (H, mutex)");
     command->add_flag("--holds", options->holds, "list every hold of a mutex instead");
     command->callback([options] { inversions(*options); });
@@ -625,7 +641,7 @@ void addAnalysisCommands(CLI::App& app) {
     auto options = std::make_shared<Options>();
     CLI::App* command = app.add_subcommand("values", "user event values over time (addr, size, data handle)");
     logOptionsAdd(command, *options);
-    contextOption(command, *options, "only values stored in this context (NAME or LOG:NAME; repeatable)");
+    contextOption(command, *options, "only values stored in this context (NAME or LOG:NAME)");
     command->callback([options] { values(*options); });
   }
   {
@@ -634,7 +650,10 @@ void addAnalysisCommands(CLI::App& app) {
         "diff",
         "compare two logs per task and interrupt level: A, B, B - A, B / A (exit 3 when --fail-if trips)");
     logOptionsAdd(command, *options);
-    command->add_option("-c,--context", options->contexts, "only this task or level name (repeatable)")
+    command
+        ->add_option(
+            "-c,--context", options->contexts,
+            "only this task or level name; repeat the option (-c a -c b) or give a comma list (-c a,b)")
         ->type_name("NAME")
         ->allow_extra_args(false);
     command

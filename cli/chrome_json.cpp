@@ -6,10 +6,12 @@
 // its decimal point moved six places (0.067226771 s is 67226.771, where
 // the double product 0.067226771 * 10^6 would print 67226.77100000001).
 #include <fmt/format.h>
+#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,7 +24,7 @@ namespace {
 
 class ChromeJson : public TraceWriter {
  public:
-  explicit ChromeJson(OutputFile& out) : writer_(out) {}
+  explicit ChromeJson(OutputFile& out) : out_(out), writer_(out) {}
 
   void begin() override {
     writer_.StartObject();
@@ -40,25 +42,37 @@ class ChromeJson : public TraceWriter {
     metadata(pid, tid, "thread_sort_index", nullptr, sortIndex);
   }
 
-  void slice(int pid, int tid, const std::string& name, double from, double to) override {
-    head(name, "X", pid, tid, from);
-    writer_.Key("dur");
+  int counterTrack(int, const std::string& name, const std::string& series) override {
+    counters_.push_back({quoted(name), quoted(series)});
+    return static_cast<int>(counters_.size() - 1);
+  }
+  NameId eventName(const std::string& name) override {
+    names_.push_back(quoted(name));
+    return static_cast<NameId>(names_.size() - 1);
+  }
+  NameId argName(const std::string& name) override { return eventName(name); }
+
+  void slice(int pid, int tid, NameId name, double from, double to) override {
+    head(names_[name], "\"X\"", pid, tid, from);
+    lit("\"dur\"");
     duration(from, to);
     writer_.EndObject();
   }
 
-  void instant(int pid, int tid, const std::string& name, double t,
-               const std::vector<TraceArg>& args) override {
-    head(name, "i", pid, tid, t);
-    writer_.Key("s");
-    writer_.String("t");
-    if (!args.empty()) {
-      writer_.Key("args");
+  void instant(int pid, int tid, NameId name, double t, const TraceArg* args, std::size_t count) override {
+    head(names_[name], "\"i\"", pid, tid, t);
+    lit("\"s\"");
+    lit("\"t\"");
+    if (count > 0) {
+      lit("\"args\"");
       writer_.StartObject();
-      for (const TraceArg& a : args) {
-        writer_.Key(a.name->data(), static_cast<rapidjson::SizeType>(a.name->size()));
-        if (a.isText)
-          writer_.String(a.text.data(), static_cast<rapidjson::SizeType>(a.text.size()));
+      for (std::size_t i = 0; i < count; ++i) {
+        const TraceArg& a = args[i];
+        raw(names_[a.name]);
+        if (a.isText && a.quoted)
+          raw(a.text - 1, a.length + 2);
+        else if (a.isText)
+          writer_.String(a.text, static_cast<rapidjson::SizeType>(a.length));
         else
           writer_.Uint64(a.number);
       }
@@ -67,11 +81,12 @@ class ChromeJson : public TraceWriter {
     writer_.EndObject();
   }
 
-  void counter(int pid, const std::string& name, const std::string& series, double t, double value) override {
-    head(name, "C", pid, 0, t);
-    writer_.Key("args");
+  void counter(int pid, int counter, double t, double value) override {
+    const Counter& c = counters_[static_cast<std::size_t>(counter)];
+    head(c.name, "\"C\"", pid, 0, t);
+    lit("\"args\"");
     writer_.StartObject();
-    writer_.Key(series.data(), static_cast<rapidjson::SizeType>(series.size()));
+    raw(c.series);
     writer_.Double(value);
     writer_.EndObject();
     writer_.EndObject();
@@ -152,9 +167,21 @@ class ChromeJson : public TraceWriter {
   void number(const Decimal& d) {
     char digits[48];
     std::size_t n = 0;
-    __int128 m = d.mantissa < 0 ? -d.mantissa : d.mantissa;
-    int exponent = m == 0 ? 0 : d.exponent + 6;
-    while (m != 0 && m % 10 == 0) {
+    __int128 wide = d.mantissa < 0 ? -d.mantissa : d.mantissa;
+    int exponent = wide == 0 ? 0 : d.exponent + 6;
+    // Mostly 17 digits or fewer: 64-bit division is much cheaper.
+    constexpr __int128 kNarrow = static_cast<__int128>(UINT64_MAX);
+    while (wide > kNarrow && wide % 10 == 0) {
+      wide /= 10;
+      ++exponent;
+    }
+    const bool zerosLeft = wide <= kNarrow;
+    while (wide > kNarrow) {
+      digits[n++] = static_cast<char>('0' + static_cast<int>(wide % 10));
+      wide /= 10;
+    }
+    uint64_t m = static_cast<uint64_t>(wide);
+    while (zerosLeft && m != 0 && m % 10 == 0) {
       m /= 10;
       ++exponent;
     }
@@ -184,18 +211,40 @@ class ChromeJson : public TraceWriter {
     writer_.RawValue(text, o, rapidjson::kNumberType);
   }
 
+  // A name as a JSON string, escaped once.
+  static std::string quoted(const std::string& name) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+    w.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+    return std::string(buffer.GetString(), buffer.GetSize());
+  }
+  // A quoted literal as a key or a string value.
+  template <std::size_t N>
+  void lit(const char (&quotedText)[N]) {
+    writer_.RawValue(quotedText, N - 1, rapidjson::kStringType);
+  }
+  // A quoted name as a key or a string value.
+  void raw(const std::string& quotedName) { raw(quotedName.data(), quotedName.size()); }
+  // The writer puts the separator and counts the value; the bytes go to the
+  // file in one piece rather than a byte at a time.
+  void raw(const char* text, std::size_t n) {
+    writer_.RawValue(text, 0, rapidjson::kStringType);
+    out_.write(text, n);
+  }
+
   // Opens an event object with its common members.
-  void head(const std::string& name, const char* phase, int pid, int tid, double seconds) {
+  template <std::size_t N>
+  void head(const std::string& quotedName, const char (&quotedPhase)[N], int pid, int tid, double seconds) {
     writer_.StartObject();
-    writer_.Key("name");
-    writer_.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
-    writer_.Key("ph");
-    writer_.String(phase);
-    writer_.Key("ts");
+    lit("\"name\"");
+    raw(quotedName);
+    lit("\"ph\"");
+    lit(quotedPhase);
+    lit("\"ts\"");
     microseconds(seconds);
-    writer_.Key("pid");
+    lit("\"pid\"");
     writer_.Int(pid);
-    writer_.Key("tid");
+    lit("\"tid\"");
     writer_.Int(tid);
   }
 
@@ -225,7 +274,15 @@ class ChromeJson : public TraceWriter {
     writer_.EndObject();
   }
 
+  struct Counter {
+    std::string name;
+    std::string series;
+  };
+
+  OutputFile& out_;
   rapidjson::Writer<OutputFile> writer_;
+  std::vector<std::string> names_;  // by NameId, quoted
+  std::vector<Counter> counters_;
 };
 
 }  // namespace

@@ -6,6 +6,10 @@
 #define ZT_COMMANDS_H
 
 #include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+#include "common.h"
 
 namespace zt {
 
@@ -20,6 +24,11 @@ void addExportCommand(CLI::App& app);    // export.cpp
 // latency, irq, waits, inversions, values, diff
 void addAnalysisCommands(CLI::App& app);  // analyses.cpp
 void addSqlCommand(CLI::App& app);        // sql.cpp
+
+// The lines of zt events --csv (or --json) for the logs and filters given,
+// into out: zt export's row formats.
+void eventLinesWrite(const LogOptions& logs, const std::vector<std::string>& contexts,
+                     const std::vector<std::string>& types, bool json, Out& out);  // events.cpp
 
 }  // namespace zt
 

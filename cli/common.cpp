@@ -12,6 +12,7 @@
 #include <set>
 
 #include "os.h"
+#include "output_file.h"
 
 namespace zt {
 
@@ -332,7 +333,10 @@ std::string packPath(const std::string& name) {
 
 Out::Out() : terminal_(os::isTerminal(1)) { buffer_.reserve(1 << 16); }
 
+Out::Out(OutputFile& file) : terminal_(false), file_(&file) { buffer_.reserve(1 << 16); }
+
 Out::~Out() {
+  if (file_) return;
   try {
     flush();
   } catch (const ClosedPipe&) {
@@ -351,6 +355,11 @@ void Out::lineEnd() {
 
 void Out::flush() {
   if (buffer_.empty()) return;
+  if (file_) {
+    file_->write(buffer_);
+    buffer_.clear();
+    return;
+  }
   bool ok = os::writeAll(1, buffer_.data(), buffer_.size());
   buffer_.clear();
   if (!ok) {

@@ -172,9 +172,13 @@ std::string packPath(const std::string& name);
 
 // Standard output, written in large pieces (each line at once on a
 // terminal). A closed pipe throws ClosedPipe.
+class OutputFile;
 class Out {
  public:
   Out();
+  // The same lines into a file instead (zt export); what is not flushed
+  // when the object goes is dropped, as the file will be.
+  explicit Out(OutputFile& file);
   ~Out();
   void write(const std::string& text) { write(text.data(), text.size()); }
   void write(const char* text, std::size_t n);
@@ -185,6 +189,7 @@ class Out {
  private:
   std::string buffer_;
   bool terminal_;
+  OutputFile* file_ = nullptr;
 };
 
 // A table of text cells: aligned columns, or CSV (RFC 4180: header row,

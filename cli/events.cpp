@@ -192,7 +192,7 @@ bool objectOf(const ZTEvent& event, const TypeInfo& info, uint32_t* object) {
 // Text in the table as a terminal may show it (control characters as \xNN).
 void putVisible(std::string& line, const char* text) { visibleAppend(line, text, std::strlen(text)); }
 
-void run(const Options& options) {
+void write(const Options& options, Out& out) {
   const Range range = rangeOf(options);
   bool objectFilter = !options.object.empty();
   unsigned long object = 0;
@@ -252,7 +252,6 @@ void run(const Options& options) {
     for (const ZTContext& c : chosen[i])
       labels[i][c.core()] = format == Format::kTable ? visible(logs.label(i, c)) : logs.label(i, c);
 
-  Out out;
   if (format == Format::kCsv)
     out.write(options.delta ? "time,delta,context,type,name,text,object,params\r\n"
                             : "time,context,type,name,text,object,params\r\n");
@@ -302,7 +301,8 @@ void run(const Options& options) {
     const TypeInfo& info = typeInfo(*from, eb, event);
     const std::string& label = labels[from->log][position.context().core()];
     const double time = event.timeStamp();
-    const double delta = first ? 0.0 : time - previous;
+    // To the nanosecond, as the table shows it: 6e-06, not 5.999999999999999e-06.
+    const double delta = first ? 0.0 : std::round((time - previous) * 1e9) / 1e9;
     line.clear();
     if (format == Format::kTable) {
       auto column = [&](const std::string& cell, std::size_t width) {
@@ -363,7 +363,23 @@ void run(const Options& options) {
   out.flush();
 }
 
+void run(const Options& options) {
+  Out out;
+  write(options, out);
+}
+
 }  // namespace
+
+void eventLinesWrite(const LogOptions& logs, const std::vector<std::string>& contexts,
+                     const std::vector<std::string>& types, bool json, Out& out) {
+  Options options;
+  static_cast<LogOptions&>(options) = logs;
+  options.csv = !json;
+  options.json = json;
+  options.contexts = contexts;
+  options.types = types;
+  write(options, out);
+}
 
 void addEventsCommand(CLI::App& app) {
   auto options = std::make_shared<Options>();

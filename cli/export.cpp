@@ -45,6 +45,7 @@ struct Options : LogOptions {
 };
 
 constexpr uint32_t kNoValue = 0xFFFFFFFEu;
+constexpr NameId kNoName = ~NameId(0);
 
 // --- the trace formats -------------------------------------------------------------
 
@@ -53,6 +54,7 @@ struct Track {
   int tid;
   int statesTid;  // 0: none
   std::string name;
+  NameId sliceName;
 };
 
 // One log's part of the export.
@@ -82,8 +84,9 @@ class LogExport {
     int order = 0;
     for (const ZTContext& c : chosen) {
       if (ztIsComputedContext(c)) continue;
-      Track t{(*nextTid)++, 0, utf8Valid(c.name())};
+      Track t{(*nextTid)++, 0, utf8Valid(c.name()), 0};
       writer_.track(pid_, t.tid, t.name, 2 * order, !c.isInterrupt());
+      t.sliceName = writer_.eventName(t.name);
       if (options_.states && !c.isInterrupt() && !c.isIdle()) {
         t.statesTid = (*nextTid)++;
         writer_.track(pid_, t.statesTid, t.name + " states", 2 * order + 1, false);
@@ -103,7 +106,8 @@ class LogExport {
   enum Kind : char { kUnknown = 0, kInstant, kRunEvent, kLeftOut };
   struct TypeInfo {
     std::string name;
-    std::vector<std::string> argNames;
+    NameId nameId;
+    std::vector<NameId> argNames;
     std::vector<int> argTypes;
   };
   Kind kindOf(const ZTEvent& event);
@@ -124,7 +128,8 @@ class LogExport {
   std::unordered_map<const CContext*, Track> tracks_;
   std::vector<ZTContext> contexts_;
   std::vector<char> kinds_ = std::vector<char>(65536, kUnknown);
-  std::unordered_map<uint16_t, TypeInfo> types_;
+  std::vector<std::unique_ptr<TypeInfo>> types_ = std::vector<std::unique_ptr<TypeInfo>>(65536);
+  std::vector<NameId> stateNames_ = std::vector<NameId>(ZTTimeline::kNone + 1, kNoName);
   unsigned sinceCheck_ = 0;
 };
 
@@ -143,7 +148,7 @@ void LogExport::runs() {
       log_.checkInterrupt();
       auto track = log_.tracks_.find(s.context.core());
       if (track != log_.tracks_.end())
-        log_.writer_.slice(log_.pid_, track->second.tid, track->second.name, s.from, s.to);
+        log_.writer_.slice(log_.pid_, track->second.tid, track->second.sliceName, s.from, s.to);
       if (s.context.isIdle() || !(width_ > 0)) return;
       int i = static_cast<int>(std::min<double>(windows_ - 1, (s.from - log_.from_) / width_));
       if (i > 0 && windowStart(i) > s.from) --i;
@@ -167,11 +172,12 @@ void LogExport::runs() {
     if (!c.isIdle() && !ztIsComputedContext(c)) processors.insert(c.processorNumber());
   }
   const double capacity = static_cast<double>(std::max<std::size_t>(1, processors.size()));
+  const int series = writer_.counterTrack(pid_, "cpuload", "load");
   for (int i = 0; i < options_.windows; ++i) {
     const double length = visitor.windowStart(i + 1) - visitor.windowStart(i);
     const double load =
         length > 0 ? std::clamp(visitor.busy_[i] / (length * capacity) * 100, 0.0, 100.0) : 0.0;
-    writer_.counter(pid_, "cpuload", "load", visitor.windowStart(i), load);
+    writer_.counter(pid_, series, visitor.windowStart(i), load);
   }
 }
 
@@ -194,8 +200,10 @@ void LogExport::states() {
     bool open = false;
     ZTTimeline::Stretch pending{0, 0, ZTTimeline::kNone};
     auto flush = [&] {
-      if (open)
-        writer_.slice(pid_, track.statesTid, ZTTimeline::stateName(pending.state), pending.from, pending.to);
+      if (!open) return;
+      NameId& name = stateNames_[pending.state];
+      if (name == kNoName) name = writer_.eventName(ZTTimeline::stateName(pending.state));
+      writer_.slice(pid_, track.statesTid, name, pending.from, pending.to);
       open = false;
     };
     for (double a = from_; a < to_;) {
@@ -231,15 +239,16 @@ LogExport::Kind LogExport::kindOf(const ZTEvent& event) {
     kind = kRunEvent;
   } else {
     kind = kInstant;
-    TypeInfo info;
-    info.name = utf8Valid(eb_.eventAsString(event, "%n"));
+    auto info = std::make_unique<TypeInfo>();
+    info->name = utf8Valid(eb_.eventAsString(event, "%n"));
+    info->nameId = writer_.eventName(info->name);
     if (const EventFormat* format = eb_.core()->eventFormat(type)) {
       for (unsigned i = 0; i < format->nArgs && i < static_cast<unsigned>(EventFormat::kMaxArgs); ++i) {
-        info.argNames.push_back(utf8Valid(format->argName[i]));
-        info.argTypes.push_back(format->argType[i]);
+        info->argNames.push_back(writer_.argName(utf8Valid(format->argName[i])));
+        info->argTypes.push_back(format->argType[i]);
       }
     }
-    types_.emplace(type, std::move(info));
+    types_[type] = std::move(info);
   }
   return static_cast<Kind>(kind);
 }
@@ -248,38 +257,74 @@ LogExport::Kind LogExport::kindOf(const ZTEvent& event) {
 // each user event's addr as a value of its context's series.
 void LogExport::instants() {
   const Range range{from_, to_};
-  std::vector<TraceArg> args;
+  TraceArg args[EventFormat::kMaxArgs];
+  std::string texts[EventFormat::kMaxArgs], mended[EventFormat::kMaxArgs];
+  unsigned char bytes[CEventBase::kMaxEventData];
+  char hex[EventFormat::kMaxArgs][2 * CEventBase::kMaxEventData + 2];
   for (const ZTContext& c : contexts_) {
     const Track& track = tracks_.at(c.core());
     const Span span = spanOf(c, range);
-    std::unordered_map<uint16_t, std::string> seriesNames;
+    std::vector<std::pair<uint16_t, int>> series;  // a user event type's counter series
     for (unsigned i = span.first; i < span.last; ++i) {
       checkInterrupt();
       const ZTEvent event = c[i];
       if (kindOf(event) != kInstant) continue;
-      const TypeInfo& info = types_.at(event.type());
-      args.clear();
+      const TypeInfo& info = *types_[event.type()];
+      std::size_t count = 0;
       const unsigned n = std::min<unsigned>(static_cast<unsigned>(event.numParams()), info.argNames.size());
       for (unsigned k = 0; k < n; ++k) {
         const uint32_t value = event.params()[k];
         if (value == kNoValue) continue;
-        if (info.argTypes[k] == EventFormat::kString) {
+        TraceArg& a = args[count++];
+        a.name = info.argNames[k];
+        a.isText = info.argTypes[k] == EventFormat::kString;
+        a.number = value;
+        a.quoted = false;
+        if (a.isText && k > 0 && kernos::isUserEvent(event.type()) && value < eb_.core()->eventDataCount()) {
+          // A user event's bytes, as the event text shows them: two hex
+          // digits each (no escaping needed), between quotes.
+          unsigned length = std::min<unsigned>(event.params()[k - 1], CEventBase::kMaxEventData);
+          length = length ? eb_.core()->eventDataGet(value, bytes, length) : 0;
+          static const char kHex[] = "0123456789abcdef";
+          char* text = hex[k];
+          *text++ = '"';
+          for (unsigned b = 0; b < length; ++b) {
+            *text++ = kHex[bytes[b] >> 4];
+            *text++ = kHex[bytes[b] & 0xF];
+          }
+          *text = '"';
+          a.text = hex[k] + 1;
+          a.length = 2 * length;
+          a.quoted = true;
+        } else if (a.isText) {
           const char directive[3] = {'%', static_cast<char>('1' + k), '\0'};
-          args.push_back({&info.argNames[k], true, 0,
-                          utf8Valid(eb_.core()->eventAsString(event.type(), event.timeStamp(), event.state(),
-                                                              event.params(), directive, 0))});
-        } else {
-          args.push_back({&info.argNames[k], false, value, std::string()});
+          texts[k] = eb_.core()->eventAsString(event.type(), event.timeStamp(), event.state(), event.params(),
+                                               directive, 0);
+          a.text = utf8Valid(texts[k].data(), texts[k].size(), &mended[k], &a.length);
         }
       }
-      writer_.instant(pid_, track.tid, info.name, event.timeStamp(), args);
+      writer_.instant(pid_, track.tid, info.nameId, event.timeStamp(), args, count);
       if (kernos::isUserEvent(event.type()) && event.numParams() > 0 && event.params()[0] != kNoValue) {
-        std::string& series = seriesNames[event.type()];
-        if (series.empty()) series = track.name + " " + info.name;
-        writer_.counter(pid_, series, "addr", event.timeStamp(), static_cast<double>(event.params()[0]));
+        auto at = std::find_if(series.begin(), series.end(),
+                               [&](const auto& s) { return s.first == event.type(); });
+        if (at == series.end()) {
+          series.push_back({event.type(), writer_.counterTrack(pid_, track.name + " " + info.name, "addr")});
+          at = series.end() - 1;
+        }
+        writer_.counter(pid_, at->second, event.timeStamp(), static_cast<double>(event.params()[0]));
       }
     }
   }
+}
+
+// The row formats: zt events' own lines, into the file.
+void rowExport(const Options& options, bool json) {
+  rangeOf(options);  // a bad range is told before anything is made
+  OutputFile out(options.output);
+  Out lines(out);
+  eventLinesWrite(options, options.contexts, options.types, json, lines);
+  lines.flush();
+  out.commit();
 }
 
 void traceExport(const Options& options, std::unique_ptr<TraceWriter> (*make)(OutputFile&)) {
@@ -325,6 +370,8 @@ void sqliteExport(const Options& options) {
 const ExportFormat kFormats[] = {
     {"chrome-json", "Trace Event Format (JSON)", [](const Options& o) { traceExport(o, chromeJsonWriter); }},
     {"perfetto", "Perfetto trace protobuf", [](const Options& o) { traceExport(o, perfettoWriter); }},
+    {"csv", "the lines of zt events --csv", [](const Options& o) { rowExport(o, false); }},
+    {"jsonl", "the lines of zt events --json", [](const Options& o) { rowExport(o, true); }},
     {"sqlite", "SQLite database of the tables of zt sql", sqliteExport},
 };
 
@@ -345,35 +392,43 @@ void run(Options& options) {
 
 }  // namespace
 
-std::string utf8Valid(const std::string& text) {
+const char* utf8Valid(const char* text, std::size_t n, std::string* scratch, std::size_t* length) {
   std::size_t i = 0;
-  const std::size_t n = text.size();
   while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  *length = n;
   if (i == n) return text;
-  std::string out(text, 0, i);
+  scratch->assign(text, i);
   while (i < n) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool valid = length > 0 && i + length <= n;
-    for (std::size_t k = 1; valid && k < length; ++k)
+    std::size_t size = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool valid = size > 0 && i + size <= n;
+    for (std::size_t k = 1; valid && k < size; ++k)
       valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    if (valid && length > 1) {
+    if (valid && size > 1) {
       // No overlong forms, no surrogates, nothing past U+10FFFF.
-      uint32_t code = c & (0xFF >> (length + 1));
-      for (std::size_t k = 1; k < length; ++k)
+      uint32_t code = c & (0xFF >> (size + 1));
+      for (std::size_t k = 1; k < size; ++k)
         code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
       static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-      valid = code >= kLeast[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+      valid = code >= kLeast[size] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
     }
     if (valid) {
-      out.append(text, i, length);
-      i += length;
+      scratch->append(text + i, size);
+      i += size;
     } else {
-      out += "\xEF\xBF\xBD";
+      *scratch += "\xEF\xBF\xBD";
       ++i;
     }
   }
-  return out;
+  *length = scratch->size();
+  return scratch->data();
+}
+
+std::string utf8Valid(const std::string& text) {
+  std::string scratch;
+  std::size_t length = 0;
+  const char* valid = utf8Valid(text.data(), text.size(), &scratch, &length);
+  return std::string(valid, length);
 }
 
 void addExportCommand(CLI::App& app) {
@@ -394,11 +449,19 @@ void addExportCommand(CLI::App& app) {
       ->type_name("OUT");
   command->add_option("--sqlite", options->sqlite, "the same as --format sqlite --output OUT.db")
       ->type_name("OUT.db");
-  command->add_option("-c,--context", options->contexts, "only this context (NAME or LOG:NAME; repeatable)")
+  command
+      ->add_option(
+          "-c,--context", options->contexts,
+          "only this context, NAME or LOG:NAME; repeat the option (-c a -c b) or give a comma list (-c a,b)")
       ->type_name("NAME")
       ->allow_extra_args(false);
-  command->add_option("-t,--type", options->types, "only this event type, a name or a number (repeatable)")
+  command
+      ->add_option(
+          "-t,--type", options->types,
+          "only this event type, a name or a number; repeat the option (-t a -t b) or give a comma list "
+          "(-t a,b)")
       ->type_name("TYPE")
+      ->delimiter(',')
       ->allow_extra_args(false);
   command->add_flag("--states", options->states,
                     "trace formats: a second track per task with its ready, pended, delayed and suspended "

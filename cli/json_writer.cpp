@@ -24,6 +24,16 @@ bool plainWord(uint64_t w) {
   return !(control | quote | backslash);
 }
 
+// Bytes that go out as they are, one by one.
+struct PlainBytes {
+  bool plain[256];
+  constexpr PlainBytes() : plain() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  }
+  bool operator[](unsigned char c) const { return plain[c]; }
+};
+constexpr PlainBytes kPlain;
+
 }  // namespace
 
 void jsonString(std::string* out, std::string_view text) {
@@ -40,6 +50,10 @@ void jsonString(std::string* out, std::string_view text) {
       continue;
     }
     const unsigned char c = static_cast<unsigned char>(*p);
+    if (kPlain[c]) {
+      ++p;
+      continue;
+    }
     if (c >= 0x80) {
       // Text beyond ASCII goes through nlohmann itself, whose replacement
       // of invalid sequences has rules of its own (which bytes a bad
@@ -142,13 +156,15 @@ JsonWriter& JsonWriter::value(double number) {
 
 JsonWriter& JsonWriter::value(long long number) {
   separate();
-  fmt::format_to(std::back_inserter(*out_), "{}", number);
+  const fmt::format_int digits(number);
+  out_->append(digits.data(), digits.size());
   return *this;
 }
 
 JsonWriter& JsonWriter::value(unsigned long long number) {
   separate();
-  fmt::format_to(std::back_inserter(*out_), "{}", number);
+  const fmt::format_int digits(number);
+  out_->append(digits.data(), digits.size());
   return *this;
 }
 

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/output_file.h"
-#include "platform/owner_tag.h"
 
 namespace zt::os {
 
@@ -81,30 +80,6 @@ bool truncateFile(const std::string& path, int64_t length) {
   return ::truncate(path.c_str(), static_cast<off_t>(length)) == 0;
 }
 
-int createBeside(const std::string& path, std::string* name) {
-  std::size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  // ".NAME.<pid>-<start>.XXXXXX": one that a killed zt left goes first.
-  platform::staleRemove(dir, "." + base + ".");
-  std::string pattern = dir + "." + base + "." + platform::ownerTag() + ".XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-  if (fd < 0) return -1;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    ::unlink(buf.data());
-    errno = saved;
-    return -1;
-  }
-  *name = buf.data();
-  return fd;
-}
-
 bool syncAndClose(int fd) {
   int rc = ::fsync(fd);
   const int saved = errno;
@@ -115,10 +90,6 @@ bool syncAndClose(int fd) {
 
 void closeFile(int fd) {
   if (fd >= 0) ::close(fd);
-}
-
-bool renameFile(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 std::string programDirectory() {

@@ -31,19 +31,10 @@ std::string createProblem(const std::string& path);
 bool removeFile(const std::string& path);
 // Cuts the file to its first length bytes; false with errno set on failure.
 bool truncateFile(const std::string& path, int64_t length);
-// A new, empty file in the directory of path, named after it and this
-// process (".NAME.<pid>-<start>.XXXXXX"; those of ended processes go first),
-// with the mode a new file gets (0666 less the umask): its descriptor and its
-// name in *name, or -1 with errno set.
-int createBeside(const std::string& path, std::string* name);
 // Forces the file's data to the disk and closes it; false with errno set
 // (a write that failed late, as on a full disk, shows here).
 bool syncAndClose(int fd);
 void closeFile(int fd);
-// Gives the file at from the name to, replacing what was there in one step;
-// false with errno set.
-bool renameFile(const std::string& from, const std::string& to);
-
 // The directory of the running program (without a trailing '/'), or empty.
 std::string programDirectory();
 

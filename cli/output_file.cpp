@@ -16,17 +16,16 @@ constexpr std::size_t kBufferBytes = 1 << 20;
 
 }  // namespace
 
-// The path names a regular file or nothing (a symbolic link its target,
-// which is written; the link stays): a directory, device, FIFO or socket
-// is refused before anything is made.
-OutputFile::OutputFile(const std::string& path) : buffer_(kBufferBytes) {
-  std::string why;
-  path_ = platform::outputTarget(path, &why);
-  if (path_.empty()) throw Failure{path, why};
-  std::string problem = os::createProblem(path_);
+// The file's one opening: by the rule for every written file (a regular
+// file or nothing; a link's target; anything else refused untouched).
+OutputFile::OutputFile(const std::string& path) : path_(path), buffer_(kBufferBytes) {
+  std::string problem = os::createProblem(path);
   if (!problem.empty()) throw Failure{path, problem};
-  fd_ = os::createBeside(path_, &temporary_);
-  if (fd_ < 0) throw Failure{path, fmt::format("cannot be written: {}", os::lastError())};
+  std::string why;
+  target_ = platform::outputTarget(path, &why);
+  if (target_.empty()) throw Failure{path, why};
+  fd_ = platform::outputCreateBeside(target_, &temporary_, &why);
+  if (fd_ < 0) throw Failure{path, fmt::format("cannot be written: {}", why)};
 }
 
 OutputFile::~OutputFile() {
@@ -65,9 +64,9 @@ void OutputFile::commit() {
     throw Failure{path_, fmt::format("cannot be written: {}", why)};
   }
   std::string why;
-  if (!platform::outputReplace(temporary_, path_, &why)) {
+  if (!platform::outputReplace(temporary_, target_, &why)) {
     os::removeFile(temporary_);
-    throw Failure{path_, fmt::format("cannot be renamed into place: {}", why)};
+    throw Failure{path_, fmt::format("cannot be put in place: {}", why)};
   }
 }
 

@@ -57,7 +57,8 @@ class OutputFile {
   void writeDirect(const char* data, std::size_t n);
   [[noreturn]] void fail(const std::string& why);
 
-  std::string path_;  // where the file goes
+  std::string path_;    // as the user named it
+  std::string target_;  // the file it stands for (a link's target)
   std::string temporary_;
   int fd_ = -1;
   std::vector<char> buffer_;

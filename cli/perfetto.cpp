@@ -2,7 +2,8 @@
 // TracePackets (each its field 1), with the published field numbers of the
 // few messages a timeline needs (TracePacket, TrackDescriptor,
 // ProcessDescriptor, ThreadDescriptor, TrackEvent, InternedData). Written
-// with protozero into a buffer that goes to the output file every megabyte.
+// with protozero's writer into a buffer that goes to the output file every
+// megabyte.
 //
 // Layout of the stream:
 //   1. a first packet that clears the incremental state of the one trusted
@@ -11,14 +12,15 @@
 //      (uuid = pid), a thread or plain track per context and its states
 //      (uuid = tid), a counter track per series (uuids after those);
 //   3. track events: slice begin/end pairs, instants, counter values; each
-//      name and argument name is interned on first use, in the packet that
-//      first uses it. Timestamps in nanoseconds on the default clock.
+//      name and argument name is interned once, in the first track event
+//      packet after it was taken in (at or before its first use).
+//      Timestamps in nanoseconds on the default clock.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
-#include <map>
-#include <protozero/pbf_writer.hpp>
-#include <unordered_map>
+#include <protozero/basic_pbf_writer.hpp>
+#include <vector>
 
 #include "common.h"
 #include "output_file.h"
@@ -55,12 +57,61 @@ constexpr uint32_t kSequence = 1;
 constexpr std::size_t kDrainBytes = 1 << 20;
 constexpr uint64_t kFirstCounterUuid = uint64_t(1) << 32;
 
+// The bytes of packets not yet written out: a plain growing array, so that
+// protozero's byte-at-a-time appends stay a store and an increment.
+struct PacketBuffer {
+  std::vector<char> bytes = std::vector<char>(kDrainBytes + (64 << 10));
+  std::size_t size = 0;
+
+  void grow(std::size_t n) {
+    if (size + n > bytes.size()) bytes.resize(std::max(bytes.size() * 2, size + n));
+  }
+  void push_back(char c) {
+    if (size == bytes.size()) grow(1);
+    bytes[size++] = c;
+  }
+};
+
+}  // namespace
+}  // namespace zt
+
+template <>
+struct protozero::buffer_customization<zt::PacketBuffer> {
+  static std::size_t size(const zt::PacketBuffer* b) noexcept { return b->size; }
+  static void append(zt::PacketBuffer* b, const char* data, std::size_t n) {
+    b->grow(n);
+    std::copy_n(data, n, b->bytes.data() + b->size);
+    b->size += n;
+  }
+  static void append_zeros(zt::PacketBuffer* b, std::size_t n) {
+    b->grow(n);
+    std::fill_n(b->bytes.data() + b->size, n, '\0');
+    b->size += n;
+  }
+  static void resize(zt::PacketBuffer* b, std::size_t n) {
+    b->grow(n > b->size ? n - b->size : 0);
+    b->size = n;
+  }
+  static void reserve_additional(zt::PacketBuffer* b, std::size_t n) { b->grow(n); }
+  static void erase_range(zt::PacketBuffer* b, std::size_t from, std::size_t to) {
+    std::copy(b->bytes.data() + to, b->bytes.data() + b->size, b->bytes.data() + from);
+    b->size -= to - from;
+  }
+  static char* at_pos(zt::PacketBuffer* b, std::size_t pos) { return b->bytes.data() + pos; }
+  static void push_back(zt::PacketBuffer* b, char c) { b->push_back(c); }
+};
+
+namespace zt {
+namespace {
+
+using Writer = protozero::basic_pbf_writer<PacketBuffer>;
+
 class Perfetto : public TraceWriter {
  public:
-  explicit Perfetto(OutputFile& out) : out_(out), trace_(buffer_) { buffer_.reserve(kDrainBytes + 4096); }
+  explicit Perfetto(OutputFile& out) : out_(out), trace_(buffer_) {}
 
   void begin() override {
-    protozero::pbf_writer p(trace_, 1);
+    Writer p(trace_, 1);
     p.add_uint32(packet::kSequenceId, kSequence);
     p.add_uint32(packet::kSequenceFlags, packet::kStateCleared);
     p.add_bool(packet::kFirstOnSequence, true);
@@ -68,11 +119,11 @@ class Perfetto : public TraceWriter {
 
   void process(int pid, const std::string& name, int) override {
     {
-      protozero::pbf_writer p(trace_, 1);
+      Writer p(trace_, 1);
       p.add_uint32(packet::kSequenceId, kSequence);
-      protozero::pbf_writer d(p, packet::kTrackDescriptor);
+      Writer d(p, packet::kTrackDescriptor);
       d.add_uint64(descriptor::kUuid, static_cast<uint64_t>(pid));
-      protozero::pbf_writer process(d, descriptor::kProcess);
+      Writer process(d, descriptor::kProcess);
       process.add_int32(descriptor::kPid, pid);
       process.add_string(descriptor::kProcessName, name);
     }
@@ -81,12 +132,12 @@ class Perfetto : public TraceWriter {
 
   void track(int pid, int tid, const std::string& name, int, bool thread) override {
     {
-      protozero::pbf_writer p(trace_, 1);
+      Writer p(trace_, 1);
       p.add_uint32(packet::kSequenceId, kSequence);
-      protozero::pbf_writer d(p, packet::kTrackDescriptor);
+      Writer d(p, packet::kTrackDescriptor);
       d.add_uint64(descriptor::kUuid, static_cast<uint64_t>(tid));
       if (thread) {
-        protozero::pbf_writer t(d, descriptor::kThread);
+        Writer t(d, descriptor::kThread);
         t.add_int32(descriptor::kThreadPid, pid);
         t.add_int64(descriptor::kTid, tid);
         t.add_string(descriptor::kThreadName, name);
@@ -98,44 +149,65 @@ class Perfetto : public TraceWriter {
     drainSometimes();
   }
 
-  void slice(int, int tid, const std::string& name, double from, double to) override {
-    const uint64_t iid = eventName(name);
+  int counterTrack(int pid, const std::string& name, const std::string&) override {
+    const uint64_t uuid = kFirstCounterUuid + counters_.size();
+    counters_.push_back(uuid);
     {
-      protozero::pbf_writer p(trace_, 1);
+      Writer p(trace_, 1);
+      p.add_uint32(packet::kSequenceId, kSequence);
+      Writer d(p, packet::kTrackDescriptor);
+      d.add_uint64(descriptor::kUuid, uuid);
+      d.add_string(descriptor::kName, name);
+      d.add_uint64(descriptor::kParent, static_cast<uint64_t>(pid));
+      d.add_message(descriptor::kCounter, "", 0);  // an empty CounterDescriptor
+    }
+    drainSometimes();
+    return static_cast<int>(counters_.size() - 1);
+  }
+
+  // Names are interned at once: the next track event packet carries them,
+  // which comes before the first that uses them.
+  NameId eventName(const std::string& name) override {
+    newEventNames_.push_back(name);
+    return ++eventNames_;
+  }
+  NameId argName(const std::string& name) override {
+    newArgNames_.push_back(name);
+    return ++argNames_;
+  }
+
+  void slice(int, int tid, NameId name, double from, double to) override {
+    {
+      Writer p(trace_, 1);
       eventPacketHead(p, from);
-      internedAdd(p);
-      protozero::pbf_writer e(p, packet::kTrackEvent);
+      Writer e(p, packet::kTrackEvent);
       e.add_enum(event::kType, event::kSliceBegin);
       e.add_uint64(event::kTrackUuid, static_cast<uint64_t>(tid));
-      e.add_uint64(event::kNameIid, iid);
+      e.add_uint64(event::kNameIid, name);
     }
     {
-      protozero::pbf_writer p(trace_, 1);
+      Writer p(trace_, 1);
       eventPacketHead(p, to);
-      protozero::pbf_writer e(p, packet::kTrackEvent);
+      Writer e(p, packet::kTrackEvent);
       e.add_enum(event::kType, event::kSliceEnd);
       e.add_uint64(event::kTrackUuid, static_cast<uint64_t>(tid));
     }
     drainSometimes();
   }
 
-  void instant(int, int tid, const std::string& name, double t, const std::vector<TraceArg>& args) override {
-    const uint64_t iid = eventName(name);
-    argIids_.clear();
-    for (const TraceArg& a : args) argIids_.push_back(annotationName(*a.name));
+  void instant(int, int tid, NameId name, double t, const TraceArg* args, std::size_t count) override {
     {
-      protozero::pbf_writer p(trace_, 1);
+      Writer p(trace_, 1);
       eventPacketHead(p, t);
-      internedAdd(p);
-      protozero::pbf_writer e(p, packet::kTrackEvent);
+      Writer e(p, packet::kTrackEvent);
       e.add_enum(event::kType, event::kInstant);
       e.add_uint64(event::kTrackUuid, static_cast<uint64_t>(tid));
-      e.add_uint64(event::kNameIid, iid);
-      for (std::size_t i = 0; i < args.size(); ++i) {
-        protozero::pbf_writer a(e, event::kAnnotations);
-        a.add_uint64(annotation::kNameIid, argIids_[i]);
+      e.add_uint64(event::kNameIid, name);
+      for (std::size_t i = 0; i < count; ++i) {
+        Writer a(e, event::kAnnotations);
+        a.add_uint64(annotation::kNameIid, args[i].name);
         if (args[i].isText)
-          a.add_string(annotation::kString, args[i].text);
+          a.add_string(annotation::kString, args[i].text, args[i].length);
         else
           a.add_uint64(annotation::kUint, args[i].number);
       }
@@ -143,100 +215,73 @@ class Perfetto : public TraceWriter {
     drainSometimes();
   }
 
-  void counter(int pid, const std::string& name, const std::string&, double t, double value) override {
-    uint64_t& uuid = counters_[{pid, name}];
-    if (uuid == 0) {
-      uuid = nextCounterUuid_++;
-      protozero::pbf_writer p(trace_, 1);
-      p.add_uint32(packet::kSequenceId, kSequence);
-      protozero::pbf_writer d(p, packet::kTrackDescriptor);
-      d.add_uint64(descriptor::kUuid, uuid);
-      d.add_string(descriptor::kName, name);
-      d.add_uint64(descriptor::kParent, static_cast<uint64_t>(pid));
-      d.add_message(descriptor::kCounter, "", 0);  // an empty CounterDescriptor
-    }
+  void counter(int, int counter, double t, double value) override {
     {
-      protozero::pbf_writer p(trace_, 1);
+      Writer p(trace_, 1);
       eventPacketHead(p, t);
-      protozero::pbf_writer e(p, packet::kTrackEvent);
+      Writer e(p, packet::kTrackEvent);
       e.add_enum(event::kType, event::kCounter);
-      e.add_uint64(event::kTrackUuid, uuid);
+      e.add_uint64(event::kTrackUuid, counters_[static_cast<std::size_t>(counter)]);
       e.add_double(event::kDoubleValue, value);
     }
     drainSometimes();
   }
 
   void end() override {
-    out_.write(buffer_);
-    buffer_.clear();
+    out_.write(buffer_.bytes.data(), buffer_.size);
+    buffer_.size = 0;
   }
 
  private:
-  static uint64_t nanoseconds(double seconds) {
+  // The format's timestamps are unsigned nanoseconds: a log time before 0
+  // (or past 584 years) has none.
+  uint64_t nanoseconds(double seconds) const {
     const double ns = std::round(seconds * 1e9);
     if (!(ns >= 0) || ns >= 1.8e19)
       throw Failure{
-          "", fmt::format("a time of {} s cannot be written in this format (nanoseconds from 0)", seconds)};
+          out_.path(),
+          fmt::format("a time of {} s cannot be written as perfetto (nanoseconds from 0)", seconds)};
     return static_cast<uint64_t>(ns);
   }
 
-  void eventPacketHead(protozero::pbf_writer& p, double t) {
+  // The head of a track event's packet, with the names interned since the
+  // last one.
+  void eventPacketHead(Writer& p, double t) {
     p.add_uint64(packet::kTimestamp, nanoseconds(t));
     p.add_uint32(packet::kSequenceId, kSequence);
     p.add_uint32(packet::kSequenceFlags, packet::kNeedsState);
-  }
-
-  // The interned id of a name, noting a new one for the next packet.
-  uint64_t eventName(const std::string& name) {
-    auto found = eventNames_.find(name);
-    if (found != eventNames_.end()) return found->second;
-    const uint64_t iid = eventNames_.size() + 1;
-    eventNames_.emplace(name, iid);
-    newEventNames_.push_back(&eventNames_.find(name)->first);
-    return iid;
-  }
-  uint64_t annotationName(const std::string& name) {
-    auto found = annotationNames_.find(name);
-    if (found != annotationNames_.end()) return found->second;
-    const uint64_t iid = annotationNames_.size() + 1;
-    annotationNames_.emplace(name, iid);
-    newAnnotationNames_.push_back(&annotationNames_.find(name)->first);
-    return iid;
-  }
-  // The names interned since the last packet, into this one.
-  void internedAdd(protozero::pbf_writer& p) {
-    if (newEventNames_.empty() && newAnnotationNames_.empty()) return;
-    protozero::pbf_writer data(p, packet::kInternedData);
-    for (const std::string* name : newEventNames_) {
-      protozero::pbf_writer n(data, interned::kEventNames);
-      n.add_uint64(interned::kIid, eventNames_.at(*name));
-      n.add_string(interned::kName, *name);
+    if (newEventNames_.empty() && newArgNames_.empty()) return;
+    Writer data(p, packet::kInternedData);
+    NameId iid = eventNames_ - static_cast<NameId>(newEventNames_.size());
+    for (const std::string& name : newEventNames_) {
+      Writer n(data, interned::kEventNames);
+      n.add_uint64(interned::kIid, ++iid);
+      n.add_string(interned::kName, name);
     }
-    for (const std::string* name : newAnnotationNames_) {
-      protozero::pbf_writer n(data, interned::kAnnotationNames);
-      n.add_uint64(interned::kIid, annotationNames_.at(*name));
-      n.add_string(interned::kName, *name);
+    iid = argNames_ - static_cast<NameId>(newArgNames_.size());
+    for (const std::string& name : newArgNames_) {
+      Writer n(data, interned::kAnnotationNames);
+      n.add_uint64(interned::kIid, ++iid);
+      n.add_string(interned::kName, name);
     }
     newEventNames_.clear();
-    newAnnotationNames_.clear();
+    newArgNames_.clear();
   }
 
   void drainSometimes() {
-    if (buffer_.size() < kDrainBytes) return;
-    out_.write(buffer_);
-    buffer_.clear();
+    if (buffer_.size < kDrainBytes) return;
+    out_.write(buffer_.bytes.data(), buffer_.size);
+    buffer_.size = 0;
   }
 
   OutputFile& out_;
-  std::string buffer_;
-  protozero::pbf_writer trace_;
-  std::unordered_map<std::string, uint64_t> eventNames_;
-  std::unordered_map<std::string, uint64_t> annotationNames_;
-  std::vector<const std::string*> newEventNames_;
-  std::vector<const std::string*> newAnnotationNames_;
-  std::vector<uint64_t> argIids_;
-  std::map<std::pair<int, std::string>, uint64_t> counters_;
-  uint64_t nextCounterUuid_ = kFirstCounterUuid;
+  PacketBuffer buffer_;
+  Writer trace_;
+  NameId eventNames_ = 0;  // the last iid given
+  NameId argNames_ = 0;
+  std::vector<std::string> newEventNames_;  // interned since the last event packet
+  std::vector<std::string> newArgNames_;
+  std::vector<uint64_t> counters_;  // uuids by counter number
 };
 
 }  // namespace

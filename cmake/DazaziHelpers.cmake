@@ -38,7 +38,9 @@ function(dazazi_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-# dazazi_layer(NAME [USES layers...]): one layer of the library. Its sources
+# dazazi_layer(NAME [FOLDERS folders...] [USES layers...] [HEADERS headers...]):
+# one layer of the library, made of the files of its folders (by default
+# the folder NAME) and the public headers named (include/dazazi/). Its sources
 # go into the object library dazazi_NAME_obj (target_sources in its folder);
 # dazazi_NAME is the static library of those objects, linking the layers it
 # uses; dazazi_layer_check_NAME links the layer's objects alone into a
@@ -48,7 +50,15 @@ endfunction()
 add_custom_target(dazazi_layer_checks)
 set(DAZAZI_LAYER_OBJECTS "" CACHE INTERNAL "")
 function(dazazi_layer name)
-  cmake_parse_arguments(L "" "" "USES" ${ARGN})
+  cmake_parse_arguments(L "" "" "FOLDERS;USES;HEADERS" ${ARGN})
+  if(NOT L_FOLDERS)
+    set(L_FOLDERS ${name})
+  endif()
+  # The floor plan for the include check (tests/layers).
+  string(REPLACE ";" "," folders "${L_FOLDERS}")
+  string(REPLACE ";" "," uses "${L_USES}")
+  string(REPLACE ";" "," headers "${L_HEADERS}")
+  set_property(GLOBAL APPEND PROPERTY DAZAZI_LAYER_TABLE "${name}=${folders}=${uses}=${headers}")
   add_library(dazazi_${name}_obj OBJECT)
   target_include_directories(dazazi_${name}_obj
     PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>

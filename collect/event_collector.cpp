@@ -107,7 +107,8 @@ CEventCollector::CEventCollector(const smart_ptr<EventStream>& stream, CEventBas
       lastType_(-1),
       eventLog_(0),
       kernelErrorsProc_(nullptr),
-      kernelErrors_(-1) {}
+      kernelErrors_(-1),
+      outOfOrderAtStart_(eventBase ? eventBase->outOfOrderEvents() : 0) {}
 
 CEventCollector::CEventCollector(const CEventCollector& other) = default;
 CEventCollector& CEventCollector::operator=(const CEventCollector& other) = default;
@@ -168,6 +169,7 @@ ZTLoadReport CEventCollector::report() const {
   const unsigned logEnd = eventBase_ ? eventBase_->kernelNumbers().logEnd : ZTKernelNumbers().logEnd;
   r.logEnd = lastType_ >= 0 && static_cast<unsigned>(lastType_) == logEnd ? 1 : 0;
   r.kernelErrors = kernelErrors_;
+  r.outOfOrder = eventBase_ ? eventBase_->outOfOrderEvents() - outOfOrderAtStart_ : 0;
   r.cutOff = eventLog_ && bytesRead_ > wholeBytes_ ? 1 : 0;
   if (!r.cutOff) return r;
 
@@ -219,6 +221,12 @@ bool CEventCollector::decode() {
       }
     }
 
+    // A record complete but not yet taken by the parser (it threw).
+    if (fieldIndex_ == static_cast<int>(fields_.size())) {
+      recordComplete();
+      continue;
+    }
+
     if (fieldIndex_ == 0 && avail >= 2) {
       const unsigned char* p = &pending_[cursor_];
       const uint16_t type = load16(p, swapBytes_);
@@ -238,12 +246,14 @@ bool CEventCollector::decode() {
             lastValue_ = timestamp;
           hasTimestamp_ = hasTimestamp;
           nLogArgs_ = nArgs;
+          // Handed on before it is taken: should the parser throw, the
+          // record stays pending and is handed on again next time.
+          parser_->eventParse(type, hasTimestamp, timestamp, nArgs, args_);
           cursor_ += size;
           ++eventCount_;
           ++records_;
           wholeBytes_ = pendingStart_ + static_cast<int64_t>(cursor_);
           lastType_ = type;
-          parser_->eventParse(type, hasTimestamp, timestamp, nArgs, args_);
           continue;
         }
       }
@@ -318,6 +328,9 @@ void CEventCollector::recordComplete() {
   int nArgs = 0;
   for (std::size_t i = firstArg; i < fields_.size(); ++i) args_[nArgs++] = value32(fields_[i]);
 
+  // Handed on before the record is taken: should the parser throw, the
+  // fields stay complete and decode() hands them on again first.
+  parser_->eventParse(type, hasTimestamp_, timestamp, nArgs, args_);
   fields_.resize(1);
   fieldIndex_ = 0;
   lastValueSlot_ = -1;  // a length argument is patched only within its record
@@ -325,7 +338,6 @@ void CEventCollector::recordComplete() {
   ++records_;
   wholeBytes_ = pendingStart_ + static_cast<int64_t>(cursor_);
   lastType_ = type;
-  parser_->eventParse(type, hasTimestamp_, timestamp, nArgs, args_);
 }
 
 // The layout of a type, kept once the dictionary knows the type (what it

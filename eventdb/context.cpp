@@ -1,6 +1,7 @@
 #include "dazazi/context.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "base/zt_throw.h"
@@ -80,7 +81,14 @@ void CContext::eventAdd(const CEvent& event) {
   if (event.state == CEvent::kStateUnset) ztThrow(3, 255, "Invalid state in event");
   if (event.numParams > CEvent::kMaxParams) ztThrow(3, event.numParams, "Invalid parameter count in event");
   if (!events_.heap()) ztThrow(3, 0, "CContext::eventAdd() : context has no event store");
-  if (eventBase_ && events_.count() > 0 && event.timeStamp < lastTime_) eventBase_->noteDisorder();
+  // Every search by time relies on non-decreasing times: an event earlier
+  // than the last (or at a time that is no number) is stored as the log has
+  // it, and counted, so that the load report tells that searches by time
+  // in this context may miss; the cursors' walk then takes the slow way.
+  if (eventBase_ && (std::isnan(event.timeStamp) || (size() > 0 && event.timeStamp < lastTime_))) {
+    eventBase_->noteOutOfOrder();
+    eventBase_->noteDisorder();
+  }
   uint32_t runs = events_.runCount();
   pageTimes_.reserveOne();
   events_.add(&event, event.sizeInBytes());

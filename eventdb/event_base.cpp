@@ -130,6 +130,7 @@ void CEventBase::contextDelete(CContext* context) {
       idx_->deletedIds = 0;
     }
   }
+  numEvents_ -= static_cast<int>(context->size());
   idx_->contexts.destroy(context);
   idx_->positionsValid = false;
   ++changes_;
@@ -208,10 +209,8 @@ const CContext& CEventBase::operator[](unsigned index) const { return *contextAt
 
 // --- events and event data ----------------------------------------------------
 
-void CEventBase::eventAdd(CContext* context, const CEvent& event) {
-  context->eventAdd(event);
-  ++numEvents_;
-}
+// The context counts the event (noteEvent) when it takes it.
+void CEventBase::eventAdd(CContext* context, const CEvent& event) { context->eventAdd(event); }
 
 void CEventBase::intervalSet(double start, double end) {
   if (numEvents_ == 0) {

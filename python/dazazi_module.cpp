@@ -22,6 +22,24 @@ namespace py = pybind11;
 
 namespace {
 
+// One cell as a Python value (for the columns that are not all numbers).
+py::object cellObject(sqlite3_stmt* stmt, int c) {
+  switch (sqlite3_column_type(stmt, c)) {
+    case SQLITE_INTEGER:
+      return py::int_(sqlite3_column_int64(stmt, c));
+    case SQLITE_FLOAT:
+      return py::float_(sqlite3_column_double(stmt, c));
+    case SQLITE_NULL:
+      return py::none();
+    case SQLITE_BLOB:
+      return py::bytes(static_cast<const char*>(sqlite3_column_blob(stmt, c)),
+                       static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+    default:
+      return py::str(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+                     static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+  }
+}
+
 // A numpy array that takes over the vector's storage.
 template <typename T>
 py::array_t<T> column(std::vector<T>&& values) {
@@ -118,12 +136,32 @@ class EventBase {
     return d;
   }
 
-  // The contexts that a selector names: None (all), a unique id, a name, or
-  // a list of those.
-  std::vector<ZTContext> chosen(const py::object& selector) const {
-    std::vector<ZTContext> all;
-    for (ZTEBIter it = eb_->begin(); it != eb_->end(); ++it) all.push_back(*it);
-    if (selector.is_none()) return all;
+  // The event base does not change once loaded: its contexts, with their
+  // first and last times, are listed once, in one array that a time range
+  // scans without touching the context objects.
+  struct Extent {
+    double first, last;
+  };
+  void listContexts() const {
+    if (!all_.empty() || eb_->size() == 0) return;
+    for (ZTEBIter it = eb_->begin(); it != eb_->end(); ++it) {
+      const ZTContext c = *it;
+      all_.push_back(c);
+      extents_.push_back(c.size() ? Extent{c.core()->timeStampAt(0), c.core()->timeStampAt(c.size() - 1)}
+                                  : Extent{HUGE_VAL, -HUGE_VAL});
+    }
+  }
+
+  // The places (in the event base's order) of the contexts that a selector
+  // names: None (all), a unique id, a name, or a list of those.
+  std::vector<uint32_t> chosen(const py::object& selector) const {
+    listContexts();
+    const std::vector<ZTContext>& all = all_;
+    std::vector<uint32_t> out;
+    if (selector.is_none()) {
+      for (uint32_t i = 0; i < all.size(); ++i) out.push_back(i);
+      return out;
+    }
     std::vector<py::object> words;
     if (py::isinstance<py::str>(selector) || py::isinstance<py::int_>(selector))
       words.push_back(selector);
@@ -142,15 +180,14 @@ class EventBase {
       }
       if (!found) throw py::key_error("no context " + py::repr(w).cast<std::string>());
     }
-    std::vector<ZTContext> out;
-    for (const ZTContext& c : all)
-      if (wanted.count(c.core())) out.push_back(c);
+    for (uint32_t i = 0; i < all.size(); ++i)
+      if (wanted.count(all[i].core())) out.push_back(i);
     return out;
   }
 
   py::dict events(const py::object& context, const py::object& types, const py::object& start,
                   const py::object& end) const {
-    const std::vector<ZTContext> contexts = chosen(context);
+    const std::vector<uint32_t> contexts = chosen(context);
     std::vector<char> typeWanted;
     if (!types.is_none()) {
       typeWanted.assign(65536, 0);
@@ -186,7 +223,7 @@ class EventBase {
     };
     if (contexts.size() == 1) {
       // One context: its span, without a merge.
-      const ZTContext& c = contexts[0];
+      const ZTContext& c = all_[contexts[0]];
       unsigned first = 0, last = c.size();
       if (from != -HUGE_VAL) first = c.findEventByTime(std::nextafter(from, -HUGE_VAL)).index();
       if (to != HUGE_VAL) last = c.findEventByTime(to).index();
@@ -201,14 +238,40 @@ class EventBase {
       for (unsigned i = first; i < last; ++i) take(c, i, c[i]);
     } else if (!contexts.empty()) {
       // Only the contexts with events in the range (their first and last
-      // times are in memory).
-      std::vector<ZTContext> inRange;
-      for (const ZTContext& c : contexts)
-        if (c.size() && c.core()->timeStampAt(c.size() - 1) >= from && c.core()->timeStampAt(0) <= to)
-          inRange.push_back(c);
-      ZTEventMerge merge(*eb_, inRange, from, to);
-      ZTCtxIter p;
-      while (merge.next(&p)) take(p.context(), p.index(), *p);
+      // times are in memory), merged by (time, place in the event base,
+      // position) as ZTEventMerge does, in a heap of just those.
+      struct Head {
+        double time;
+        uint32_t order;
+        unsigned index, end;
+        ZTContext context;
+      };
+      auto later = [](const Head& a, const Head& b) {
+        if (a.time != b.time) return a.time > b.time;
+        if (a.order != b.order) return a.order > b.order;
+        return a.index > b.index;
+      };
+      std::vector<Head> heap;
+      for (uint32_t i : contexts) {
+        if (extents_[i].last < from || extents_[i].first > to) continue;
+        const ZTContext& c = all_[i];
+        const CContext* core = c.core();
+        const unsigned first = from == -HUGE_VAL ? 0 : core->countEventsBefore(from);
+        const unsigned end = to == HUGE_VAL ? c.size() : core->findEventByTime(to);
+        if (first < end) heap.push_back({core->timeStampAt(first), i, first, end, c});
+      }
+      std::make_heap(heap.begin(), heap.end(), later);
+      while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        Head& h = heap.back();
+        take(h.context, h.index, h.context[h.index]);
+        if (++h.index < h.end) {
+          h.time = h.context.core()->timeStampAt(h.index);
+          std::push_heap(heap.begin(), heap.end(), later);
+        } else {
+          heap.pop_back();
+        }
+      }
     }
     py::dict d;
     d["context"] = column(std::move(ctx));
@@ -268,25 +331,6 @@ class EventBase {
       for (int c = 0; c < n; ++c) {
         Col& col = cols[static_cast<std::size_t>(c)];
         const int t = sqlite3_column_type(stmt, c);
-        py::object value;
-        switch (t) {
-          case SQLITE_INTEGER:
-            value = py::int_(sqlite3_column_int64(stmt, c));
-            break;
-          case SQLITE_FLOAT:
-            value = py::float_(sqlite3_column_double(stmt, c));
-            break;
-          case SQLITE_NULL:
-            value = py::none();
-            break;
-          case SQLITE_BLOB:
-            value = py::bytes(static_cast<const char*>(sqlite3_column_blob(stmt, c)),
-                              static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
-            break;
-          default:
-            value = py::str(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
-                            static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
-        }
         if (col.kind == SQLITE_INTEGER && t == SQLITE_INTEGER) {
           col.ints.push_back(sqlite3_column_int64(stmt, c));
         } else if ((col.kind == SQLITE_INTEGER || col.kind == SQLITE_FLOAT) &&
@@ -305,7 +349,7 @@ class EventBase {
           col.reals.clear();
           col.kind = SQLITE_NULL;
         }
-        if (col.kind == SQLITE_NULL) col.objects.push_back(value);
+        if (col.kind == SQLITE_NULL) col.objects.push_back(cellObject(stmt, c));
       }
       ++rows;
     }
@@ -337,6 +381,8 @@ class EventBase {
   std::string path_;
   std::unique_ptr<ZTEventBase> eb_;
   sqlite3* db_ = nullptr;
+  mutable std::vector<ZTContext> all_;
+  mutable std::vector<Extent> extents_;
 };
 
 }  // namespace

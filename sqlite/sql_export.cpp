@@ -66,7 +66,8 @@ void ztSqliteExport(const std::vector<std::string>& logFiles, const std::string&
       run(c.db, "ATTACH DATABASE ?1 AS out", {ec ? temp : attached}, outPath);
       run(c.db, "PRAGMA out.journal_mode = OFF", {}, outPath);
       run(c.db, "BEGIN", {}, outPath);
-      for (const char* table : {"logs", "contexts", "events", "runs", "states"}) {
+      for (const char* table : {"logs", "contexts", "events", "runs", "states", "instances", "irqs",
+                                "wakeups", "waits", "holds", "inversions", "\"values\""}) {
         const std::string sql = std::string("CREATE TABLE out.") + table + " AS SELECT * FROM main." + table;
         run(c.db, sql.c_str(), {}, outPath);
       }
@@ -75,8 +76,8 @@ void ztSqliteExport(const std::vector<std::string>& logFiles, const std::string&
       run(c.db, "COMMIT", {}, outPath);
       run(c.db, "DETACH DATABASE out", {}, outPath);
     }
-    if (!platform::renameFile(temp, outPath))
-      fail(outPath, "cannot be replaced: " + platform::lastErrorReason());
+    // Over the link's target, not the link.
+    if (!platform::outputReplace(temp, target, &why)) fail(outPath, "cannot be replaced: " + why);
   } catch (...) {
     platform::removeFile(temp);
     throw;

@@ -6,8 +6,9 @@
 // What the store answers itself (xBestIndex), and what is left to SQLite:
 //   1. log = and the argument pick the logs; context = / IN the contexts by
 //      unique id; a walk merges only those contexts.
-//   2. time >, >=, =, <=, < bound the walk: one binary search per context
-//      (ZTEventMerge). Strict bounds are checked again per row.
+//   2. time >, >=, =, <=, < bound the walk: one binary search in each
+//      context that the range meets, found in an array of the contexts'
+//      first and last times. Strict bounds are checked again per row.
 //   3. type = / IN are checked per event before a row is made.
 //   4. The walk is in the merged every-event order (by time, then the event
 //      base's context order, then position; logs in the order opened at
@@ -34,11 +35,11 @@
 #include "dazazi/context.h"
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
-#include "dazazi/zt_event_merge.h"
 #include "dazazi/zt_handles.h"
 #include "dazazi/zt_sqlite.h"
 #include "dazazi/zt_timeline.h"
 #include "platform/dynload.h"
+#include "sqlite/sql_analyses.h"
 
 namespace {
 
@@ -54,6 +55,34 @@ struct Log {
   std::unique_ptr<ZTEventBase> owned;  // opened by zt_open
   std::string handle;                  // else: the host's event base
   std::unique_ptr<ZTTimeline> timeline;
+
+  // Each context's unique id, place in the event base and first and last
+  // times, in one array: a time range finds the contexts it meets without
+  // touching the 10^4 context objects of a large log. Remade when the event
+  // base has more contexts or events than when it was made; a context
+  // deleted since is found missing by its id (ids are never reused) and
+  // left out.
+  struct Extent {
+    double first, last;
+    int uniqueId;
+    uint32_t order;
+  };
+  std::vector<Extent> extents;
+  unsigned extentContexts = 0;
+  int extentEvents = -1;
+  const std::vector<Extent>& extentsOf(const ZTEventBase& eb) {
+    if (extentContexts == eb.size() && extentEvents == eb.numEvents()) return extents;
+    extents.clear();
+    uint32_t order = 0;
+    for (ZTEBIter it = eb.begin(); it != eb.end(); ++it, ++order) {
+      const ZTContext c = *it;
+      if (c.size() == 0) continue;
+      extents.push_back({c.core()->timeStampAt(0), c.core()->timeStampAt(c.size() - 1), c.uniqueId(), order});
+    }
+    extentContexts = eb.size();
+    extentEvents = eb.numEvents();
+    return extents;
+  }
 
   ~Log() {
     timeline.reset();
@@ -170,12 +199,13 @@ struct ColumnDef {
   ColumnType type;
 };
 
-enum class Kind { kLogs, kContexts, kEvents, kRuns, kStates };
+enum class Kind { kLogs, kContexts, kEvents, kRuns, kStates, kAnalysis };
 
 struct TableDef {
   const char* name;
   Kind kind;
   std::vector<ColumnDef> columns;  // the hidden argument column comes after these
+  sqlmodule::Analysis analysis = sqlmodule::Analysis::kInstances;  // of kAnalysis
 };
 
 const std::vector<TableDef>& tables() {
@@ -232,6 +262,95 @@ const std::vector<TableDef>& tables() {
         {"end", kReal},
         {"state", kInt},
         {"stateName", kText}}},
+      // The analyses (docs/analyses.md), one row per item; column 1 is the
+      // context the item belongs to (a wake-up's interrupt level, an
+      // inversion's waiting task H).
+      {"instances",
+       Kind::kAnalysis,
+       {{"log", kInt},
+        {"task", kInt},
+        {"release", kReal},
+        {"start", kReal},
+        {"end", kReal},
+        {"response", kReal},
+        {"execution", kReal},
+        {"interrupted", kReal},
+        {"waiting", kReal},
+        {"startDelay", kReal},
+        {"preemptions", kInt},
+        {"endReason", kText},
+        {"endObject", kInt},
+        {"partial", kInt}},
+       sqlmodule::Analysis::kInstances},
+      {"irqs",
+       Kind::kAnalysis,
+       {{"log", kInt},
+        {"level", kInt},
+        {"enter", kReal},
+        {"exit", kReal},
+        {"duration", kReal},
+        {"self", kReal},
+        {"depth", kInt},
+        {"partial", kInt}},
+       sqlmodule::Analysis::kIrqs},
+      {"wakeups",
+       Kind::kAnalysis,
+       {{"log", kInt},
+        {"level", kInt},
+        {"task", kInt},
+        {"enter", kReal},
+        {"ready", kReal},
+        {"run", kReal},
+        {"latency", kReal},
+        {"partial", kInt}},
+       sqlmodule::Analysis::kWakeups},
+      {"waits",
+       Kind::kAnalysis,
+       {{"log", kInt},
+        {"task", kInt},
+        {"object", kInt},
+        {"kind", kText},
+        {"pend", kReal},
+        {"end", kReal},
+        {"duration", kReal},
+        {"endReason", kText},
+        {"partial", kInt}},
+       sqlmodule::Analysis::kWaits},
+      {"holds",
+       Kind::kAnalysis,
+       {{"log", kInt},
+        {"task", kInt},
+        {"mutex", kInt},
+        {"take", kReal},
+        {"release", kReal},
+        {"duration", kReal},
+        {"endReason", kText},
+        {"partial", kInt}},
+       sqlmodule::Analysis::kHolds},
+      {"inversions",
+       Kind::kAnalysis,
+       {{"log", kInt},
+        {"high", kInt},
+        {"low", kInt},
+        {"mutex", kInt},
+        {"start", kReal},
+        {"end", kReal},
+        {"duration", kReal},
+        {"blocked", kReal},
+        {"medium", kReal},
+        {"mediumTasks", kText},
+        {"partial", kInt}},
+       sqlmodule::Analysis::kInversions},
+      {"values",  // a key word: written "values" in SQL
+       Kind::kAnalysis,
+       {{"log", kInt},
+        {"context", kInt},
+        {"type", kInt},
+        {"time", kReal},
+        {"addr", kInt},
+        {"size", kInt},
+        {"data", kInt}},
+       sqlmodule::Analysis::kValues},
   };
   return defs;
 }
@@ -239,7 +358,7 @@ const std::vector<TableDef>& tables() {
 const char* typeName(ColumnType t) { return t == kInt ? "INTEGER" : t == kReal ? "REAL" : "TEXT"; }
 
 std::string createStatement(const TableDef& def, bool withHidden) {
-  std::string sql = "CREATE TABLE " + std::string(def.name) + "(";
+  std::string sql = "CREATE TABLE \"" + std::string(def.name) + "\"(";
   for (std::size_t i = 0; i < def.columns.size(); ++i)
     sql += (i ? ", \"" : "\"") + std::string(def.columns[i].name) + "\" " + typeName(def.columns[i].type);
   if (withHidden) sql += ", source HIDDEN";
@@ -267,7 +386,7 @@ struct Table : sqlite3_vtab {
   Registry* registry;
   int sourceColumn() const { return static_cast<int>(def->columns.size()); }
   // The column that holds a context's unique id, or -1.
-  int contextColumn() const { return def->kind == Kind::kContexts ? 1 : def->kind == Kind::kLogs ? -1 : 1; }
+  int contextColumn() const { return def->kind == Kind::kLogs ? -1 : 1; }
 };
 
 void tableError(sqlite3_vtab* vtab, const std::string& what) {
@@ -293,11 +412,55 @@ enum ArgKind : char {
 constexpr char kPlanByContext = '#';
 
 // One row source of the cursors: a log and what it reads of it.
+// The merged walk over some contexts of one log: the next event of each
+// in a heap, by (time, place in the event base, position), the order of
+// ZTEventMerge and of the cursor's every-event step.
+class Merge {
+ public:
+  void add(const ZTContext& c, uint32_t order, unsigned first, unsigned end) {
+    if (first >= end) return;
+    heads_.push_back({c.core()->timeStampAt(first), order, first, end, c});
+    std::push_heap(heads_.begin(), heads_.end(), later);
+  }
+  bool nextTime(double* t) const {
+    if (heads_.empty()) return false;
+    *t = heads_.front().time;
+    return true;
+  }
+  bool next(ZTCtxIter* position) {
+    if (heads_.empty()) return false;
+    std::pop_heap(heads_.begin(), heads_.end(), later);
+    Head& h = heads_.back();
+    *position = ZTCtxIter(h.context, h.index);
+    if (++h.index < h.end) {
+      h.time = h.context.core()->timeStampAt(h.index);
+      std::push_heap(heads_.begin(), heads_.end(), later);
+    } else {
+      heads_.pop_back();
+    }
+    return true;
+  }
+
+ private:
+  struct Head {
+    double time;
+    uint32_t order;
+    unsigned index, end;
+    ZTContext context;
+  };
+  static bool later(const Head& a, const Head& b) {
+    if (a.time != b.time) return a.time > b.time;
+    if (a.order != b.order) return a.order > b.order;
+    return a.index > b.index;
+  }
+  std::vector<Head> heads_;
+};
+
 struct Walk {
   LogRef log;
   ZTEventBase* eb = nullptr;
   std::unique_ptr<ZTEventBase::Hold> hold;
-  std::unique_ptr<ZTEventMerge> merge;
+  std::unique_ptr<Merge> merge;
   bool whole = false;       // every context from the start: rowid is counted
   sqlite3_int64 step = -1;  // merge steps taken
 };
@@ -350,6 +513,8 @@ struct Cursor : sqlite3_vtab_cursor {
     int state;
   };
   std::vector<Stretch> stretches;
+  // analysis tables: the rows of the current log.
+  std::vector<sqlmodule::Row> cells;
 };
 
 int xConnect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char**) {
@@ -609,6 +774,13 @@ void rowNext(Cursor* cur, bool first) {
       rows = w.eb->size();
       while (cur->index < rows && cur->contextFilter && !cur->contexts.count((*w.eb)[cur->index].uniqueId()))
         ++cur->index;
+    } else if (kind == Kind::kAnalysis) {
+      if (cur->index == 0 && first) {
+        cur->cells.clear();
+        sqlmodule::analysisRows(*w.eb, cur->table()->def->analysis,
+                                cur->contextFilter ? &cur->contexts : nullptr, &cur->cells);
+      }
+      rows = static_cast<unsigned>(cur->cells.size());
     } else {
       if (cur->index == 0 && first) stretchesFill(cur, w);
       rows = static_cast<unsigned>(cur->stretches.size());
@@ -745,28 +917,24 @@ int xFilter(sqlite3_vtab_cursor* cursor, int, const char* idxStr, int argc, sqli
   cur->spans.clear();
   cur->span = 0;
   for (auto& w : cur->walks) {
-    // Only the contexts with events in the range: their first and last
-    // times are kept in memory, so none is read for this.
-    std::vector<ZTContext> chosen;
-    for (ZTEBIter it = w->eb->begin(); it != w->eb->end(); ++it) {
-      ZTContext c = *it;
-      if (cur->contextFilter && !cur->contexts.count(c.uniqueId())) continue;
-      const CContext* core = c.core();
-      if (c.size() == 0 || core->timeStampAt(c.size() - 1) < cur->lower || core->timeStampAt(0) > cur->upper)
-        continue;
-      chosen.push_back(c);
-    }
-    if (cur->byContext) {
-      for (const ZTContext& c : chosen) {
-        const unsigned first = cur->lower == -HUGE_VAL ? 0 : c.core()->countEventsBefore(cur->lower);
-        const unsigned end = cur->upper == HUGE_VAL ? c.size() : c.core()->findEventByTime(cur->upper);
-        cur->spans.push_back({w.get(), c, first, end});
-      }
-      continue;
-    }
-    if (chosen.empty()) continue;  // no context of the filter: no rows
+    // Only the contexts with events in the range, found in the log's array
+    // of extents.
+    const ZTEventBase& eb = *w->eb;
+    w->merge = std::make_unique<Merge>();
     w->whole = !cur->contextFilter && cur->lower == -HUGE_VAL;
-    w->merge = std::make_unique<ZTEventMerge>(*w->eb, chosen, cur->lower, cur->upper);
+    for (const Log::Extent& x : w->log->extentsOf(eb)) {
+      if (x.last < cur->lower || x.first > cur->upper) continue;
+      if (cur->contextFilter && !cur->contexts.count(x.uniqueId)) continue;
+      const ZTContext c = eb.contextFromUniqueId(x.uniqueId);
+      if (!c) continue;  // deleted since
+      const CContext* core = c.core();
+      const unsigned first = cur->lower == -HUGE_VAL ? 0 : core->countEventsBefore(cur->lower);
+      const unsigned end = cur->upper == HUGE_VAL ? c.size() : core->findEventByTime(cur->upper);
+      if (cur->byContext)
+        cur->spans.push_back({w.get(), c, first, end});
+      else
+        w->merge->add(c, x.order, first, end);
+    }
   }
   std::stable_sort(cur->spans.begin(), cur->spans.end(), [](const Cursor::Span& a, const Cursor::Span& b) {
     return a.context.uniqueId() < b.context.uniqueId();
@@ -974,6 +1142,28 @@ void stretchColumn(Cursor* cur, sqlite3_context* ctx, int col) {
   }
 }
 
+void analysisColumn(Cursor* cur, sqlite3_context* ctx, int col) {
+  const Walk& w = *cur->walks[cur->walk];
+  const sqlmodule::Row& row = cur->cells[cur->index];
+  if (col == 0) return sqlite3_result_int64(ctx, w.log->id);
+  const std::size_t k = static_cast<std::size_t>(col - 1);
+  if (k >= row.size()) return resultText(ctx, w.log->file);  // the argument column
+  const sqlmodule::Cell& c = row[k];
+  switch (c.kind) {
+    case sqlmodule::Cell::kInt:
+      sqlite3_result_int64(ctx, c.i);
+      break;
+    case sqlmodule::Cell::kReal:
+      sqlite3_result_double(ctx, c.r);
+      break;
+    case sqlmodule::Cell::kText:
+      resultText(ctx, c.t);
+      break;
+    default:
+      sqlite3_result_null(ctx);
+  }
+}
+
 int xColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int col) {
   Cursor* cur = static_cast<Cursor*>(cursor);
   try {
@@ -986,6 +1176,9 @@ int xColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int col) {
         break;
       case Kind::kEvents:
         eventColumn(cur, ctx, col);
+        break;
+      case Kind::kAnalysis:
+        analysisColumn(cur, ctx, col);
         break;
       default:
         stretchColumn(cur, ctx, col);

@@ -13,11 +13,16 @@
 // rarely written once as it was appended and again when it is complete.
 #include "dazazi/pagefile.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/zt_throw.h"
 #include "platform/owner_tag.h"
@@ -28,7 +33,66 @@ constexpr uint64_t kPage = Pagefile::kPageSize;
 constexpr uint32_t kMinBufferPages = 256;           // 128 KiB
 constexpr uint32_t kMaxBufferPages = 2048;          // 1 MiB
 constexpr uint64_t kBackgroundClose = 64ull << 20;  // files this large are closed by a thread
+// The threads that close large page files, joined as later ones start
+// (those done) and all at once by closesWait, which the destructor of this
+// static object calls at exit or when the library is unloaded. A page file
+// destroyed after that (by a static object of a host) closes its file
+// itself.
+std::atomic<bool> closersGone{false};
+
+class Closers {
+ public:
+  ~Closers() {
+    wait();
+    closersGone = true;
+  }
+  // False when no thread can be had: the caller closes the file itself.
+  bool start(int fd) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (*it->second) {
+        it->first.join();
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    try {
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      threads_.emplace_back(std::thread([fd, done] {
+                              platform::closeFd(fd);
+                              *done = true;
+                            }),
+                            done);
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+  void wait() {
+    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> all;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      all.swap(threads_);
+    }
+    for (auto& t : all) t.first.join();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads_;
+};
+
+Closers& closers() {
+  static Closers all;
+  return all;
+}
+
 }  // namespace
+
+void Pagefile::closesWait() {
+  if (!closersGone) closers().wait();
+}
 
 Pagefile::Pagefile(const std::string& fileName) : fileName_(fileName) {
   fd_ = platform::openTruncated(fileName);
@@ -53,18 +117,12 @@ Pagefile::Pagefile() {
 // descriptor of a large deleted file is what frees its blocks and cached
 // pages (about a second for 4 GB), so for a large file that is left to a
 // thread of its own: the destructor returns at once, the space is free a
-// little later, and should the process end first the system closes the
-// file all the same.
+// little later. The thread is joined later (closesWait), never left to run
+// past the library.
 Pagefile::~Pagefile() {
   if (named_ && !platform::removeFile(fileName_)) std::perror("Error in ~Pagefile()");
   const int fd = fd_;
-  if (uint64_t{pages_} * kPage >= kBackgroundClose) {
-    try {
-      std::thread([fd] { platform::closeFd(fd); }).detach();
-      return;
-    } catch (const std::system_error&) {  // no thread to be had: close it here
-    }
-  }
+  if (uint64_t{pages_} * kPage >= kBackgroundClose && !closersGone && closers().start(fd)) return;
   platform::closeFd(fd);  // the buffered pages go with the file
 }
 

@@ -30,7 +30,7 @@ int ztCommandsAdd(Tcl_Interp* interp) {
   } more[] = {{"ztEventBaseOpen", ztEventBaseOpen}, {"ztEventBaseCreate", ztEventBaseCreate},
               {"ztEventBaseSave", ztEventBaseSave}, {"ztCollection", ztCollection},
               {"ztTimeline", ztTimeline},           {"ztAnalysisPack", ztAnalysisPack},
-              {"ztOutputPath", ztOutputPath}};
+              {"ztOutputPath", ztOutputPath},       {"ztAnalyses", ztAnalyses}};
   for (const auto& command : more)
     if (!Tcl_CreateCommand(interp, command.name, command.proc, nullptr, nullptr)) return 1;
   return 0;

@@ -37,8 +37,12 @@ double monotonicNow() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-[[noreturn]] void childMain(const std::string& traceDir, int fd, int err, uint64_t addressSpace) {
+[[noreturn]] void childMain(const std::string& traceDir, int fd, int err, uint64_t addressSpace,
+                            pid_t parent) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // A parent that died before the line above would never send the signal:
+  // the reader would then spin on a hanging trace for ever.
+  if (getppid() != parent) _exit(1);
   // What the library says on its way down (an assertion) goes to the parent.
   dup2(err, 2);
   close(err);
@@ -104,6 +108,7 @@ class Child {
       close(fds[1]);
       throw ImportError(traceDir, std::string("cannot start the trace reader: ") + std::strerror(e));
     }
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) {
       int e = errno;
@@ -113,7 +118,7 @@ class Child {
     if (pid_ == 0) {
       close(fds[0]);
       close(errs[0]);
-      childMain(traceDir, fds[1], errs[1], limits.addressSpaceBytes);
+      childMain(traceDir, fds[1], errs[1], limits.addressSpaceBytes, parent);
     }
     close(fds[1]);
     close(errs[1]);

@@ -47,6 +47,9 @@ class DAZAZI_EXPORT CContext {
 
   uint32_t size() const { return events_.count(); }
   // Throws "Invalid state in event" (3, 255) for an event whose state is unset.
+  // An event earlier than the last one (or at a NaN time) is stored and
+  // counted by the event base (CEventBase::outOfOrderEvents, the load
+  // report's outOfOrder): searches by time assume the order.
   void eventAdd(const CEvent& event);
   // Throws "CContext::eventGet()" (3, index) past the end; *out's parameters
   // beyond numParams keep their values.
@@ -67,7 +70,7 @@ class DAZAZI_EXPORT CContext {
 
  private:
   template <bool kAtOrBefore>
-  uint32_t search(double t) const;
+  DAZAZI_LOCAL uint32_t search(double t) const;
 
   RecordList events_;
   // In memory: the time of the first event on each page the context opened

@@ -90,11 +90,11 @@ class DAZAZI_EXPORT DiskHeap {
     return getPage(page, forWrite != 0);
   }
   unsigned char* getPage(uint32_t page, bool forWrite);
-  unsigned char* allocBuffer(uint32_t evictions);
-  void evict(uint32_t count);
-  void syncBeforeWriteOut();
-  uint32_t now();
-  const char* checkCache() const;
+  DAZAZI_LOCAL unsigned char* allocBuffer(uint32_t evictions);
+  DAZAZI_LOCAL void evict(uint32_t count);
+  DAZAZI_LOCAL void syncBeforeWriteOut();
+  DAZAZI_LOCAL uint32_t now();
+  DAZAZI_LOCAL const char* checkCache() const;
 
   // A cached page: its buffer from the pool, its number, access time and
   // dirty flag.

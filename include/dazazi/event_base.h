@@ -148,10 +148,12 @@ class DAZAZI_EXPORT CEventBase {
   // index built over the contexts is valid while the count stays the same.
   uint64_t changeCount() const { return changes_; }
   void noteChange() { ++changes_; }
-  // Called for every event added to one of its contexts: a change, and the
+  // Called for every event added to one of its contexts (through eventAdd
+  // or by a computed context itself): a change, one more event, and the
   // earliest and latest time of the event's type.
   void noteEvent(uint16_t type, double time) {
     ++changes_;
+    ++numEvents_;
     TypeTimes& span = typeTimes_.at(type);
     if (time < span.first) span.first = time;
     if (time > span.last) span.last = time;
@@ -159,6 +161,10 @@ class DAZAZI_EXPORT CEventBase {
   // False when no event of the type was ever added; else the earliest and
   // latest time of one (events of deleted contexts included: no event of the
   // type lies outside them).
+  // Called for an event that a context took although it was earlier than
+  // the context's last: counted for the load report.
+  void noteOutOfOrder() { ++outOfOrder_; }
+  int64_t outOfOrderEvents() const { return outOfOrder_; }
   bool typeTimes(uint16_t type, double* first, double* last) const {
     const TypeTimes& span = typeTimes_[type];
     if (span.first > span.last) return false;
@@ -180,6 +186,8 @@ class DAZAZI_EXPORT CEventBase {
 
   // --- events and event data ---
   void eventAdd(CContext* context, const CEvent& event);
+  // The events of its contexts, computed ones included (a deleted context's
+  // go with it).
   int numEvents() const { return numEvents_; }
   // Sets the interval while there are no events, widens it afterwards.
   void intervalSet(double start, double end);
@@ -243,12 +251,12 @@ class DAZAZI_EXPORT CEventBase {
   // The private indexes (eventdb/event_base_indexes.h).
   struct Indexes;
 
-  void init(Tcl_Interp* interp);
+  DAZAZI_LOCAL void init(Tcl_Interp* interp);
   // The context at a position, which throws as operator[] does.
   CContext* contextAt(unsigned index) const;
-  void place(CContext* context);
-  void placeMoved();
-  void sortAll(CContext* added);
+  DAZAZI_LOCAL void place(CContext* context);
+  DAZAZI_LOCAL void placeMoved();
+  DAZAZI_LOCAL void sortAll(CContext* added);
 
   ZTEventBase* proxy_;
   DiskHeap heap_;
@@ -277,6 +285,7 @@ class DAZAZI_EXPORT CEventBase {
   double secsPerTick_;
   bool unsorted_ = false;  // changed through writable iterators
   uint64_t changes_ = 0;
+  int64_t outOfOrder_ = 0;
   bool disordered_ = false;
   mutable std::unique_ptr<DerivedIndex> cursorIndex_;
   struct TypeTimes {

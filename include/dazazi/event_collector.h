@@ -66,12 +66,12 @@ class DAZAZI_EXPORT CEventCollector {
   std::size_t pendingBytes() const { return pending_.size(); }
 
  private:
-  void eventFormatGet(uint16_t type);
-  uint8_t layoutOf(uint16_t type);
-  int validateFirstEvent();
-  bool decode();
-  bool consumeString(Field& field);
-  void recordComplete();
+  DAZAZI_LOCAL void eventFormatGet(uint16_t type);
+  DAZAZI_LOCAL uint8_t layoutOf(uint16_t type);
+  DAZAZI_LOCAL int validateFirstEvent();
+  DAZAZI_LOCAL bool decode();
+  DAZAZI_LOCAL bool consumeString(Field& field);
+  DAZAZI_LOCAL void recordComplete();
 
   int fieldIndex_;
   std::vector<Field> fields_;
@@ -102,7 +102,8 @@ class DAZAZI_EXPORT CEventCollector {
   int lastType_;        // type of the last whole record, -1 before the first
   int eventLog_;        // the data began as an event log
   ztParserKernelErrorsProc* kernelErrorsProc_;
-  int64_t kernelErrors_;  // as the plug-in said at the end, -1 for none
+  int64_t kernelErrors_;           // as the plug-in said at the end, -1 for none
+  int64_t outOfOrderAtStart_ = 0;  // the event base's count when this began
 };
 
 #endif

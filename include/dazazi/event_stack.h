@@ -57,8 +57,8 @@ class DAZAZI_EXPORT EventStack {
   };
   using SegmentPtr = std::unique_ptr<Segment, SegmentDeleter>;
 
-  const uint32_t* entry(int position) const;
-  void popTop();
+  DAZAZI_LOCAL const uint32_t* entry(int position) const;
+  DAZAZI_LOCAL void popTop();
 
   // Bottom first. Entry p lies in segment p / 256; the segments below the
   // top one are full. One emptied segment may stay above the top.

@@ -75,7 +75,7 @@ class DAZAZI_EXPORT SocketStream : public EventStream {
   int captureFailed() const { return captureFailed_; }
 
  private:
-  int bytesWaiting() const;
+  DAZAZI_LOCAL int bytesWaiting() const;
 
   int endOfData_;
   int closed_;

@@ -4,5 +4,9 @@
 #define DAZAZI_EXPORT_H
 
 #define DAZAZI_EXPORT __attribute__((visibility("default")))
+// DAZAZI_LOCAL keeps a private member of an exported class out of the
+// interface: nothing outside the library can call it, so nothing outside
+// may bind to it.
+#define DAZAZI_LOCAL __attribute__((visibility("hidden")))
 
 #endif

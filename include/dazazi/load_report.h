@@ -27,6 +27,11 @@ struct ZTLoadReport {
   // 1 when a write to the live collection's capture file failed: the
   // decoded events are whole, but the capture file has a hole.
   int captureFailed = 0;
+  // Events that the plug-in (or a computed context) added earlier than
+  // their context's last, or at a time that is no number: stored as given,
+  // but every search by time relies on the order, so in such a context a
+  // search may miss (a log whose clock went back, or a hostile one).
+  int64_t outOfOrder = 0;
 
   struct Field {
     const char* name;
@@ -42,7 +47,8 @@ struct ZTLoadReport {
             {"wholeBytes", wholeBytes},
             {"logEnd", logEnd},
             {"kernelErrors", kernelErrors},
-            {"captureFailed", captureFailed}};
+            {"captureFailed", captureFailed},
+            {"outOfOrder", outOfOrder}};
   }
 };
 

@@ -36,6 +36,10 @@ class DAZAZI_EXPORT Pagefile {
   // Closes and deletes the file; a failed deletion is reported on stderr as
   // "Error in ~Pagefile(): <reason>" and never throws.
   ~Pagefile();
+  // A large file is closed by a thread of its own (freeing its blocks takes
+  // time); this waits until every such thread has closed its file. The
+  // library waits so at unload and at exit, so no thread outlives it.
+  static void closesWait();
   Pagefile(const Pagefile&) = delete;  // two owners would delete one file twice
   Pagefile& operator=(const Pagefile&) = delete;
 
@@ -73,10 +77,10 @@ class DAZAZI_EXPORT Pagefile {
   static uint32_t pageSize() { return kPageSize; }
 
  private:
-  void writeOut(uint32_t count);
-  void growBuffer();
-  void writeAt(const void* buf, std::size_t bytes, uint64_t offset);
-  [[noreturn]] void fail(bool write, bool ioError, uint64_t offset, std::size_t bytes);
+  DAZAZI_LOCAL void writeOut(uint32_t count);
+  DAZAZI_LOCAL void growBuffer();
+  DAZAZI_LOCAL void writeAt(const void* buf, std::size_t bytes, uint64_t offset);
+  [[noreturn]] DAZAZI_LOCAL void fail(bool write, bool ioError, uint64_t offset, std::size_t bytes);
 
   int fd_ = -1;
   std::string fileName_;

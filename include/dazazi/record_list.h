@@ -53,7 +53,7 @@ class DAZAZI_EXPORT RecordList {
   const char* checkInvariants() const;
 
  private:
-  const char* checkLastRun() const;
+  DAZAZI_LOCAL const char* checkLastRun() const;
 
   // The index costs 2 bytes a record plus 8 bytes a page: each record's
   // offset, and for each page the list opened one run {first record on it,

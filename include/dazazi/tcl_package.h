@@ -25,5 +25,7 @@ DAZAZI_EXPORT int ztEventBaseSave(void* clientData, Tcl_Interp* interp, int argc
 DAZAZI_EXPORT int ztCollection(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
 DAZAZI_EXPORT int ztTimeline(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
 DAZAZI_EXPORT int ztAnalysisPack(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
+// ztAnalyses name handle ?options?: the timing analyses, walked in steps.
+DAZAZI_EXPORT int ztAnalyses(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
 
 #endif

@@ -43,9 +43,11 @@ struct ZTInstance {
   double waiting;     // response - execution - interrupted
   double startDelay;  // start - release
   unsigned preemptions;
-  std::string endReason;  // "taskPend", "taskDelay", "taskSuspend", "taskDelete" or ""
-  uint32_t endObject;     // the object of a taskPend, else 0
-  bool partial;           // release or end unknown
+  // "taskPend", "taskDelay", "taskSuspend", "taskDelete"; "taskMigrate"
+  // (partial: it went on on another processor) or "" (open at the end)
+  std::string endReason;
+  uint32_t endObject;  // the object of a taskPend, else 0
+  bool partial;        // release or end unknown
 };
 
 // One intEnter of a level to its matching intExit.
@@ -229,6 +231,16 @@ class DAZAZI_EXPORT ZTAnalyses {
   // returns false the walk stops and run returns false (the summaries then
   // cover what was walked). Running again starts afresh.
   bool run(ZTAnalysisSink* sink = nullptr, const std::function<bool(double)>& progress = {});
+
+  // The same walk in steps, for a host's event loop: begin, then step()
+  // while it returns true (each step walks one of `slices` slices of time
+  // of one processor), then end(), which makes the summaries. share() is
+  // the part walked (0 to 1). end() before the last step stops the walk:
+  // the items still open are left out. The sink must outlive the walk.
+  void begin(ZTAnalysisSink* sink, unsigned slices = 100);
+  bool step();
+  double share() const;
+  void end();
 
   // Summaries, in the event base's context order (objects by id, inversion
   // pairs by H's order then mutex id).

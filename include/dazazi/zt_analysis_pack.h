@@ -117,8 +117,8 @@ class DAZAZI_EXPORT ZTAnalysisPack {
     double time;
     uint32_t slot;
   };
-  void copyFrom(const ZTAnalysisPack& other);
-  void offer(uint32_t slot);
+  DAZAZI_LOCAL void copyFrom(const ZTAnalysisPack& other);
+  DAZAZI_LOCAL void offer(uint32_t slot);
 
   InitEntry init_;
   BeginEntry begin_;

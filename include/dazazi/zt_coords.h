@@ -98,11 +98,11 @@ class DAZAZI_EXPORT ZTCoords {
   static int tclCmdHandler(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
 
  private:
-  void init();
-  int eventMatch(const ZTCtxIter& position) const;
-  int locksPass(const CEvent& event) const;
-  int eventFind(ZTEBIter first, ZTEBIter last, int direction);
-  CursorWalk& walk();
+  DAZAZI_LOCAL void init();
+  DAZAZI_LOCAL int eventMatch(const ZTCtxIter& position) const;
+  DAZAZI_LOCAL int locksPass(const CEvent& event) const;
+  DAZAZI_LOCAL int eventFind(ZTEBIter first, ZTEBIter last, int direction);
+  DAZAZI_LOCAL CursorWalk& walk();
 
   const ZTEventBase* base_;
   uint32_t contextIndex_;

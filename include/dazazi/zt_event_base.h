@@ -184,22 +184,22 @@ class DAZAZI_EXPORT ZTEventBase {
   struct TclBinding;
   struct Private;
 
-  int loadSingleFile(const std::string& fileName, int processor, ProgressProc progress, void* data,
-                     FILE* dump);
-  int automaticCommandCreate(long number);
-  void searchListUpdate();
-  void captureCheck(int socket);
+  DAZAZI_LOCAL int loadSingleFile(const std::string& fileName, int processor, ProgressProc progress,
+                                  void* data, FILE* dump);
+  DAZAZI_LOCAL int automaticCommandCreate(long number);
+  DAZAZI_LOCAL void searchListUpdate();
+  DAZAZI_LOCAL void captureCheck(int socket);
   // Makes a recorded command; context is the context a context command
   // serves (null for others).
-  int tclBind(Tcl_Interp* interp, const std::string& name, TclProc* proc, void* clientData,
-              const CContext* context);
-  static int tclCmdHandler(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
-  static int tclBindingProc(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
-  static void tclBindingDeleted(void* clientData);
-  static void tclBindingRenamed(void* clientData, Tcl_Interp* interp, const char* oldName,
-                                const char* newName, int flags);
-  static bool tclBindingShown(const TclBinding* binding);
-  static void interpDeleted(void* clientData, Tcl_Interp* interp);
+  DAZAZI_LOCAL int tclBind(Tcl_Interp* interp, const std::string& name, TclProc* proc, void* clientData,
+                           const CContext* context);
+  DAZAZI_LOCAL static int tclCmdHandler(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
+  DAZAZI_LOCAL static int tclBindingProc(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
+  DAZAZI_LOCAL static void tclBindingDeleted(void* clientData);
+  DAZAZI_LOCAL static void tclBindingRenamed(void* clientData, Tcl_Interp* interp, const char* oldName,
+                                             const char* newName, int flags);
+  DAZAZI_LOCAL static bool tclBindingShown(const TclBinding* binding);
+  DAZAZI_LOCAL static void interpDeleted(void* clientData, Tcl_Interp* interp);
 
   std::unique_ptr<CEventBase> core_;
   std::string commandName_;

@@ -37,7 +37,7 @@ class DAZAZI_EXPORT ZTEventMerge {
     uint32_t index;
     const CContext* context;
   };
-  void push(const CContext* context, uint32_t order, uint32_t index);
+  DAZAZI_LOCAL void push(const CContext* context, uint32_t order, uint32_t index);
 
   std::vector<Head> heap_;
   double to_;

@@ -69,7 +69,7 @@ class DAZAZI_EXPORT ZTContext {
   const CContext* core() const { return context_; }
 
  private:
-  static int tclCmdHandler(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
+  DAZAZI_LOCAL static int tclCmdHandler(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
 
   const CContext* context_;
 };

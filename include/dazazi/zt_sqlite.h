@@ -1,5 +1,6 @@
 // SQL over event bases: a SQLite module of eponymous virtual tables (logs,
-// contexts, events, runs, states) and the functions zt_open, zt_close,
+// contexts, events, runs, states, and the analyses: instances, irqs,
+// wakeups, waits, holds, inversions, values) and the functions zt_open, zt_close,
 // zt_open_handle and zt_visited, registered on one connection. The tables
 // read the event bases in place, through the paged store: a query never
 // copies the events into SQLite. docs/sql.md lists the tables, their
@@ -32,11 +33,10 @@ DAZAZI_EXPORT int ztSqliteAddEventBase(sqlite3* db, const ZTEventBase& eventBase
                                        std::string* error = nullptr);
 
 // Writes the tables of the logs (each loaded in turn) as plain tables into
-// a new SQLite database at outPath: logs, contexts, events, runs and states,
-// with indexes on the events' time and (context, time). The database is
-// made beside outPath under another name and renamed into place when whole,
-// so outPath is either left as it was or replaced by a whole database.
-// Throws zt_error (code 2) with the file and the reason.
+// a new SQLite database at outPath: every table of the module, with indexes on the events' time and (context,
+// time). The database is made beside outPath under another name and renamed into place when whole, so outPath
+// is either left as it was or replaced by a whole database. Throws zt_error (code 2) with the file and the
+// reason.
 DAZAZI_EXPORT void ztSqliteExport(const std::vector<std::string>& logFiles, const std::string& outPath);
 
 // The CREATE statements that describe the tables (one a line), for

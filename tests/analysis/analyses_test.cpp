@@ -468,6 +468,128 @@ TEST_P(ScenarioTest, AnalysesReportTheGroundTruth) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScenarioTest, testing::Values("inversion", "inheritance"));
 
+// A log of one processor of several: a task readied here by an interrupt
+// that then goes to another processor leaves a partial wake-up and a
+// partial instance; running here again without being readied starts an
+// instance whose release is unknown.
+TEST_F(AnalysesTest, ATaskThatMigratesEndsItsItemsHereAsPartial) {
+  CContext* idle = context("idle", 256, 0xFFFFFFFFu);
+  CContext* a = context("tA", 10, 1);
+  CContext* level = context("int5", -6, 5);
+  ctxSwitch(idle, 1, a);
+  event(a, 2, 13, {1});  // taskDelay
+  ctxSwitch(a, 3, idle);
+  event(level, 4, 107);
+  event(level, 5, 14, {1});  // taskReady tA
+  event(level, 6, 100);
+  event(idle, 7, 16, {1, 1});  // taskMigrate tA to processor 1
+  ctxSwitch(idle, 8, a);
+  event(a, 9, 13, {1});
+  ctxSwitch(a, 10, idle);
+  struct Rows : ZTAnalysisSink {
+    std::vector<ZTInstance> instances;
+    std::vector<ZTWakeup> wakeups;
+    void instance(const ZTInstance& r) override { instances.push_back(r); }
+    void wakeup(const ZTWakeup& r) override { wakeups.push_back(r); }
+  } rows;
+  ZTAnalyses analyses(*eb_);
+  ASSERT_TRUE(analyses.run(&rows));
+  ASSERT_EQ(rows.instances.size(), 3u);
+  EXPECT_TRUE(std::isnan(rows.instances[0].release));
+  EXPECT_EQ(rows.instances[0].start, 1);
+  EXPECT_EQ(rows.instances[0].end, 2);
+  EXPECT_EQ(rows.instances[1].release, 5);
+  EXPECT_TRUE(std::isnan(rows.instances[1].end));
+  EXPECT_EQ(rows.instances[1].endReason, "taskMigrate");
+  EXPECT_TRUE(rows.instances[1].partial);
+  EXPECT_TRUE(std::isnan(rows.instances[2].release));
+  EXPECT_EQ(rows.instances[2].start, 8);
+  EXPECT_EQ(rows.instances[2].execution, 1);
+  ASSERT_EQ(rows.wakeups.size(), 1u);
+  EXPECT_TRUE(rows.wakeups[0].partial);
+  EXPECT_EQ(rows.wakeups[0].enter, 4);
+  ASSERT_EQ(analyses.tasks().size(), 1u);
+  EXPECT_EQ(analyses.tasks()[0].instances(), 0u);
+  EXPECT_EQ(analyses.tasks()[0].partial, 3u);
+  EXPECT_EQ(analyses.tasks()[0].runTime, 4);  // [1, 3] and [8, 10]
+}
+
+// The packs latency and irq are tables of the same summaries, over the
+// run's interval and contexts.
+TEST_F(AnalysesTest, LatencyAndIrqPacksTabulateTheSummaries) {
+  testutil::TempDir dir;
+  const std::string log = dir.file("case.log");
+  ASSERT_TRUE(ztsimLog(log, "--scenario inversion --cycles 4"));
+  ZTEventBase eb(interp_);
+  ASSERT_EQ(eb.load(log.c_str()), 0);
+  std::vector<ZTContext> all;
+  for (unsigned i = 0; i < eb.size(); ++i) all.push_back(eb[i]);
+  ZTAnalyses analyses(eb);
+  analyses.run();
+
+  ZTAnalysisPack latency(&eb);
+  ASSERT_EQ(latency.analysisPackLoad(samplePack("latency")), 1);
+  ASSERT_EQ(latency.perform(eb.startTime(), eb.endTime(), all), 1);
+  std::vector<std::vector<std::string>> rows = latency.cells();
+  ASSERT_EQ(rows.size(), 1 + analyses.tasks().size());
+  EXPECT_EQ(rows[0][0], "task");
+  EXPECT_EQ(rows[0][5], "response.p99");
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    const auto& t = analyses.tasks()[r - 1];
+    EXPECT_EQ(rows[r][0], t.task.name());
+    EXPECT_EQ(rows[r][1], std::to_string(t.instances()));
+    EXPECT_EQ(rows[r][5], t9(t.response.percentile(99)));
+    EXPECT_EQ(latency.rowContext(static_cast<int>(r)), t.task);
+  }
+  EXPECT_EQ(latency.columnKind(1), ZTAnalysisPack::kInteger);
+
+  latency.resultsClear();  // the cells live in the interpreter's ztExportData
+
+  // Only tMedium, and only from its second release on.
+  ZTAnalysisPack part(&eb);
+  ASSERT_EQ(part.analysisPackLoad(samplePack("latency")), 1);
+  ASSERT_EQ(part.perform(0.0004, eb.endTime(), {eb.ctxFromName("tMedium")}), 1);
+  rows = part.cells();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][0], "tMedium");
+  EXPECT_EQ(rows[1][1], "3");
+  part.resultsClear();
+
+  ZTAnalysisPack irq(&eb);
+  ASSERT_EQ(irq.analysisPackLoad(samplePack("irq")), 1);
+  ASSERT_EQ(irq.perform(eb.startTime(), eb.endTime(), all), 1);
+  rows = irq.cells();
+  ASSERT_EQ(rows.size(), 4u);  // int1, int3, int5
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    EXPECT_EQ(rows[r][1], "4");  // one occurrence a cycle
+    EXPECT_EQ(rows[r][8], "4");  // each readies one task
+  }
+}
+
+// Two processors' logs in one event base: each is walked with its own
+// contexts (a task id names the context of its own processor), so the rows
+// are those of the two logs loaded apart.
+TEST_F(AnalysesTest, ProcessorsOfOneEventBaseAreWalkedApart) {
+  testutil::TempDir dir;
+  const std::string a = dir.file("a.log"), b = dir.file("b.log");
+  ASSERT_TRUE(ztsimLog(a, "--events 3000 --seed 8 --tasks 5 --cpu 0"));
+  ASSERT_TRUE(ztsimLog(b, "--events 3000 --seed 8 --tasks 5 --cpu 1"));
+  auto rowsOf = [this](const std::vector<std::string>& files) {
+    ZTEventBase eb(interp_);
+    for (const std::string& f : files) EXPECT_EQ(eb.load(f.c_str()), 0);
+    Collect rows;
+    ZTAnalyses(eb).run(&rows);
+    std::vector<std::string> all = rows.instances;
+    all.insert(all.end(), rows.wakeups.begin(), rows.wakeups.end());
+    all.insert(all.end(), rows.waits.begin(), rows.waits.end());
+    return all;
+  };
+  std::vector<std::string> apart = rowsOf({a});
+  std::vector<std::string> second = rowsOf({b});
+  apart.insert(apart.end(), second.begin(), second.end());
+  expectSame("row", rowsOf({a, b}), apart);
+}
+
 TEST(DistributionTest, NearestRankPercentilesMinMaxMean) {
   ZTDistribution d;
   EXPECT_TRUE(std::isnan(d.percentile(50)));

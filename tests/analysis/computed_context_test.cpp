@@ -93,11 +93,14 @@ TEST_F(ComputedContextTest, ClosingEventOnlyWithBothScaleNumbers) {
 
 TEST_F(ComputedContextTest, ValuesKeepTheirOrder) {
   ZTEventBase::event_value values[] = {{3.0, 1}, {1.0, 2}, {2.0, 3}};
+  const int64_t before = eb_->core()->outOfOrderEvents();
   ZTContext c = eb_->computedContextAdd("v", values, 3, 0, 0);
   ASSERT_EQ(c.size(), 3u);
   EXPECT_EQ(c[0].timeStamp(), 3.0);
   EXPECT_EQ(c[1].timeStamp(), 1.0);
   EXPECT_EQ(c[2].timeStamp(), 2.0);
+  // Out of time order, as for the plug-in's events: counted.
+  EXPECT_EQ(eb_->core()->outOfOrderEvents() - before, 1);
   EXPECT_EQ(c[1].param(0), 2u);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "cli_support.h"
 
@@ -132,6 +133,79 @@ TEST_F(AnalysesCliTest, DiffFailsWithStatusThreeWhenARuleTrips) {
     EXPECT_EQ(r.status, 2) << bad;
   }
   EXPECT_EQ(zt({"diff", "-q", log("inversion")}).status, 2);
+
+  // -c repeated or as a comma list: the same rows, of those names only.
+  json two = json::parse(
+      ok({"diff", "-q", "--json", "-c", "tMedium", "-c", "tHigh", log("inversion"), log("inheritance")}));
+  json listed =
+      json::parse(ok({"diff", "-q", "--json", "-c", "tMedium,tHigh", log("inversion"), log("inheritance")}));
+  EXPECT_EQ(listed, two);
+  ASSERT_GT(two.size(), 0u);
+  std::set<std::string> names;
+  for (const json& r : two) names.insert(r["name"].get<std::string>());
+  EXPECT_EQ(names, (std::set<std::string>{"tHigh", "tMedium"}));
+}
+
+// The imported real traces: every log of every CPU is analysed without a
+// failure, and every item keeps the identities of the definitions
+// (response = execution + interrupted + waiting, none negative; self time
+// within the duration; a wake-up after its interrupt's entry).
+TEST_F(AnalysesCliTest, RealTracesKeepTheDefinitionsIdentities) {
+  for (const char* trace : {"tracecompass-bug446190", "tracevizlab-yum"}) {
+    SCOPED_TRACE(trace);
+    const std::string out = work_.file(trace);
+    Result imported =
+        zt({"import", testutil::sourceDir() + "/tests/data/real-traces/" + trace + "/ctf", "-o", out});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    for (int cpu = 0;; ++cpu) {
+      const std::string log = out + "/cpu" + std::to_string(cpu) + ".log";
+      if (!testutil::fileExists(log)) {
+        EXPECT_GT(cpu, 1);
+        break;
+      }
+      ZTEventBase eb;
+      ASSERT_EQ(eb.load(log.c_str()), 0);
+      struct Check : ZTAnalysisSink {
+        unsigned instances = 0, complete = 0, irqs = 0, wakeups = 0, waits = 0;
+        void instance(const ZTInstance& r) override {
+          ++instances;
+          if (r.partial) return;
+          ++complete;
+          EXPECT_GE(r.response, 0);
+          EXPECT_GE(r.execution, 0);
+          EXPECT_GE(r.interrupted, 0);
+          EXPECT_GE(r.waiting, -1e-9) << r.task.name() << " at " << r.release;
+          EXPECT_NEAR(r.response, r.execution + r.interrupted + r.waiting, 1e-9);
+        }
+        void irq(const ZTIrqOccurrence& r) override {
+          ++irqs;
+          if (r.partial) return;
+          EXPECT_GE(r.self, -1e-9);
+          EXPECT_LE(r.self, r.duration + 1e-9);
+        }
+        void wakeup(const ZTWakeup& r) override {
+          ++wakeups;
+          EXPECT_LE(r.enter, r.ready);
+          if (!r.partial) {
+            EXPECT_GE(r.latency, r.ready - r.enter);
+          }
+        }
+        void wait(const ZTWait& r) override {
+          ++waits;
+          if (!r.partial) {
+            EXPECT_GE(r.duration, 0);
+          }
+        }
+      } check;
+      ZTAnalyses analyses(eb);
+      ASSERT_TRUE(analyses.run(&check));
+      EXPECT_GT(check.complete, 10u) << log;
+      EXPECT_GT(check.irqs, 10u) << log;
+      // What zt prints is what the library found.
+      json levels = json::parse(ok({"irq", "-q", "--json", log}));
+      EXPECT_EQ(levels.size(), analyses.levels().size());
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // zt events: every event in the every-event step's order with the library's
 // own text, its filters at their edges, several logs, a closed pipe.
+#include <cmath>
 #include <set>
 
 #include "cli_support.h"
@@ -326,7 +327,7 @@ TEST_F(EventsTest, DeltaIsTheTimeSinceThePreviousEventShown) {
   ASSERT_GT(got.size(), 10u);
   EXPECT_TRUE(got[0]["delta"].is_null());
   for (std::size_t i = 1; i < got.size(); ++i)
-    EXPECT_EQ(got[i]["delta"].get<double>(), want[i].time - want[i - 1].time);
+    EXPECT_EQ(got[i]["delta"].get<double>(), std::round((want[i].time - want[i - 1].time) * 1e9) / 1e9);
 
   std::vector<std::string> table = lines(ok({"events", "--delta", "-c", "tBackground", "-n", "3", log_}));
   ASSERT_EQ(table.size(), 3u);

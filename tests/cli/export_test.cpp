@@ -6,7 +6,10 @@
 // Then ranges, filters, several logs, real traces, and the ways an export
 // must fail without leaving a file behind.
 #include <dirent.h>
+#include <rapidjson/reader.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -99,6 +102,42 @@ JsonTrace jsonTrace(const std::string& text) {
     }
   }
   return t;
+}
+
+// The events of a large JSON document by phase, read as a stream (a
+// document of a hundred megabytes is too slow for a DOM under the
+// sanitizers); false when it is not JSON.
+struct PhaseCounts : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, PhaseCounts> {
+  std::map<std::string, unsigned> byPhase;
+  bool phaseNext = false;
+  int depth = 0;
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    phaseNext = depth == 2 && std::string(s, n) == "ph";
+    return true;
+  }
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    if (phaseNext) ++byPhase[std::string(s, n)];
+    phaseNext = false;
+    return true;
+  }
+  bool Default() {
+    phaseNext = false;
+    return true;
+  }
+  bool StartObject() {
+    ++depth;
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) {
+    --depth;
+    return true;
+  }
+};
+
+bool phaseCounts(const std::string& text, PhaseCounts* counts) {
+  rapidjson::Reader reader;
+  rapidjson::StringStream in(text.c_str());
+  return !reader.Parse(in, *counts).IsError();
 }
 
 // A Perfetto trace, decoded and checked against the rules its readers rely
@@ -592,15 +631,54 @@ TEST_F(ExportTest, ImportedRealTracesExport) {
     for (const std::string& f : files)
       if (f.size() > 4 && f.compare(f.size() - 4, 4, ".log") == 0) args.push_back(logs + "/" + f);
     ASSERT_GT(args.size(), 3u) << name;
-    JsonTrace j = jsonTrace(exported(args));
-    EXPECT_EQ(j.processNames.size(), args.size() - 2) << name;
-    EXPECT_GT(j.complete.size(), 1000u) << name;
+    PhaseCounts j;
+    ASSERT_TRUE(phaseCounts(exported(args), &j)) << name << ": not JSON";
+    EXPECT_GT(j.byPhase["X"], 1000u) << name;
     args[1] = "perfetto";
     std::unique_ptr<ProtoTrace> p = protoTrace(exported(args));
-    EXPECT_EQ(p->begins, j.complete.size()) << name;
-    EXPECT_EQ(p->instants, j.instants.size()) << name;
-    EXPECT_EQ(p->counters, j.counters.size()) << name;
+    unsigned processes = 0, tracks = 0;
+    for (const auto& d : p->tracks) {
+      processes += d.second.has_process();
+      tracks += !d.second.has_process() && !d.second.has_counter();
+    }
+    EXPECT_EQ(processes, args.size() - 2) << name;
+    EXPECT_EQ(j.byPhase["M"], 2 * (processes + tracks)) << name;
+    EXPECT_EQ(p->begins, j.byPhase["X"]) << name;
+    EXPECT_EQ(p->instants, j.byPhase["i"]) << name;
+    EXPECT_EQ(p->counters, j.byPhase["C"]) << name;
   }
+}
+
+// The row formats are the lines of zt events, byte for byte, with the same
+// filters, for one log and for several.
+TEST_F(ExportTest, RowsAreTheLinesOfZtEvents) {
+  const double span = eb_->endTime() - eb_->startTime();
+  const std::string from = fixed9(eb_->startTime() + span / 4), to = fixed9(eb_->startTime() + span / 3);
+  const std::vector<std::vector<std::string>> selections = {
+      {log_},
+      {"--from", from, "--to", to, "-t", "semGive", "-t", "40003", log_},
+      {"-c", "idle", log_, other_},
+  };
+  for (const auto& selection : selections) {
+    for (const auto& pair : {std::make_pair("csv", "--csv"), std::make_pair("jsonl", "--json")}) {
+      std::vector<std::string> args = {"-f", pair.first};
+      args.insert(args.end(), selection.begin(), selection.end());
+      const std::string rows = exported(args);
+      std::vector<std::string> events = {"events", pair.second};
+      events.insert(events.end(), selection.begin(), selection.end());
+      Result r = zt(events);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_GT(rows.size(), 100u);
+      EXPECT_TRUE(rows == r.out) << pair.first << " " << selection.front();
+    }
+  }
+  // Every line of the JSON form is a document of its own.
+  unsigned n = 0;
+  for (const std::string& line : lines(exported({"-f", "jsonl", log_}))) {
+    EXPECT_TRUE(json::parse(line).contains("text"));
+    ++n;
+  }
+  EXPECT_EQ(n, static_cast<unsigned>(eb_->numEvents()));
 }
 
 // Bad input, and a file that cannot be written to its end: a clear error,
@@ -654,8 +732,27 @@ TEST_F(ExportTest, FailuresLeaveNoPartialOutput) {
     }
   }
 
+  // A FIFO is refused untouched; a symbolic link has its target written.
+  const std::string fifo = work_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Result r = zt({"export", "-f", "perfetto", "-o", fifo, log_});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("is a FIFO"), std::string::npos) << r.err;
+  unlink(fifo.c_str());
+  const std::string target = work_.file("target.json"), link = work_.file("link.json");
+  testutil::writeFile(target, "old");
+  ASSERT_EQ(symlink("target.json", link.c_str()), 0);
+  r = zt({"export", "-f", "chrome-json", "-o", link, log_});
+  EXPECT_EQ(r.status, 0) << r.err;
+  char buf[64] = {0};
+  EXPECT_GT(readlink(link.c_str(), buf, sizeof buf - 1), 0);
+  EXPECT_STREQ(buf, "target.json");
+  EXPECT_EQ(json::parse(testutil::readFile(target))["displayTimeUnit"], "ns");
+  unlink(link.c_str());
+  unlink(target.c_str());
+
   // A file size limit (as a full disk): the write fails, nothing is left.
-  for (const char* format : {"chrome-json", "perfetto"}) {
+  for (const char* format : {"chrome-json", "perfetto", "csv", "jsonl"}) {
     testutil::writeFile(out, "the old bytes");
     Result r;
     {
@@ -667,6 +764,20 @@ TEST_F(ExportTest, FailuresLeaveNoPartialOutput) {
     EXPECT_EQ(testutil::readFile(out), "the old bytes");
     EXPECT_EQ(filesIn(work_.path()), (std::vector<std::string>{"not.log", "out", "stderr", "stdout"}));
   }
+}
+
+// Ctrl-C while the export runs: status 130, OUT as it was, nothing beside.
+TEST_F(ExportTest, InterruptLeavesNothing) {
+  const std::string big = work_.file("big.log"), out = work_.file("out");
+  ASSERT_TRUE(testutil::ztsimLog(big, "--seed 5 --events 3000000"));
+  testutil::writeFile(out, "the old bytes");
+  Process p({"export", "-f", "chrome-json", "-o", out, big}, work_.path());
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  p.signal(SIGINT);
+  Result r = p.wait();
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(testutil::readFile(out), "the old bytes");
+  EXPECT_EQ(filesIn(work_.path()), (std::vector<std::string>{"big.log", "out", "stderr", "stdout"}));
 }
 
 // OUT names a regular file or nothing: a device, FIFO, socket or directory

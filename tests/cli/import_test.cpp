@@ -191,7 +191,7 @@ TEST_P(RealTrace, LogsAgreeWithTheTraceAndLoad) {
                             records + " eventLog 1 cutOff 0 wholeBytes " +
                             std::to_string(fs::file_size(s["log"].get<std::string>())) +
                             " logEnd 1 kernelErrors " + std::to_string(want["errors"].get<int>()) +
-                            " captureFailed 0");
+                            " captureFailed 0 outOfOrder 0");
     std::vector<unsigned> delays = want["delays"].get<std::vector<unsigned>>();
     std::sort(delays.begin(), delays.end());
     std::sort(l.wdDelays.begin(), l.wdDelays.end());

@@ -225,6 +225,35 @@ TEST(Collector, UndecodableRecordFailsTheSameWayAgain) {
   }
 }
 
+// A parser that throws (its store full) loses no record: the one it threw
+// on is handed on again, before anything after it, by the next call; in
+// the fast path (whole records) and the field machine (a string) alike.
+TEST(Collector, ARecordTheParserThrewOnIsHandedOnAgain) {
+  Dump dump;
+  TestBase base;
+  const std::string log = LogWriter()
+                              .logBegin()
+                              .timed(kCtxSwitch, 9, {7})
+                              .timed(kCtxSwitch, 10, {0xBAD})
+                              .user(40001, 11, 0xBAD, "xy")
+                              .timed(kCtxSwitch, 12, {8})
+                              .bytes();
+  smart_ptr<EventStream> stream(new MemoryStream(log));
+  CEventCollector collector(stream, &base.base(), 0, dump.file());
+  collector.beginCollection();
+  const char refused[] = "the recording parser refuses this record once|2|0";
+  EXPECT_EQ(errorOf([&] { collector.collectEvents(4096); }), refused);
+  EXPECT_EQ(collector.eventCount(), 2);
+  EXPECT_EQ(errorOf([&] { collector.collectEvents(4096); }), refused) << "the user event's turn";
+  EXPECT_EQ(collector.eventCount(), 3);
+  while (collector.collectEvents(4096) > 0) {
+  }
+  EXPECT_EQ(collector.eventCount(), 5);
+  EXPECT_EQ(dump.text(), std::string(kStarted) +
+                             "4 ts=1:100 1 1000 0 0\n10 ts=1:9 7\n10 ts=1:10 2989\n40001 ts=1:11 2989 2 #0'" +
+                             hex("xy") + "'\n10 ts=1:12 8\n");
+}
+
 TEST(Collector, MissingTypeCanBeAddedToTheDictionaryLater) {
   Dump dump;
   TestBase base;
@@ -430,28 +459,36 @@ TEST(LoadReport, SaysWhatWasReadAndWhereItEnded) {
   const Case cases[] = {
       {"whole, ended by logEnd", withEnd,
        "bytes=38 records=3 eventLog=1 cutOff=0 wholeBytes=38 logEnd=1 kernelErrors=-1 captureFailed=0 "
+       "outOfOrder=0 "
        "cutLength=0"},
       {"whole, without logEnd", head,
        "bytes=32 records=2 eventLog=1 cutOff=0 wholeBytes=32 logEnd=0 kernelErrors=-1 captureFailed=0 "
+       "outOfOrder=0 "
        "cutLength=0"},
       {"cut inside a type", head + std::string("\x0a", 1),
        "bytes=33 records=2 eventLog=1 cutOff=1 wholeBytes=32 logEnd=0 kernelErrors=-1 captureFailed=0 "
+       "outOfOrder=0 "
        "cutLength=2+"},
       {"cut inside an argument", head + LogWriter().timed(kCtxSwitch, 10, {8}).bytes().substr(0, 7),
        "bytes=39 records=2 eventLog=1 cutOff=1 wholeBytes=32 logEnd=0 kernelErrors=-1 captureFailed=0 "
+       "outOfOrder=0 "
        "cutLength=10"},
       {"cut inside a string", head + LogWriter().user(kUser, 1, 2, "abcdef").bytes().substr(0, 17),
        "bytes=49 records=2 eventLog=1 cutOff=1 wholeBytes=32 logEnd=0 kernelErrors=-1 captureFailed=0 "
+       "outOfOrder=0 "
        "cutLength=20"},
       {"a string length before the string", head + LogWriter().timed(kUser, 1, {2}).bytes(),
        "bytes=42 records=2 eventLog=1 cutOff=1 wholeBytes=32 logEnd=0 kernelErrors=-1 captureFailed=0 "
+       "outOfOrder=0 "
        "cutLength=14+"},
       {"a hostile string length swallows the rest",
        head + LogWriter().timed(kUser, 1, {2, 0xFFFFFF00}).bytes() + withEnd,
        "bytes=84 records=2 eventLog=1 cutOff=1 wholeBytes=32 logEnd=0 kernelErrors=-1 captureFailed=0 "
+       "outOfOrder=0 "
        "cutLength=4294967054"},
       {"empty", "",
        "bytes=0 records=0 eventLog=0 cutOff=0 wholeBytes=0 logEnd=0 kernelErrors=-1 captureFailed=0 "
+       "outOfOrder=0 "
        "cutLength=0"},
   };
   for (const Case& c : cases) {
@@ -464,9 +501,11 @@ TEST(LoadReport, SaysWhatWasReadAndWhereItEnded) {
 TEST(LoadReport, DataThatIsNoEventLog) {
   EXPECT_EQ(describe(reportOf("plain text, no event log")),
             "bytes=24 records=0 eventLog=0 cutOff=0 wholeBytes=0 logEnd=0 kernelErrors=-1 captureFailed=0 "
+            "outOfOrder=0 "
             "cutLength=0");
   EXPECT_EQ(describe(reportOf("plain text, no event log", 3)),
             "bytes=3 records=0 eventLog=0 cutOff=0 wholeBytes=0 logEnd=0 kernelErrors=-1 captureFailed=0 "
+            "outOfOrder=0 "
             "cutLength=0");
 }
 
@@ -474,6 +513,7 @@ TEST(LoadReport, BigEndianLogsCountAlike) {
   const std::string log = LogWriter(true).logBegin().timed(kCtxSwitch, 9, {7}).timed(kLogEnd, 10).bytes();
   EXPECT_EQ(describe(reportOf(log)),
             "bytes=38 records=3 eventLog=1 cutOff=0 wholeBytes=38 logEnd=1 kernelErrors=-1 captureFailed=0 "
+            "outOfOrder=0 "
             "cutLength=0");
 }
 

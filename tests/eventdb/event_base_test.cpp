@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -283,6 +284,43 @@ TEST(CEventBase, RefusedEventIsNotCounted) {
   EXPECT_THROW(base.eventAdd(c, event(1, 2.0, 255)), zt_error);
   EXPECT_EQ(base.numEvents(), 1);
   EXPECT_EQ(c->size(), 1u);
+}
+
+// Searches by time rely on each context's events being in time order: an
+// event earlier than its context's last, or at a NaN time, is kept but
+// counted; equal times and other contexts' times are no fault.
+TEST(CEventBase, EventsEarlierThanTheirContextsLastAreCounted) {
+  CEventBase base(nullptr, nullptr);
+  CContext* a = base.contextAdd("a", 1, 5, 0);
+  CContext* b = base.contextAdd("b", 2, 5, 0);
+  struct Step {
+    CContext* context;
+    double time;
+    int64_t counted;
+  } steps[] = {{a, 1.0, 0}, {a, 3.0, 0},          {a, 3.0, 0},  {b, 0.5, 0},
+               {a, 2.0, 1}, {a, std::nan(""), 2}, {b, 0.25, 3}, {b, 4.0, 3}};
+  for (const Step& s : steps) {
+    base.eventAdd(s.context, event(1, s.time));
+    EXPECT_EQ(base.outOfOrderEvents(), s.counted) << s.time;
+  }
+  EXPECT_EQ(a->size(), 5u);
+  EXPECT_EQ(b->size(), 3u);
+}
+
+// numEvents counts every event of the contexts: those a computed context
+// adds to itself too, and a deleted context's go with it.
+TEST(CEventBase, NumEventsCountsComputedEventsAndDeletions) {
+  CEventBase base(nullptr, nullptr);
+  CContext* a = base.contextAdd("a", 1, 5, 0);
+  CContext* computed = base.contextAdd("computed", 2, 5, 0);
+  base.eventAdd(a, event(1, 1.0));
+  base.eventAdd(a, event(1, 2.0));
+  computed->eventAdd(event(2, 1.5));
+  EXPECT_EQ(base.numEvents(), 3);
+  base.contextDelete(a);
+  EXPECT_EQ(base.numEvents(), 1);
+  base.contextDelete(computed);
+  EXPECT_EQ(base.numEvents(), 0);
 }
 
 TEST(CEventBase, EventDataIsCutAt512) {

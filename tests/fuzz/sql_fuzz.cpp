@@ -59,6 +59,9 @@ const std::vector<TableColumns>& tables() {
         "p5", "p6", "object", "text", "rowid"}},
       {"runs", {"log", "context", "start", "\"end\"", "duration", "rowid"}},
       {"states", {"log", "context", "start", "\"end\"", "state", "stateName", "rowid"}},
+      {"instances", {"log", "task", "release", "response", "endReason", "partial", "rowid"}},
+      {"inversions", {"log", "high", "low", "mutex", "start", "medium", "mediumTasks"}},
+      {"\"values\"", {"log", "context", "type", "time", "addr"}},
   };
   return t;
 }

@@ -66,7 +66,8 @@ const char* const kSubcommands[] = {
     "next",    "eventTypeLock", "prev",      "info",      "perform", "values",  "table",       "clear",
     "export",  "update",        "contexts",  "stretches", "row",     "event",   "nearest",     "state",
     "running", "draw",          "begin",     "read",      "end",     "-v",      "-vv",         "-dump",
-    "-format", "-progress",     "-timeline", "-ids",      "0",       "1",       "-1"};
+    "-format", "-progress",     "-timeline", "-ids",      "0",       "1",       "-1",          "activity",
+    "find",    "type",          "object",    "text"};
 const char* const kFormats[] = {"%n %t %s", "%T", "%p0 %p1 %p2", "%x", "%%", "%99999999d", "%s%s%s%s"};
 // Commands no script of a run may reach: they would end the process, wait,
 // or reach outside the scratch directory; and Tcl's commands that are

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dazazi/dazazi.h"
+#include "output_paths.h"
 #include "test_util.h"
 
 namespace {
@@ -320,6 +321,58 @@ TEST_F(SqlTest, RunsAndStatesFollowTheTimeline) {
       0);
 }
 
+// The analysis tables hold the rows ZTAnalyses gives, on the simulator log
+// and on the scripted priority inversion.
+TEST_F(SqlTest, AnalysisTablesHoldTheAnalysesRows) {
+  struct Count : ZTAnalysisSink {
+    std::map<std::string, long long> n;
+    std::vector<double> inversionStarts, responses;
+    void instance(const ZTInstance& x) override {
+      ++n["instances"];
+      if (!std::isnan(x.response)) responses.push_back(x.response);
+    }
+    void irq(const ZTIrqOccurrence&) override { ++n["irqs"]; }
+    void wakeup(const ZTWakeup&) override { ++n["wakeups"]; }
+    void wait(const ZTWait&) override { ++n["waits"]; }
+    void hold(const ZTHold&) override { ++n["holds"]; }
+    void inversion(const ZTInversion& x) override {
+      ++n["inversions"];
+      inversionStarts.push_back(x.start);
+    }
+    void value(const ZTValuePoint&) override { ++n["\"values\""]; }
+  };
+  const std::string scripted = dir_->file("inversion.log");
+  ASSERT_TRUE(testutil::ztsimLog(scripted, "--scenario inversion"));
+  for (const std::string& file : {log_, scripted}) {
+    ZTEventBase eb;
+    ASSERT_EQ(eb.load(file.c_str()), 0);
+    Count expected;
+    ZTAnalyses(eb).run(&expected);
+    Db d;
+    ASSERT_EQ(ztSqliteAddEventBase(d.db, eb, ""), 1);
+    for (const char* table : {"instances", "irqs", "wakeups", "waits", "holds", "inversions", "\"values\""})
+      EXPECT_EQ(d.number(std::string("SELECT count(*) FROM ") + table), expected.n[table])
+          << file << " " << table;
+    auto starts = d.rows("SELECT start FROM inversions");
+    ASSERT_EQ(starts.size(), expected.inversionStarts.size());
+    for (std::size_t i = 0; i < starts.size(); ++i)
+      EXPECT_DOUBLE_EQ(std::stod(starts[i][0]), expected.inversionStarts[i]);
+    double total = 0;
+    for (double r : expected.responses) total += r;
+    EXPECT_NEAR(std::stod(d.one("SELECT total(response) FROM instances")), total, 1e-9);
+    // A context constraint keeps that task's rows only.
+    const ZTContext busiest = [&] {
+      ZTContext b = eb[0];
+      for (ZTEBIter it = eb.begin(); it != eb.end(); ++it)
+        if ((*it).size() > b.size() && !(*it).isInterrupt()) b = *it;
+      return b;
+    }();
+    const std::string id = std::to_string(busiest.uniqueId());
+    EXPECT_EQ(d.number("SELECT count(*) FROM instances WHERE task = " + id),
+              d.number("SELECT count(*) FROM (SELECT task + 0 AS t FROM instances) WHERE t = " + id));
+  }
+}
+
 TEST_F(SqlTest, BadInputIsAnSqlError) {
   Db d;
   const std::string text = dir_->file("notes.txt");
@@ -367,6 +420,31 @@ TEST_F(SqlTest, BadInputIsAnSqlError) {
   EXPECT_NE(error.find("was closed by its owner"), std::string::npos) << error;
 }
 
+// The host changes its event base between queries: a context deleted and
+// another added (same number of contexts and events) is seen, not read
+// through a stale pointer.
+TEST_F(SqlTest, ContextsDeletedBetweenQueries) {
+  Db d;
+  ZTEventBase eb;
+  ASSERT_EQ(eb.load(log_.c_str()), 0);
+  ASSERT_EQ(ztSqliteAddEventBase(d.db, eb, ""), 1);
+  const double mid = (eb.startTime() + eb.endTime()) / 2;
+  const std::string range =
+      " WHERE time BETWEEN " + std::to_string(mid) + " AND " + std::to_string(mid + 1e-3);
+  EXPECT_EQ(d.number("SELECT count(*) FROM events"), eb.numEvents());
+  ZTContext busiest = eb[0];
+  for (ZTEBIter it = eb.begin(); it != eb.end(); ++it)
+    if ((*it).size() > busiest.size()) busiest = *it;
+  CContext* victim = eb.core()->contextFromUniqueId(busiest.uniqueId());
+  const long long left = eb.numEvents() - busiest.size();
+  eb.core()->contextDelete(victim);
+  eb.core()->contextAdd("newcomer", 12345, 7, 0);
+  ASSERT_EQ(d.number("SELECT count(*) FROM contexts"), eb.size());
+  EXPECT_EQ(d.number("SELECT count(*) FROM events"), left);
+  EXPECT_EQ(d.number("SELECT count(*) FROM events WHERE context = " + std::to_string(busiest.uniqueId())), 0);
+  EXPECT_GE(d.number("SELECT count(*) FROM events" + range), 0);
+}
+
 TEST_F(SqlTest, ExportWritesPlainTablesAndReplacesTheFileWhole) {
   const std::string out = dir_->file("export.db");
   testutil::writeFile(out, "an older file");
@@ -402,6 +480,24 @@ TEST_F(SqlTest, ExportWritesPlainTablesAndReplacesTheFileWhole) {
     if (std::string(e->d_name).rfind("export.db", 0) == 0) ++files;
   closedir(dir);
   EXPECT_EQ(files, 1);
+}
+
+// The export writes a regular file or nothing: through a symbolic link its
+// target (the link stays), and a device, FIFO, socket or directory is
+// refused and stays what it was.
+TEST_F(SqlTest, ExportFollowsTheRuleForFilesWritten) {
+  testutil::TempDir scratch;
+  for (const testutil::SpecialPath& special : testutil::specialPaths(scratch.path())) {
+    EXPECT_NE(testutil::errorOf([&] { ztSqliteExport({log_}, special.path); }).find(special.reason),
+              std::string::npos)
+        << special.path;
+    EXPECT_EQ(testutil::fileType(special.path), special.type) << special.path;
+  }
+  const std::string link = scratch.path() + "/export.link";
+  ASSERT_EQ(::symlink("export.db", link.c_str()), 0);
+  ztSqliteExport({log_}, link);
+  EXPECT_EQ(testutil::fileType(link), static_cast<mode_t>(S_IFLNK));
+  EXPECT_GT(testutil::fileSize(scratch.path() + "/export.db"), 0);
 }
 
 // The module from the programs people use: each counts the events and the
@@ -516,7 +612,7 @@ TEST_F(SqlTest, ZtSqlMatchesZtEventsAndContexts) {
   EXPECT_EQ(counted.out, std::to_string(eb_->numEvents()) + "\n" + std::to_string(eb_->size()) + "\n");
 
   Shell schema = shell(zt + " sql --schema");
-  EXPECT_NE(schema.out.find("CREATE TABLE events("), std::string::npos);
+  EXPECT_NE(schema.out.find("CREATE TABLE \"events\"(\"log\" INTEGER"), std::string::npos);
 }
 
 // Real LTTng kernel traces, imported: every log's counts through SQL match

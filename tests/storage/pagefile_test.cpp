@@ -1,5 +1,6 @@
 #include "dazazi/pagefile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -249,6 +250,41 @@ TEST(TempFileName, UncreatableDirectoryMeansNoHeap) {
         << error;
     EXPECT_NE(error.find("(set TMP to a writable directory)|2|0"), std::string::npos) << error;
   }
+}
+
+}  // namespace
+
+namespace {
+
+int threadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// A large page file is closed by a thread of its own, so that its
+// destructor returns at once; that thread is joined (closesWait, also at
+// unload and exit), never left running.
+TEST(Pagefile, ALargeFileIsClosedByAThreadThatIsJoined) {
+  TempDir dir;
+  ScopedEnv tmp("TMP", dir.path().c_str());
+  const int before = threadCount();
+  int fd = -1;
+  {
+    Pagefile file;
+    std::vector<unsigned char> data(512, 7);
+    for (uint32_t p = 0; p < (64u << 20) / 512; ++p) file.appendPage(data.data());
+    file.flush();
+    fd = file.descriptor();
+  }
+  Pagefile::closesWait();
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(threadCount(), before);
 }
 
 }  // namespace

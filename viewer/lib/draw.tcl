@@ -49,12 +49,13 @@ proc ::ztview::redraw {} {
             $cv create rectangle 0 $y $W [expr {$y + $rowH}] -fill #fff6d0 -outline "" -tags selected
             $lb create rectangle 0 $y 400 [expr {$y + $rowH}] -fill #fff6d0 -outline ""
         }
-        $lb create text 6 [expr {$y + $rowH / 2}] -text $name -anchor w -font TkDefaultFont
+        $lb create text 6 [expr {$y + $rowH / 2}] -text [rowLabel $key $name $kind] -anchor w -font TkDefaultFont
         $lb create text 184 [expr {$y + $rowH / 2}] -text $priority -anchor e -font TkSmallCaptionFont \
             -fill #505050
         $cv create line 0 [expr {$y + $rowH - 0.5}] $W [expr {$y + $rowH - 0.5}] -fill #f0f0f0
         drawRow $cv $r $key $id $kind $y $W
     }
+    analysesDraw $cv
     drawCursor
     drawAxis
     drawMarkers
@@ -123,12 +124,21 @@ proc ::ztview::ticks {} {
         set step [expr {$m * $p}]
         if {$step >= $raw} { break }
     }
-    lassign [unitFor $step] unit scale
+    # The unit of the times shown (20.4535 s, not 20453500 µs), as many
+    # decimals as the step needs.
+    lassign [unitFor [expr {max(abs($view(t0)), abs($view(t1)), $step)}]] unit scale
     set digits [expr {max(0, int(ceil(-log10($step * $scale) - 1e-9)))}]
+    # Wall-clock labels: as many decimals of the second as the step needs.
+    variable wall
+    set wallDigits [expr {$wall && [wallOffset] ne "" ? max(0, int(ceil(-log10($step) - 1e-9))) : -1}]
     set out {}
     set k [expr {entier(ceil($view(t0) / $step))}]
     for {set t [expr {$k * $step}]} {$t <= $view(t1)} {set t [expr {[incr k] * $step}]} {
-        lappend out [xOf $t] [format "%.${digits}f %s" [expr {$t * $scale}] $unit]
+        if {$wallDigits >= 0} {
+            lappend out [xOf $t] [wallText $t $wallDigits]
+        } else {
+            lappend out [xOf $t] [format "%.${digits}f %s" [expr {$t * $scale}] $unit]
+        }
     }
     return $out
 }

@@ -165,6 +165,11 @@ proc ::ztview::problem {file severity text} {
         pack $w.text -fill both -expand 1 -padx 6 -pady 6
         pack $w.close -pady 4
         bind $w <Escape> [list destroy $w]
+        # Over the lower part of the main window, clear of its toolbars.
+        wm transient $w .
+        if {[winfo ismapped .]} {
+            wm geometry $w +[expr {[winfo rootx .] + 80}]+[expr {[winfo rooty .] + max(120, [winfo height .] - 260)}]
+        }
     }
     $w.text configure -state normal
     $w.text insert end "$file: " {} "$severity: " $severity "$text\n"

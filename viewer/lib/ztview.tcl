@@ -41,6 +41,8 @@ source [file join $::ztview::dir dialogs.tcl]
 source [file join $::ztview::dir rows.tcl]
 source [file join $::ztview::dir measure.tcl]
 source [file join $::ztview::dir settings.tcl]
+source [file join $::ztview::dir manifest.tcl]
+source [file join $::ztview::dir analyses.tcl]
 
 # --- the main window ----------------------------------------------------------------
 
@@ -74,8 +76,10 @@ proc ::ztview::build {} {
     .menu.view add command -label "Find..." -command ::ztview::findFocus -accelerator Ctrl+F
     .menu.view add command -label "Marker at the cursor" -command ::ztview::markerAtCursor -accelerator M
     .menu.view add command -label "Clear markers" -command ::ztview::markersClear -accelerator Escape
+    .menu.view add checkbutton -label "Wall-clock times (UTC)" -variable ::ztview::wall -command ::ztview::wallToggle
     .menu.view add separator
     .menu.view add command -label "Statistics..." -command ::ztview::statistics
+    analysesMenu
     menu .menu.help
     .menu add cascade -label Help -menu .menu.help -underline 0
     .menu.help add command -label "Keys" -command ::ztview::keysWindow -accelerator ?
@@ -253,6 +257,8 @@ proc ::ztview::openFile {file} {
     set log($key,tl) ::ztview::tl$key
     set log($key,handle) $handle
     set log($key,live) 0
+    set manifest [manifestRead $file]
+    if {$manifest ne ""} { set log($key,manifest) $manifest }
     addLog $key
     if {[dict get [$log($key,eb) report] cutOff] == 0 && [dict get [$log($key,eb) report] kernelErrors] <= 0} {
         status "[file tail $file]: [$log($key,eb) interval]"
@@ -592,6 +598,7 @@ proc ::ztview::showDetails {key id index {t {}}} {
             append body "\nParams:   [join $params "\n          "]"
         }
         if {[llength $::ztview::logs] > 1} { append body "\nLog:      [file tail $log($key,file)]" }
+        if {[wallOffset] ne ""} { append body "\nWall:     [wallText $t 9 1] UTC" }
     } else {
         set body "Context:  $name (priority $priority, $kind)\nTime:     [formatTime $t]\n"
         set stretch [stretchAt $key $id $t]
@@ -701,14 +708,14 @@ proc ::ztview::eventAt {key name t text} {
     set tl $log($key,tl)
     foreach c [lsearch -all -inline -index 1 $log($key,contexts) $name] {
         set id [lindex $c 0]
-        set n [lindex $c 5]
         set index [$tl nearest $id $t]
         if {$index < 0 || [lindex [$tl event $id $index] 0] != $t} { continue }
         # The first event at t, then each at t in turn.
         while {$index > 0 && [lindex [$tl event $id [expr {$index - 1}]] 0] == $t} { incr index -1 }
         set first $index
-        for {} {$index < $n} {incr index} {
-            lassign [$tl event $id $index] et - - etext
+        # (up to the context's last event: a live log's grow)
+        for {} {![catch {$tl event $id $index} e]} {incr index} {
+            lassign $e et - - etext
             if {$et != $t} { break }
             if {$etext eq $text} { return [list $id $index] }
         }

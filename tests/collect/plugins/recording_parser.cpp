@@ -4,14 +4,18 @@
 //   <type> ts=<flag>:<timestamp> <arg> ...
 // A STRING argument is written as #<handle>'<hex of its stored bytes>'.
 // A taskInfo record (type 5: tid, priority, nameLen, name) also adds a
-// context named after it, as a kernel parser would.
+// context named after it, as a kernel parser would. The first record of a
+// type whose first argument is 0xBAD throws instead (as a parser whose
+// store is full), and is taken like any other when it comes again.
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "dazazi/event_base.h"
 #include "dazazi/event_format.h"
 #include "dazazi/parser.h"
+#include "dazazi/zt_error.h"
 
 namespace {
 
@@ -33,6 +37,8 @@ class RecordingParser : public CParser {
 
   void eventParse(uint16_t type, int hasTimestamp, uint32_t timestamp, int nArgs,
                   const uint32_t* args) override {
+    if (nArgs > 0 && args[0] == 0xBAD && thrown_.insert(type).second)
+      throw zt_error("the recording parser refuses this record once", 2, 0);
     const EventFormat* format = eventBase_->eventFormat(type);
     std::string text =
         std::to_string(type) + " ts=" + std::to_string(hasTimestamp) + ":" + std::to_string(timestamp);
@@ -53,6 +59,8 @@ class RecordingParser : public CParser {
   }
 
  private:
+  std::set<uint16_t> thrown_;
+
   void line(const char* text) {
     if (dumpFile_) std::fprintf(dumpFile_, "%s\n", text);
   }
