@@ -30,6 +30,10 @@ void addSqlCommand(CLI::App& app);        // sql.cpp
 void eventLinesWrite(const LogOptions& logs, const std::vector<std::string>& contexts,
                      const std::vector<std::string>& types, bool json, Out& out);  // events.cpp
 
+// zt itself on a command line (main.cpp): its exit status. The program's
+// main (zt_main.cpp) is only this; a fuzz target calls it in-process.
+int run(int argc, char** argv);
+
 }  // namespace zt
 
 #endif

@@ -57,7 +57,7 @@ void installationRootFind() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int zt::run(int argc, char** argv) {
   CLI::App app{"zt: what is in an event log, what ran, when and for how long; live recording", "zt"};
   app.set_version_flag("--version", std::string("zt ") + ZT_VERSION);
   app.require_subcommand(1);

@@ -1,9 +1,10 @@
 // libFuzzer target: the Tcl package as a hostile script would drive it.
 // The input becomes commands: every top-level command, the object commands
 // (event bases, contexts, cursors, timelines, packs) with every subcommand
-// word, and words drawn from the input (numbers, times, names, handles,
-// strings, the two simulator logs, a socket channel with log bytes queued
-// on it). Some commands install host callbacks whose bodies are commands
+// word, and words drawn from the input (numbers, edge numbers such as
+// huge pixel counts, infinities and NaN, times, names, handles, strings,
+// the two simulator logs, a loopback TCP channel with log bytes queued on
+// it). Some commands install host callbacks whose bodies are commands
 // drawn the same way: searchListUpdate, ztExportExcel, delete traces on
 // commands and read traces on the dictionary array; "killme" deletes the
 // interpreter from anywhere, also from inside a callback. A script error is
@@ -35,8 +36,10 @@
 // cursor numbers the library hands out and the caches inside the loaded
 // event bases. Should one not, the runs before it are replayed with
 // "tcl_fuzz -runs=N corpus-dir", or with DAZAZI_FUZZ_TRACE=1 to see them.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <tcl.h>
@@ -68,6 +71,29 @@ const char* const kSubcommands[] = {
     "running", "draw",          "begin",     "read",      "end",     "-v",      "-vv",         "-dump",
     "-format", "-progress",     "-timeline", "-ids",      "0",       "1",       "-1",          "activity",
     "find",    "type",          "object",    "text"};
+// Numbers at and past the edges: huge pixel counts and indexes, the ends of
+// 32- and 64-bit integers, infinities, NaN, denormals, and forms Tcl reads
+// as numbers (hexadecimal, a sign, exponents); reversed ranges come from
+// two of them in a row.
+const char* const kNumbers[] = {"1e308",
+                                "-1e308",
+                                "Inf",
+                                "-Inf",
+                                "NaN",
+                                "2147483647",
+                                "2147483648",
+                                "-2147483649",
+                                "4294967296",
+                                "9223372036854775807",
+                                "18446744073709551616",
+                                "1e-320",
+                                "0x7fffffff",
+                                "-0",
+                                "1000000000",
+                                "99999999999",
+                                "-1e9",
+                                "0.5e-9",
+                                "1e+400"};
 const char* const kFormats[] = {"%n %t %s", "%T", "%p0 %p1 %p2", "%x", "%%", "%99999999d", "%s%s%s%s"};
 // Commands no script of a run may reach: they would end the process, wait,
 // or reach outside the scratch directory; and Tcl's commands that are
@@ -368,6 +394,27 @@ void interpDrop(Harness& h) {
 }
 
 // A new interpreter in the state every run starts from.
+
+// A connected TCP pair on 127.0.0.1 (pair[0] the harness's channel, pair[1]
+// the peer that queues the log bytes).
+bool loopbackPair(int pair[2]) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bool ok = bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  pair[0] = ok ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+  ok = ok && pair[0] >= 0 && connect(pair[0], reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  pair[1] = ok ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  close(listener);
+  if (ok && pair[1] >= 0) return true;
+  if (pair[0] >= 0) close(pair[0]);
+  return false;
+}
+
 void interpMake(Harness& h) {
   interpDrop(h);
   if (Tcl_Eval(h.master, "interp create child") != TCL_OK) std::abort();
@@ -384,9 +431,10 @@ void interpMake(Harness& h) {
   h.dictionary = std::string(base ? base : ".") + "/host/resource/tcl/app-config/Zentrace/database.tcl";
   h.dictionaryKnown = false;
   if (Dazazi_Init(h.child) != TCL_OK) std::abort();
-  // A socket channel for live collections, with the start of a log queued.
+  // A socket channel for live collections, with the start of a log queued:
+  // a TCP connection on 127.0.0.1, as a target's is.
   int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::abort();
+  if (!loopbackPair(pair)) std::abort();
   Tcl_Channel channel = Tcl_MakeTcpClientChannel(reinterpret_cast<void*>(static_cast<intptr_t>(pair[0])));
   Tcl_RegisterChannel(h.child, channel);
   h.channel = Tcl_GetChannelName(channel);
@@ -628,7 +676,7 @@ std::string word(Harness& h, Input& in) {
     case 10:
       return contextCommand(h, b);
     case 11:
-      return std::to_string(b * 1000003u);
+      return b % 4 == 0 ? pick(kNumbers, b / 4) : std::to_string(b * 1000003u);
     default:
       return b & 1 ? contextId(h, b / 2) : std::to_string(b % 4);
   }
