@@ -50,6 +50,9 @@ double monotonicNow() {
   signal(SIGINT, SIG_IGN);
   signal(SIGTERM, SIG_DFL);
   signal(SIGPIPE, SIG_IGN);
+  // A fault ends the reader by its signal, whatever handlers the host
+  // process set (a fuzzer's, a sanitizer's): that is what the parent reports.
+  for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP}) signal(sig, SIG_DFL);
   // A crash of the reader leaves no core file anywhere (a pipe to a core
   // handler ignores the limit; a process that is not dumpable has none).
   rlimit none = {0, 0};
