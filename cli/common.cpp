@@ -6,8 +6,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <set>
 
@@ -26,8 +28,10 @@ void logOptionsAdd(CLI::App* command, LogOptions& options, bool withFormats, boo
   }
   if (withRange) {
     command
-        ->add_option("--from", options.from,
-                     "only events at or after this time (1.5, 1.5s, 200ms, 35us, 10ns)")
+        ->add_option(
+            "--from", options.from,
+            "only events at or after this time (1.5, 1.5s, 200ms, 35us, 10ns; for imported logs also "
+            "a wall-clock time, 2024-05-01T10:00:00.5Z)")
         ->type_name("TIME");
     command
         ->add_option("--to", options.to, "only events at or before this time (seconds unless a unit follows)")
@@ -100,10 +104,82 @@ double timeParse(const std::string& option, const std::string& text) {
 
 std::string timeText(double seconds) { return fmt::format("{:.9f}", seconds); }
 
+namespace {
+
+// A wall-clock time, UTC, as zt events --wall prints it:
+// YYYY-MM-DDTHH:MM:SS with up to nine decimals and an optional Z (a blank
+// may stand for the T). False for anything else.
+bool wallParse(const std::string& text, int64_t* epochNs) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%*1[T ]%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
+                  &second, &used) != 6 ||
+      used != 19)
+    return false;
+  std::size_t at = 19;
+  int64_t fraction = 0;
+  if (at < text.size() && text[at] == '.') {
+    int digits = 0;
+    for (++at; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at, ++digits) {
+      if (digits == 9) return false;
+      fraction = fraction * 10 + (text[at] - '0');
+    }
+    if (digits == 0) return false;
+    for (; digits < 9; ++digits) fraction *= 10;
+  }
+  if (at < text.size() && text[at] == 'Z') ++at;
+  if (at != text.size()) return false;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  const std::time_t whole = timegm(&tm);
+  int64_t ns = 0;
+  if (__builtin_mul_overflow(static_cast<int64_t>(whole), int64_t{1000000000}, &ns) ||
+      __builtin_add_overflow(ns, fraction, &ns))
+    return false;
+  *epochNs = ns;
+  return true;
+}
+
+// The clock offset that every log of the command shares, from the
+// import.json beside each; a usage error when a log has none or the logs
+// come from imports with different clocks.
+int64_t wallOffset(const LogOptions& options, const std::string& option) {
+  int64_t offset = 0;
+  for (std::size_t i = 0; i < options.files.size(); ++i) {
+    ztimport::Manifest manifest;
+    if (!ztimport::readManifestBeside(options.files[i], &manifest))
+      throw UsageError{fmt::format("{}: a wall-clock time needs the import.json of an import beside {}",
+                                   option, options.files[i])};
+    if (i > 0 && manifest.clockOffsetNs != offset)
+      throw UsageError{fmt::format("{}: the logs come from imports with different clocks", option)};
+    offset = manifest.clockOffsetNs;
+  }
+  return offset;
+}
+
+// A time of --from or --to: seconds into the log (with a unit or without),
+// or, for imported logs, a wall-clock time.
+double rangeEnd(const LogOptions& options, const std::string& option, const std::string& text) {
+  int64_t epochNs = 0;
+  if (!wallParse(text, &epochNs)) return timeParse(option, text);
+  const int64_t offset = wallOffset(options, option);
+  int64_t ns = 0;
+  if (__builtin_sub_overflow(epochNs, offset, &ns))
+    throw UsageError{fmt::format("{}: '{}' is too far from the trace's time", option, text)};
+  return static_cast<double>(ns) / 1e9;
+}
+
+}  // namespace
+
 Range rangeOf(const LogOptions& options) {
   Range r{-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
-  if (!options.from.empty()) r.from = timeParse("--from", options.from);
-  if (!options.to.empty()) r.to = timeParse("--to", options.to);
+  if (!options.from.empty()) r.from = rangeEnd(options, "--from", options.from);
+  if (!options.to.empty()) r.to = rangeEnd(options, "--to", options.to);
   if (r.from > r.to) throw UsageError{fmt::format("--from {} is after --to {}", options.from, options.to)};
   return r;
 }

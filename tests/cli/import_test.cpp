@@ -131,6 +131,13 @@ class TclLoader {
   bool ready_;
 };
 
+// A time in seconds as zt prints it: nine decimals.
+std::string fmt9(double seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.9f", seconds);
+  return text;
+}
+
 size_t lineCount(const std::string& text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -546,12 +553,33 @@ TEST(ImportManifest, NamesBesideLevelsAndWallClockTimes) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("2018-10-17T"), 0u) << r.out;
 
+  // --from and --to take the wall-clock times that --wall prints: the same
+  // events as the same times in seconds.
+  r = run(shq(zt()) + " events --json -n 40 --wall " + shq(log));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<json> first;
+  for (std::istringstream in(r.out); std::getline(in, line);) first.push_back(json::parse(line));
+  ASSERT_EQ(first.size(), 40u);
+  const std::string from = first[10]["wall"], to = first[30]["wall"];
+  Result byWall = run(shq(zt()) + " events --csv --from " + shq(from) + " --to " + shq(to) + " " + shq(log));
+  ASSERT_EQ(byWall.status, 0) << byWall.err;
+  Result bySeconds = run(shq(zt()) + " events --csv --from " + shq(fmt9(first[10]["time"].get<double>())) +
+                         " --to " + shq(fmt9(first[30]["time"].get<double>())) + " " + shq(log));
+  ASSERT_EQ(bySeconds.status, 0) << bySeconds.err;
+  EXPECT_EQ(byWall.out, bySeconds.out);
+  EXPECT_GE(lineCount(byWall.out), 22u);
+
   // A log without a manifest has no wall-clock time.
   std::string alone = tmp.file("alone.log");
   fs::copy_file(log, alone);
   r = run(shq(zt()) + " events -n 1 --wall " + shq(alone));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no import.json beside it"), std::string::npos) << r.err;
+  r = run(shq(zt()) + " events --from 2018-10-17T00:00:00Z " + shq(alone));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--from: a wall-clock time needs the import.json of an import beside"),
+            std::string::npos)
+      << r.err;
   r = run(shq(zt()) + " contexts " + shq(alone));
   EXPECT_EQ(r.out.find("(TIMER)"), std::string::npos);
 }
