@@ -208,6 +208,19 @@ class DazaziTest(unittest.TestCase):
         self.assertEqual(int(live.contexts()["events"].sum()), added)
         self.assertEqual(live.read(), 0)
 
+    def test_live_collection_dropped_while_it_runs(self):
+        target = Target("--events", "200000", "--seed", "7")
+        self.addCleanup(target.stop)
+        live = dazazi.collect("127.0.0.1", target.port)
+        deadline = time.monotonic() + 60
+        while live.read(timeout=1.0) == 0 and time.monotonic() < deadline:
+            pass
+        capture = live.path
+        self.assertTrue(os.path.exists(capture))
+        del live  # ends the collection, then closes its socket
+        self.assertFalse(os.path.exists(capture))  # the capture file goes with it
+        target.process.wait(timeout=30)  # it ends too (whether or not it had sent all)
+
     def test_live_collection_from_no_target(self):
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
