@@ -3,13 +3,16 @@
 // forms). An EventBase owns one loaded ZTEventBase. Columns are filled in
 // C++ vectors and handed to numpy without a copy (each array owns its
 // vector through a capsule): a million events are a few arrays, never a
-// million Python objects.
+// million Python objects. The same object runs a live collection from a
+// target's socket and the installed analysis packs over what it holds.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <set>
@@ -77,6 +80,36 @@ int progressCall(void* data, int bytesRead, int fileSize) {
   }
 }
 
+// A table pack's column as numbers where its kind says so and every cell
+// reads as one (an empty real cell is NaN), else as text.
+py::array tableColumn(const std::vector<std::vector<std::string>>& cells, std::size_t c,
+                      ZTAnalysisPack::CellKind kind) {
+  std::vector<std::string> text;
+  for (std::size_t r = 1; r < cells.size(); ++r) text.push_back(c < cells[r].size() ? cells[r][c] : "");
+  if (kind == ZTAnalysisPack::kInteger) {
+    std::vector<int64_t> v;
+    for (const std::string& t : text) {
+      char* end = nullptr;
+      errno = 0;
+      const long long n = std::strtoll(t.c_str(), &end, 10);
+      if (t.empty() || *end != '\0' || errno != 0) return textColumn(text);
+      v.push_back(n);
+    }
+    return column(std::move(v));
+  }
+  if (kind == ZTAnalysisPack::kReal) {
+    std::vector<double> v;
+    for (const std::string& t : text) {
+      char* end = nullptr;
+      const double d = t.empty() ? NAN : std::strtod(t.c_str(), &end);
+      if (!t.empty() && *end != '\0') return textColumn(text);
+      v.push_back(d);
+    }
+    return column(std::move(v));
+  }
+  return textColumn(text);
+}
+
 class EventBase {
  public:
   EventBase(const std::string& path, py::object progress) : path_(path) {
@@ -97,8 +130,46 @@ class EventBase {
       throw std::runtime_error(path + ": not an event log");
   }
   ~EventBase() {
+    finish();
     if (db_) sqlite3_close(db_);
   }
+
+  // A live collection on a connected socket, which stays the caller's.
+  static std::unique_ptr<EventBase> live(int socket) {
+    std::unique_ptr<EventBase> b(new EventBase);
+    b->eb_->beginCollection(socket);
+    b->socket_ = socket;
+    b->path_ = b->eb_->logFileName();
+    return b;
+  }
+
+  // Decodes what the socket has queued now (at most a megabyte of it, so
+  // that a fast target cannot keep one call going): the number of events
+  // added. Once the target has closed the connection and all is read, the
+  // collection ends.
+  int read() {
+    if (socket_ < 0) return 0;
+    const int before = eb_->numEvents();
+    for (int piece = 0; piece < 256; ++piece) {
+      const int r = eb_->readEventData(socket_);
+      if (r < 0) {
+        finish();
+        break;
+      }
+      if (r == 0) break;
+    }
+    const int added = eb_->numEvents() - before;
+    if (added > 0) forget();
+    return added;
+  }
+  // Ends the live collection (nothing when none runs).
+  void finish() {
+    if (socket_ < 0) return;
+    const int s = socket_;
+    socket_ = -1;
+    eb_->endCollection(s);
+  }
+  bool collecting() const { return socket_ >= 0; }
 
   const std::string& path() const { return path_; }
   int numEvents() const { return eb_->numEvents(); }
@@ -136,7 +207,53 @@ class EventBase {
     return d;
   }
 
-  // The event base does not change once loaded: its contexts, with their
+  // Runs the analysis pack library at path over [start, end] (None: the
+  // event base's first and last time) and the contexts chosen, with the
+  // named settings: a table pack's table as columns named by its first row,
+  // a value pack's (time, value) pairs as the columns time and value.
+  py::dict pack(const std::string& path, const py::object& context, const py::object& start,
+                const py::object& end, const py::dict& parameters) {
+    const std::vector<uint32_t> places = chosen(context);
+    std::vector<ZTContext> contexts;
+    for (uint32_t i : places) contexts.push_back(all_[i]);
+    ZTAnalysisPack pack(eb_.get());
+    if (!pack.analysisPackLoad(path))
+      throw std::runtime_error(path + ": not an analysis pack that can be loaded");
+    for (auto item : parameters)
+      pack.parameterSet(py::str(item.first).cast<std::string>(), py::str(item.second).cast<std::string>());
+    const double from = start.is_none() ? eb_->startTime() : start.cast<double>();
+    const double to = end.is_none() ? eb_->endTime() : end.cast<double>();
+    if (!pack.perform(from, to, contexts)) throw std::runtime_error(path + ": the pack failed");
+    py::dict d;
+    if (pack.flags() & ZTAnalysisPack::kTableFlag) {
+      const std::vector<std::vector<std::string>> cells = pack.cells();
+      if (cells.empty()) throw std::runtime_error(path + ": the pack gave no table");
+      for (std::size_t c = 0; c < cells[0].size(); ++c)
+        d[py::str(cells[0][c])] = tableColumn(cells, c, pack.columnKind(static_cast<int>(c)));
+    } else {
+      std::vector<double> time;
+      std::vector<int64_t> value;
+      for (const ZTEventBase::event_value& v : pack.values()) {
+        time.push_back(v.time);
+        value.push_back(v.value);
+      }
+      d["time"] = column(std::move(time));
+      d["value"] = column(std::move(value));
+    }
+    pack.resultsClear();
+    return d;
+  }
+
+  // A live collection adds events: the listed contexts and the SQL tables
+  // are made again when next asked for.
+  void forget() {
+    all_.clear();
+    extents_.clear();
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+  // Between reads of a live collection the event base does not change: its contexts, with their
   // first and last times, are listed once, in one array that a time range
   // scans without touching the context objects.
   struct Extent {
@@ -378,8 +495,11 @@ class EventBase {
   }
 
  private:
+  EventBase() : eb_(std::make_unique<ZTEventBase>()) {}
+
   std::string path_;
   std::unique_ptr<ZTEventBase> eb_;
+  int socket_ = -1;
   sqlite3* db_ = nullptr;
   mutable std::vector<ZTContext> all_;
   mutable std::vector<Extent> extents_;
@@ -405,5 +525,11 @@ PYBIND11_MODULE(_dazazi, m) {
       .def("contexts", &EventBase::contexts)
       .def("events", &EventBase::events, py::arg("context") = py::none(), py::arg("types") = py::none(),
            py::arg("start") = py::none(), py::arg("end") = py::none())
-      .def("sql", &EventBase::sql, py::arg("query"), py::arg("params") = py::tuple());
+      .def("sql", &EventBase::sql, py::arg("query"), py::arg("params") = py::tuple())
+      .def_static("live", &EventBase::live, py::arg("socket"))
+      .def("read", &EventBase::read)
+      .def("finish", &EventBase::finish)
+      .def_property_readonly("collecting", &EventBase::collecting)
+      .def("pack", &EventBase::pack, py::arg("path"), py::arg("context") = py::none(),
+           py::arg("start") = py::none(), py::arg("end") = py::none(), py::arg("parameters") = py::dict());
 }

@@ -12,6 +12,11 @@ events are a handful of arrays, never a million Python objects.
     >>> ev["time"], ev["type"], ev["p0"]
     >>> eb.sql("SELECT name, count(*) AS n FROM events GROUP BY name ORDER BY n DESC")
     >>> eb.events_frame(context="tSem2")       # the same as a pandas DataFrame
+    >>> eb.pack("taskstats")                   # an installed analysis pack's table
+    >>> live = dazazi.collect("127.0.0.1", 6000)  # a live collection from a target
+    >>> while live.collecting:
+    ...     live.read(timeout=1.0)             # the events added
+    >>> live.stop()
 
 eb.sql() runs SQL over the tables logs, contexts, events, runs and states
 (docs/sql.md); parameters are bound, never spliced into the query. The same
@@ -26,7 +31,9 @@ ORRIN_BASE need not be set.
 from __future__ import annotations
 
 import os as _os
-from typing import Any, Callable, Dict, Iterable, Optional, Sequence, Union
+import select as _select
+import socket as _socket
+from typing import Any, Callable, Dict, Iterable, List, Mapping, Optional, Sequence, Union
 
 import numpy as _np
 
@@ -38,7 +45,7 @@ if "ORRIN_BASE" not in _os.environ and _os.path.exists(
 
 from . import _dazazi  # noqa: E402  (after ORRIN_BASE)
 
-__all__ = ["EventBase", "load", "extension_path"]
+__all__ = ["EventBase", "load", "collect", "packs", "extension_path"]
 
 Columns = Dict[str, _np.ndarray]
 ContextSelector = Union[None, int, str, Iterable[Union[int, str]]]
@@ -51,6 +58,20 @@ def extension_path() -> str:
     return _os.path.join(_root, "lib", "dazazi", "libdazazi_sqlite.so")
 
 
+def _packs_dir() -> str:
+    return _os.path.join(_root, "lib", "dazazi", "packs")
+
+
+def packs() -> List[str]:
+    """The names of the analysis packs installed in the installation root
+    (ROOT/lib/dazazi/packs/NAME.so), sorted."""
+    try:
+        names = _os.listdir(_packs_dir())
+    except FileNotFoundError:
+        return []
+    return sorted(n[:-3] for n in names if n.endswith(".so"))
+
+
 def _frame(columns: Columns):
     try:
         import pandas
@@ -60,10 +81,13 @@ def _frame(columns: Columns):
 
 
 class EventBase:
-    """One loaded event log. Made by load(); read-only."""
+    """One event log: loaded by load() and then read-only, or filled by a
+    live collection that collect() begins (read() adds what the target has
+    sent, stop() ends it)."""
 
-    def __init__(self, core: "_dazazi.EventBase") -> None:
+    def __init__(self, core: "_dazazi.EventBase", sock: Optional[_socket.socket] = None) -> None:
         self._core = core
+        self._socket = sock
 
     @property
     def path(self) -> str:
@@ -84,6 +108,64 @@ class EventBase:
     def end(self) -> float:
         """The time of the last event, in seconds."""
         return self._core.end
+
+    @property
+    def collecting(self) -> bool:
+        """True while a live collection runs (begun by collect(), neither
+        ended by stop() nor by the target closing the connection)."""
+        return self._core.collecting
+
+    def read(self, timeout: Optional[float] = 0.0) -> int:
+        """Waits up to timeout seconds (None: until data comes; 0: not at
+        all) for the target's data, then decodes what has arrived: the number
+        of events added. Once the target has closed the connection and
+        everything is read, the collection ends (collecting turns False) and
+        the socket is closed. 0 when no collection runs."""
+        if not self._core.collecting or self._socket is None:
+            return 0
+        ready, _, _ = _select.select([self._socket], [], [], timeout)
+        added = self._core.read() if ready else 0
+        if not self._core.collecting:
+            self._close()
+        return added
+
+    def stop(self) -> None:
+        """Ends the live collection (what was read stays) and closes its
+        socket; nothing when none runs."""
+        self._core.finish()
+        self._close()
+
+    def __del__(self) -> None:
+        # The collection ends before its socket closes.
+        if getattr(self, "_socket", None) is not None:
+            self.stop()
+
+    def _close(self) -> None:
+        if self._socket is not None:
+            self._socket.close()
+            self._socket = None
+
+    def pack(self, name: str, context: ContextSelector = None, start: Optional[float] = None,
+             end: Optional[float] = None, parameters: Optional[Mapping[str, Any]] = None) -> Columns:
+        """Runs an analysis pack over [start, end] (None: the first and last
+        event's time) and the contexts chosen (as in events()), with named
+        settings (cpuload reads "windows"). name is an installed pack (see
+        packs()) or the path of a pack library. A table pack (taskstats)
+        gives its table as columns named by its header: int64 or float64
+        arrays where the pack says a column holds numbers, object arrays
+        of text otherwise. A value pack (cpuload) gives the columns time
+        and value. A pack that cannot be loaded or fails raises
+        RuntimeError."""
+        path = name if _os.sep in name else _os.path.join(_packs_dir(), name + ".so")
+        if not _os.path.exists(path):
+            raise FileNotFoundError(2, "No such analysis pack", path)
+        settings = {str(k): str(v) for k, v in (parameters or {}).items()}
+        return self._core.pack(path, context, start, end, settings)
+
+    def pack_frame(self, name: str, context: ContextSelector = None, start: Optional[float] = None,
+                   end: Optional[float] = None, parameters: Optional[Mapping[str, Any]] = None):
+        """pack() as a pandas DataFrame."""
+        return _frame(self.pack(name, context, start, end, parameters))
 
     def __repr__(self) -> str:
         return f"<dazazi.EventBase {self.path!r}: {self.num_events} events, {self.start}..{self.end} s>"
@@ -138,3 +220,19 @@ def load(path: Union[str, "_os.PathLike[str]"], progress: Optional[Progress] = N
     if not _os.path.exists(path):
         raise FileNotFoundError(2, "No such file or directory", path)
     return EventBase(_dazazi.EventBase(path, progress))
+
+
+def collect(host: str, port: int, timeout: Optional[float] = 10.0) -> EventBase:
+    """Connects over TCP to a target at host:port (timeout: seconds to
+    connect) and begins a live collection: an EventBase that fills as
+    read() is called, until the target closes the connection or stop() is
+    called. The raw log goes to a capture file (path; owner-only). A
+    target that cannot be reached raises OSError."""
+    sock = _socket.create_connection((host, port), timeout=timeout)
+    try:
+        sock.setblocking(False)
+        core = _dazazi.EventBase.live(sock.fileno())
+    except BaseException:
+        sock.close()
+        raise
+    return EventBase(core, sock)

@@ -1,6 +1,7 @@
 """The Python module dazazi against the library's own answers (through zt
 and SQL) on a simulator log: columns, filters, progress, errors, SQL, and
-the same tables from Python's sqlite3 with the extension."""
+the same tables from Python's sqlite3 with the extension, live collection
+from a simulated target on 127.0.0.1, and the installed analysis packs."""
 
 import csv
 import io
@@ -8,7 +9,9 @@ import os
 import sqlite3
 import subprocess
 import sys
+import socket
 import tempfile
+import time
 import unittest
 
 import numpy as np
@@ -22,6 +25,33 @@ ZTSIM = os.path.join(STAGE, "bin", "ztsim")
 
 def zt(*args):
     return subprocess.run([ZT, *args], check=True, capture_output=True, text=True).stdout
+
+
+class Target:
+    """ztsim --port 0 as a target on 127.0.0.1: it prints the port it
+    listens on and streams its log to the first host that connects."""
+
+    def __init__(self, *options):
+        self.process = subprocess.Popen([ZTSIM, "--port", "0", *options], stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("port "):
+            self.stop()
+            raise RuntimeError(f"ztsim did not start: {line!r}")
+        self.port = int(line.split()[1])
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait()
+        self.process.stdout.close()
+
+
+def read_until_ended(live, seconds=60):
+    added = 0
+    deadline = time.monotonic() + seconds
+    while live.collecting and time.monotonic() < deadline:
+        added += live.read(timeout=1.0)
+    return added
 
 
 class DazaziTest(unittest.TestCase):
@@ -135,6 +165,108 @@ class DazaziTest(unittest.TestCase):
         (n,) = conn.execute("SELECT count(*) FROM events(?)", (self.log,)).fetchone()
         self.assertEqual(n, self.eb.num_events)
         conn.close()
+
+    def test_live_collection_equals_a_load_of_the_same_log(self):
+        target = Target("--events", "20000", "--seed", "5")
+        self.addCleanup(target.stop)
+        live = dazazi.collect("127.0.0.1", target.port)
+        self.assertTrue(live.collecting)
+        self.assertTrue(os.path.exists(live.path))  # the capture file
+        added = read_until_ended(live)
+        self.assertFalse(live.collecting)
+        self.assertEqual(target.process.wait(timeout=30), 0)
+        self.assertEqual(added, live.num_events)
+        self.assertEqual(live.num_events, self.eb.num_events)
+        self.assertEqual(list(live.contexts()["name"]), list(self.eb.contexts()["name"]))
+        a, b = live.events(), self.eb.events()
+        # Unique ids differ between event bases: contexts go by name.
+        for e, eb in ((a, live), (b, self.eb)):
+            names = dict(zip(eb.contexts()["id"].tolist(), eb.contexts()["name"]))
+            e["context"] = np.array([names[i] for i in e["context"].tolist()], dtype=object)
+        for name in ("context", "position", "time", "type", "state", "nparams"):
+            with self.subTest(column=name):
+                np.testing.assert_array_equal(a[name], b[name])
+        self.assertEqual(live.sql("SELECT count(*) AS n FROM events")["n"].tolist(), [live.num_events])
+        self.assertEqual(live.read(), 0)
+        live.stop()  # already over: nothing
+
+    def test_live_collection_ended_early_keeps_what_was_read(self):
+        target = Target("--events", "200000", "--seed", "6")
+        self.addCleanup(target.stop)
+        live = dazazi.collect("127.0.0.1", target.port)
+        added = 0
+        deadline = time.monotonic() + 60
+        while added == 0 and time.monotonic() < deadline:
+            added += live.read(timeout=1.0)
+        # The SQL tables and contexts follow the events as they come.
+        self.assertEqual(live.sql("SELECT count(*) AS n FROM events")["n"].tolist(), [live.num_events])
+        added += live.read(timeout=0.5)
+        live.stop()
+        self.assertFalse(live.collecting)
+        self.assertGreater(added, 0)
+        self.assertEqual(live.num_events, added)
+        self.assertEqual(int(live.contexts()["events"].sum()), added)
+        self.assertEqual(live.read(), 0)
+
+    def test_live_collection_dropped_while_it_runs(self):
+        target = Target("--events", "200000", "--seed", "7")
+        self.addCleanup(target.stop)
+        live = dazazi.collect("127.0.0.1", target.port)
+        deadline = time.monotonic() + 60
+        while live.read(timeout=1.0) == 0 and time.monotonic() < deadline:
+            pass
+        capture = live.path
+        self.assertTrue(os.path.exists(capture))
+        del live  # ends the collection, then closes its socket
+        self.assertFalse(os.path.exists(capture))  # the capture file goes with it
+        target.process.wait(timeout=30)  # it ends too (whether or not it had sent all)
+
+    def test_live_collection_from_no_target(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        with self.assertRaises(OSError):
+            dazazi.collect("127.0.0.1", port, timeout=5)
+
+    def test_taskstats_pack_matches_zt_stats(self):
+        self.assertIn("taskstats", dazazi.packs())
+        mid = (self.eb.start + self.eb.end) / 2
+        cases = [
+            ({}, []),
+            (dict(start=mid), ["--from", repr(mid)]),
+            (dict(context=["tSem6", "tSem2"]), ["-c", "tSem2,tSem6"]),
+        ]
+        for kwargs, options in cases:
+            with self.subTest(options=options):
+                rows = list(csv.DictReader(io.StringIO(zt("stats", "--csv", "--quiet", *options, self.log))))
+                t = self.eb.pack("taskstats", **kwargs)
+                self.assertEqual(list(t.keys()), list(rows[0].keys()))
+                for name, values in t.items():
+                    self.assertIsInstance(values, np.ndarray)
+                    self.assertEqual(len(values), len(rows))
+                    want = [r[name] for r in rows]
+                    if values.dtype.kind == "f":
+                        np.testing.assert_allclose(values, [float(w) for w in want], rtol=1e-6)
+                    elif values.dtype.kind == "i":
+                        self.assertEqual(values.tolist(), [int(w) for w in want])
+                    else:
+                        self.assertEqual(list(values), want)
+
+    def test_value_pack_and_pack_errors(self):
+        load = self.eb.pack("cpuload", parameters={"windows": 10})
+        self.assertEqual(list(load.keys()), ["time", "value"])
+        self.assertEqual(len(load["time"]), 10)
+        self.assertTrue((np.diff(load["time"]) > 0).all())
+        self.assertTrue(((load["value"] >= 0) & (load["value"] <= 10000)).all())
+        with self.assertRaises(FileNotFoundError):
+            self.eb.pack("nosuchpack")
+        with self.assertRaisesRegex(RuntimeError, "not an analysis pack"):
+            self.eb.pack(dazazi.extension_path())
+        try:
+            import pandas  # noqa: F401
+        except ImportError:
+            return
+        self.assertEqual(len(self.eb.pack_frame("taskstats")), len(next(iter(self.eb.pack("taskstats").values()))))
 
     def test_help_reads(self):
         text = dazazi.__doc__ + (dazazi.EventBase.events.__doc__ or "")
