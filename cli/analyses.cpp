@@ -103,10 +103,10 @@ class Rows {
 };
 
 // Column names and alignment in one list: a leading '<' aligns left.
-Rows makeRows(Out& out, Format format, std::initializer_list<const char*> spec) {
+Rows makeRows(Out& out, Format format, std::initializer_list<const char*> columns) {
   std::vector<std::string> names;
   std::vector<bool> right;
-  for (const char* s : spec) {
+  for (const char* s : columns) {
     bool left = s[0] == '<';
     names.push_back(left ? s + 1 : s);
     right.push_back(!left);

@@ -45,10 +45,7 @@ ZT_PACK_ENTRY int perform(ZTAnalysisPack* pack) {
                                  packcells::seconds(l.wakeup.percentile(50)),
                                  packcells::seconds(l.wakeup.percentile(99)),
                                  packcells::seconds(l.wakeup.max())};
-    ok &= pack->rowContextSet(r, l.level);
-    for (int c = 0; c < static_cast<int>(sizeof cells / sizeof cells[0]); ++c)
-      ok &= packcells::cell(pack, r, c, cells[c]);
-    ++r;
+    ok &= packcells::row(pack, r++, l.level, cells);
   }
   return ok;
 }

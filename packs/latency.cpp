@@ -45,10 +45,7 @@ ZT_PACK_ENTRY int perform(ZTAnalysisPack* pack) {
                                  packcells::seconds(t.startDelay.percentile(50)),
                                  packcells::seconds(t.startDelay.max()),
                                  packcells::seconds(t.worstRelease)};
-    ok &= pack->rowContextSet(r, t.task);
-    for (int c = 0; c < static_cast<int>(sizeof cells / sizeof cells[0]); ++c)
-      ok &= packcells::cell(pack, r, c, cells[c]);
-    ++r;
+    ok &= packcells::row(pack, r++, t.task, cells);
   }
   return ok;
 }

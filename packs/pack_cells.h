@@ -40,6 +40,14 @@ int header(ZTAnalysisPack* pack, const Column (&columns)[N]) {
   return ok;
 }
 
+// A row of cells after the header, labelled with the context it is about.
+template <std::size_t N>
+int row(ZTAnalysisPack* pack, int r, const ZTContext& context, const std::string (&cells)[N]) {
+  int ok = pack->rowContextSet(r, context);
+  for (std::size_t c = 0; c < N; ++c) ok &= cell(pack, r, static_cast<int>(c), cells[c]);
+  return ok;
+}
+
 // The analyses over the run's interval and contexts.
 inline ZTAnalyses::Options optionsOf(const ZTAnalysisPack* pack) {
   ZTAnalyses::Options o;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_support.h"
 #include "dazazi/dazazi.h"
 #include "output_paths.h"
 #include "test_util.h"
@@ -542,41 +543,6 @@ TEST_F(SqlTest, ProgramsLoadTheExtension) {
   EXPECT_EQ(s.out, "n,k\r\n" + std::to_string(eb_->numEvents()) + "," + std::to_string(eb_->size()) + "\r\n");
 }
 
-// RFC 4180 records (CR LF), fields unquoted.
-std::vector<std::vector<std::string>> csvRows(const std::string& text) {
-  std::vector<std::vector<std::string>> rows(1);
-  std::string field;
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      rows.back().push_back(field);
-      field.clear();
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      rows.back().push_back(field);
-      field.clear();
-      rows.emplace_back();
-      ++i;
-    } else {
-      field += c;
-    }
-  }
-  if (!field.empty() || !rows.back().empty()) rows.back().push_back(field);
-  if (rows.back().empty()) rows.pop_back();
-  return rows;
-}
-
 // zt sql gives what zt contexts and zt events give, through SQL.
 TEST_F(SqlTest, ZtSqlMatchesZtEventsAndContexts) {
   const std::string zt = sh(stage() + "/bin/zt");
@@ -594,8 +560,8 @@ TEST_F(SqlTest, ZtSqlMatchesZtEventsAndContexts) {
                  "FROM events e JOIN contexts c ON c.id = e.context AND c.log = e.log ORDER BY time;") +
               " | " + zt + " sql --csv " + sh(log_));
   EXPECT_EQ(sql.status, 0);
-  const auto fromSql = csvRows(sql.out);
-  auto fromZt = csvRows(events.out);
+  const auto fromSql = clitest::csv(sql.out);
+  auto fromZt = clitest::csv(events.out);
   for (auto& row : fromZt) row.resize(std::min<std::size_t>(row.size(), 6));
   ASSERT_EQ(fromSql.size(), fromZt.size());
   for (std::size_t i = 0; i < fromSql.size(); ++i) ASSERT_EQ(fromSql[i], fromZt[i]) << "row " << i;
