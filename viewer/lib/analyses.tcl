@@ -147,6 +147,16 @@ proc ::ztview::histogramTask {} {
     return {}
 }
 
+
+# A label of the histogram centred on x, moved in where it would be cut
+# at the canvas's edges.
+proc ::ztview::histogramText {c x y text color} {
+    set half [expr {[font measure TkSmallCaptionFont $text] / 2 + 2}]
+    set W [winfo width $c]
+    if {$W <= 1} { set W [$c cget -width] }
+    set at [expr {max($half, min($W - $half, $x))}]
+    $c create text $at $y -text $text -fill $color -font TkSmallCaptionFont
+}
 proc ::ztview::histogramDraw {} {
     variable an
     set c .anHist.c
@@ -178,9 +188,13 @@ proc ::ztview::histogramDraw {} {
     }
     $c create line $left $bottom $right $bottom
     set lo [lindex $edges 0]; set hi [lindex $edges end]
+    # Bin edges are places on the scale, not measurements: three digits.
     foreach i [list 0 [expr {$bins / 2}] $bins] {
         set x [expr {$left + $i * $bw}]
-        $c create text $x [expr {$bottom + 12}] -text [formatTime [lindex $edges $i]] -font TkSmallCaptionFont
+        set e [lindex $edges $i]
+        lassign [unitFor $e] unit scale
+        set label [expr {$e == 0 ? "0 s" : [format "%.3g %s" [expr {$e * $scale}] $unit]}]
+        histogramText $c $x [expr {$bottom + 12}] $label #000000
     }
     # The percentile marks, placed on the same log scale.
     foreach {p color} {p50 #2e8b57 p90 #f0a030 p99 #c0392b} {
@@ -189,7 +203,7 @@ proc ::ztview::histogramDraw {} {
         set f [expr {$lo > 0 ? log($v / $lo) / log($hi / $lo) : 0}]
         set x [expr {$left + max(0, min(1, $f)) * ($right - $left)}]
         $c create line $x $top $x $bottom -fill $color -dash {4 2} -width 2
-        $c create text $x [expr {$top - 8}] -text "$p [formatTime $v]" -fill $color -font TkSmallCaptionFont
+        histogramText $c $x [expr {$top - 8}] "$p [formatTime $v]" $color
     }
     $c create text $left [expr {$bottom + 28}] -anchor w -font TkSmallCaptionFont \
         -text "response of $task: click a bar to select its slowest instance"
