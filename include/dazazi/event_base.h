@@ -37,7 +37,7 @@ class CKernelInfo;
 class EventStream;
 class ZTEventBase;
 
-class DAZAZI_EXPORT CEventBase {
+class DAZAZI_EXPORT CEventBase final {
  public:
   // A string of event data is stored cut to this (it is one record of a page).
   static constexpr unsigned kMaxEventData = Pagefile::kPageSize;
