@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dazazi/context.h"
 #include "dazazi/zt_event_base.h"
 #include "kernel/kernos_events.h"
 
@@ -20,6 +21,11 @@ constexpr unsigned kStateReady = 1;
 constexpr unsigned kStateSuspended = 4;
 constexpr unsigned kStateDeleted = 5;
 constexpr unsigned kStateElsewhere = 6;
+
+// An instant that waits for the end of an activation is decided without it
+// once the context holds this many events not taken yet (an interrupt that
+// never leaves), so that what the replay keeps stays bounded.
+constexpr std::size_t kDeferLimit = 1u << 16;
 
 // The state a record about another task (parameter 0, its task id) leaves
 // that task in, or 0 for other records. A task listed by taskInfo has no
@@ -60,10 +66,15 @@ ProcessorReplay::ProcessorReplay(const ZTEventBase& eventBase, int number, doubl
       hooks_(hooks),
       current_{number, ZTContext(), 0.0, 0.0} {}
 
-void ProcessorReplay::addContext(const ZTContext& context) {
+uint64_t ProcessorReplay::orderOf(const ZTContext& context) {
+  const uint32_t priority = static_cast<uint32_t>(context.priority()) ^ 0x80000000u;
+  return static_cast<uint64_t>(priority) << 32 | static_cast<uint32_t>(context.core()->sequence());
+}
+
+void ProcessorReplay::addContext(const ZTContext& context, uint64_t order) {
   if (!task_ && context.isIdle()) task_ = context.core();
   sourceOf_[context.core()] = static_cast<unsigned>(sources_.size());
-  sources_.push_back(Source{context, 0, ZTEvent(), false});
+  sources_.push_back(Source{context, 0, ZTEvent(), false, order, {}, context.size()});
   if (!context.isInterrupt() && !context.isIdle()) {
     // In the order the contexts were made, which unique ids follow.
     std::vector<const CContext*>& made = byTaskId_[context.taskId()];
@@ -75,16 +86,41 @@ void ProcessorReplay::addContext(const ZTContext& context) {
   fetch(static_cast<unsigned>(sources_.size() - 1));
 }
 
+int ProcessorReplay::sourceIndex(const CContext* context) const {
+  auto found = sourceOf_.find(context);
+  return found == sourceOf_.end() ? -1 : static_cast<int>(found->second);
+}
+
+void ProcessorReplay::stored(unsigned source, const CEvent& event) {
+  Source& s = sources_[source];
+  const unsigned index = s.context.core()->size() - 1;
+  // Events the copy missed (stored some other way) are read from the store.
+  if (index != s.tailFirst + s.tail.size()) {
+    s.tail.clear();
+    s.tailFirst = index;
+  } else if (s.index > s.tailFirst && s.index - s.tailFirst >= 64 &&
+             s.index - s.tailFirst >= s.tail.size() / 2) {
+    // Taken events go, a batch at a time.
+    const unsigned taken = std::min<unsigned>(s.index - s.tailFirst, static_cast<unsigned>(s.tail.size()));
+    s.tail.erase(s.tail.begin(), s.tail.begin() + taken);
+    s.tailFirst += taken;
+  }
+  s.tail.push_back(ZTEvent(event, s.context.core()->eventBase()));
+}
+
 void ProcessorReplay::advance(double limit, bool inclusive) {
+  complete_ = inclusive;
   // Sources that had run dry may have been given more events.
   for (unsigned i = 0; i < sources_.size(); ++i)
     if (!sources_[i].offered) fetch(i);
   while (!candidates_.empty()) {
-    const double t = candidates_.begin()->first;
+    const double t = std::get<0>(*candidates_.begin());
     if (t > end_ || t > limit || (!inclusive && t == limit)) break;
     const CContext* before = running();
     bool resync = false;
-    unsigned i = choose(t, &resync);
+    bool defer = false;
+    unsigned i = choose(t, &resync, &defer);
+    if (defer) break;
     // Nothing was logged since the previous event: a context that logs
     // against the replay already ran then.
     if (resync) runningFromNow(sources_[i].context.core());
@@ -98,7 +134,7 @@ void ProcessorReplay::advance(double limit, bool inclusive) {
     emit(previous_, t);
     previous_ = t;
     ZTEvent event = sources_[i].next;
-    candidates_.erase(std::make_pair(t, i));
+    candidates_.erase(Candidate(t, sources_[i].order, i));
     sources_[i].offered = false;
     ++sources_[i].index;
     fetch(i);
@@ -108,6 +144,13 @@ void ProcessorReplay::advance(double limit, bool inclusive) {
     if (eventHooks_) eventHooks_->after(sources_[i].context.core(), event);
     if (hooks_ && running() != beforeApply) hooks_->runningChanged(beforeApply, running(), t);
   }
+  // The copies of events taken go.
+  for (Source& s : sources_) {
+    if (!s.tail.empty() && s.index >= s.tailFirst + s.tail.size()) {
+      s.tailFirst += static_cast<unsigned>(s.tail.size());
+      std::vector<ZTEvent>().swap(s.tail);
+    }
+  }
 }
 
 void ProcessorReplay::finish() {
@@ -116,13 +159,19 @@ void ProcessorReplay::finish() {
   have_ = false;
 }
 
+ZTEvent ProcessorReplay::eventAt(const Source& s, unsigned j) const {
+  if (j >= s.tailFirst && j - s.tailFirst < s.tail.size()) return s.tail[j - s.tailFirst];
+  return s.context[j];
+}
+
 void ProcessorReplay::fetch(unsigned i) {
   Source& s = sources_[i];
   if (s.offered) return;
-  while (s.index < s.context.size()) {
-    s.next = s.context[s.index];
+  const unsigned size = s.context.core()->size();
+  while (s.index < size) {
+    s.next = eventAt(s, s.index);
     if (!std::isnan(s.next.timeStamp())) {
-      candidates_.insert(std::make_pair(s.next.timeStamp(), i));
+      candidates_.insert(Candidate(s.next.timeStamp(), s.order, i));
       s.offered = true;
       return;
     }
@@ -138,24 +187,31 @@ bool ProcessorReplay::hasCandidateAt(unsigned i, double t) const {
 double ProcessorReplay::activationEnd(unsigned i) const {
   const Source& s = sources_[i];
   int depth = 0;
-  for (unsigned j = s.index; j < s.context.size(); ++j) {
-    ZTEvent e = s.context[j];
+  const unsigned size = s.context.core()->size();
+  for (unsigned j = s.index; j < size; ++j) {
+    ZTEvent e = eventAt(s, j);
     if (isIntEnter(e.type()))
       ++depth;
     else if (e.type() == kIntExit && --depth == 0)
       return e.timeStamp();
   }
-  return HUGE_VAL;
+  return complete_ || size - s.index >= kDeferLimit ? HUGE_VAL : NAN;
 }
 
-unsigned ProcessorReplay::choose(double t, bool* resync) {
-  auto found = sourceOf_.find(running());
-  if (found != sourceOf_.end() && hasCandidateAt(found->second, t)) return found->second;
+unsigned ProcessorReplay::choose(double t, bool* resync, bool* defer) {
+  const CContext* now = running();
+  if (now != runningContext_) {
+    auto found = sourceOf_.find(now);
+    runningContext_ = now;
+    runningSource_ = found == sourceOf_.end() ? -1 : static_cast<int>(found->second);
+  }
+  if (runningSource_ >= 0 && hasCandidateAt(static_cast<unsigned>(runningSource_), t))
+    return static_cast<unsigned>(runningSource_);
 
   std::vector<unsigned> entering;
-  for (auto it = candidates_.begin(); it != candidates_.end() && it->first == t; ++it) {
-    const Source& s = sources_[it->second];
-    if (s.context.isInterrupt() && isIntEnter(s.next.type())) entering.push_back(it->second);
+  for (auto it = candidates_.begin(); it != candidates_.end() && std::get<0>(*it) == t; ++it) {
+    const Source& s = sources_[std::get<2>(*it)];
+    if (s.context.isInterrupt() && isIntEnter(s.next.type())) entering.push_back(std::get<2>(*it));
   }
   if (entering.size() == 1) return entering[0];
   if (!entering.empty()) {
@@ -166,6 +222,10 @@ unsigned ProcessorReplay::choose(double t, bool* resync) {
     for (std::size_t k = 1; k < entering.size() && bestEnd != t; ++k) {
       unsigned i = entering[k];
       double end = activationEnd(i);
+      if (std::isnan(end) || std::isnan(bestEnd)) {
+        *defer = true;
+        return best;
+      }
       if (end == t || end > bestEnd ||
           (end == bestEnd && sources_[i].context.priority() > sources_[best].context.priority())) {
         best = i;
@@ -175,7 +235,7 @@ unsigned ProcessorReplay::choose(double t, bool* resync) {
     return best;
   }
   *resync = true;
-  return candidates_.begin()->second;
+  return std::get<2>(*candidates_.begin());
 }
 
 void ProcessorReplay::runningFromNow(const CContext* context) {

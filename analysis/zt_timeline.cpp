@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/run_replay.h"
+#include "dazazi/event_base.h"
 #include "dazazi/zt_event_base.h"
 
 namespace {
@@ -68,58 +69,148 @@ struct Track {
   }
 };
 
-}  // namespace
+// The timeline of one event base, shared by every ZTTimeline made on it and
+// held by its core as the feed of its loads and live collections: a
+// timeline made before a load (or a live collection) is built in the
+// load's own pass, from the events as they are stored, without reading
+// them back; one made later replays what is stored once, then follows.
+class TimelineState : public CEventBase::EventFeed, public replay::StateHooks {
+ public:
+  explicit TimelineState(const ZTEventBase* eventBase) : eventBase_(eventBase) {
+    const unsigned count = eventBase->size();
+    for (unsigned i = 0; i < count; ++i) take((*eventBase)[i]);
+  }
 
-struct ZTTimeline::Impl : replay::StateHooks {
-  explicit Impl(const ZTEventBase* eventBase) : eventBase(eventBase) {}
+  // The ZTTimeline's own state, made when the event base has none.
+  static std::shared_ptr<TimelineState> of(const ZTEventBase* eventBase) {
+    CEventBase* core = eventBase->core();
+    auto state = std::dynamic_pointer_cast<TimelineState>(core->eventFeed());
+    if (!state) {
+      state = std::make_shared<TimelineState>(eventBase);
+      core->eventFeedSet(state);
+    }
+    return state;
+  }
+
+  void contextAdded(const CContext& context) override { take(ZTContext(&context)); }
+
+  void eventStored(const CContext& context, const CEvent& event) override {
+    Slot& slot = slots_[(reinterpret_cast<uintptr_t>(&context) >> 4) % kSlots];
+    if (slot.context != &context) {
+      auto found = replayOf_.find(&context);
+      if (found == replayOf_.end()) return;
+      slot.context = &context;
+      slot.replay = found->second;
+      slot.source = static_cast<unsigned>(found->second->sourceIndex(&context));
+    }
+    slot.replay->stored(slot.source, event);
+  }
+
+  // Every event before the latest stored one is in: the replay takes them.
+  void batchStored() override { advance(false); }
+
+  // Takes in every event stored: all of them when complete, else those
+  // before the latest timestamp.
+  double advance(bool complete) {
+    const double latest = eventBase_->numEvents() > 0 ? eventBase_->endTime() : -HUGE_VAL;
+    for (auto& processor : processors_) processor.second->advance(latest, complete);
+    if (complete) {
+      // Nothing more comes, the arrays need no room to grow.
+      for (auto& track : tracks_) {
+        track.second.times.shrink_to_fit();
+        track.second.states.shrink_to_fit();
+        track.second.runAtBlock.shrink_to_fit();
+      }
+    }
+    return latest;
+  }
 
   void runningChanged(const CContext* from, const CContext* to, double t) override {
     if (from) {
-      Track& track = tracks[from];
+      Track& track = trackOf(from);
       track.running = false;
       track.add(t, track.idleState());
     }
     if (to) {
-      Track& track = tracks[to];
+      Track& track = trackOf(to);
       track.running = true;
-      track.add(t, kRunning);
+      track.add(t, ZTTimeline::kRunning);
     }
   }
 
   void marked(const CContext* task, double t, unsigned state) override {
-    Track& track = tracks[task];
-    track.mark = state <= kDeleted ? state : static_cast<unsigned>(kNone);
+    Track& track = trackOf(task);
+    track.mark = state <= ZTTimeline::kDeleted ? state : static_cast<unsigned>(ZTTimeline::kNone);
     if (!track.running) track.add(t, track.idleState());
   }
 
-  // Contexts not yet replayed go to their processor's replay.
-  void takeInNewContexts() {
-    const unsigned count = eventBase->size();
-    if (count == known) return;
-    for (unsigned i = 0; i < count; ++i) {
-      ZTContext context = (*eventBase)[i];
-      if (!context || replay::isComputed(context)) continue;
-      auto& run = processors[context.processorNumber()];
-      if (!run)
-        run = std::make_unique<replay::ProcessorReplay>(*eventBase, context.processorNumber(), -HUGE_VAL,
-                                                        HUGE_VAL, nullptr, this);
-      if (run->has(context.core())) continue;
-      Track& track = tracks[context.core()];
-      track.task = !context.isInterrupt() && !context.isIdle();
-      run->addContext(context);
-    }
-    known = count;
+  const Track* track(const ZTContext& context) const {
+    auto it = tracks_.find(context.core());
+    return it == tracks_.end() ? nullptr : &it->second;
   }
 
-  const Track* track(const ZTContext& context) const {
-    auto it = tracks.find(context.core());
-    return it == tracks.end() ? nullptr : &it->second;
+  std::size_t transitions() const {
+    std::size_t n = 0;
+    for (const auto& track : tracks_) n += track.second.times.size();
+    return n;
   }
+
+ private:
+  // A context goes to its processor's replay, in the event base's order of
+  // contexts however late it comes.
+  void take(const ZTContext& context) {
+    if (!context || replay::isComputed(context) || replayOf_.count(context.core())) return;
+    auto& run = processors_[context.processorNumber()];
+    if (!run)
+      run = std::make_unique<replay::ProcessorReplay>(*eventBase_, context.processorNumber(), -HUGE_VAL,
+                                                      HUGE_VAL, nullptr, this);
+    Track& track = tracks_[context.core()];
+    track.task = !context.isInterrupt() && !context.isIdle();
+    run->addContext(context, replay::ProcessorReplay::orderOf(context));
+    replayOf_[context.core()] = run.get();
+  }
+
+  // The replay of each context's processor, looked up through a small
+  // cache: the events of a load come from few contexts at a time.
+  struct Slot {
+    const CContext* context = nullptr;
+    replay::ProcessorReplay* replay = nullptr;
+    unsigned source = 0;
+  };
+  static constexpr std::size_t kSlots = 256;
+
+  // A context's track, through a cache like the replays'.
+  Track& trackOf(const CContext* context) {
+    TrackSlot& slot = trackSlots_[(reinterpret_cast<uintptr_t>(context) >> 4) % kSlots];
+    if (slot.context != context) {
+      slot.context = context;
+      slot.track = &tracks_[context];
+    }
+    return *slot.track;
+  }
+  struct TrackSlot {
+    const CContext* context = nullptr;
+    Track* track = nullptr;
+  };
+
+  const ZTEventBase* eventBase_;
+  std::map<int, std::unique_ptr<replay::ProcessorReplay>> processors_;
+  std::unordered_map<const CContext*, replay::ProcessorReplay*> replayOf_;
+  Slot slots_[kSlots];
+  TrackSlot trackSlots_[kSlots];
+  std::unordered_map<const CContext*, Track> tracks_;
+};
+
+}  // namespace
+
+struct ZTTimeline::Impl {
+  explicit Impl(const ZTEventBase* eventBase)
+      : eventBase(eventBase), state(eventBase ? TimelineState::of(eventBase) : nullptr) {}
+
+  const Track* track(const ZTContext& context) const { return state ? state->track(context) : nullptr; }
 
   const ZTEventBase* eventBase;
-  std::map<int, std::unique_ptr<replay::ProcessorReplay>> processors;
-  std::unordered_map<const CContext*, Track> tracks;
-  unsigned known = 0;
+  std::shared_ptr<TimelineState> state;
   double knownUntil = -HUGE_VAL;
 };
 
@@ -134,28 +225,13 @@ ZTTimeline::ZTTimeline(const ZTEventBase* eventBase) : impl_(std::make_unique<Im
 ZTTimeline::~ZTTimeline() = default;
 
 void ZTTimeline::update(bool complete) {
-  if (!impl_->eventBase) return;
-  impl_->takeInNewContexts();
-  const double latest = impl_->eventBase->numEvents() > 0 ? impl_->eventBase->endTime() : -HUGE_VAL;
-  for (auto& processor : impl_->processors) processor.second->advance(latest, complete);
-  impl_->knownUntil = std::max(impl_->knownUntil, latest);
-  // Complete: nothing more comes, the arrays need no room to grow.
-  if (complete) {
-    for (auto& track : impl_->tracks) {
-      track.second.times.shrink_to_fit();
-      track.second.states.shrink_to_fit();
-      track.second.runAtBlock.shrink_to_fit();
-    }
-  }
+  if (!impl_->state) return;
+  impl_->knownUntil = std::max(impl_->knownUntil, impl_->state->advance(complete));
 }
 
 double ZTTimeline::knownUntil() const { return impl_->knownUntil; }
 
-std::size_t ZTTimeline::transitions() const {
-  std::size_t n = 0;
-  for (const auto& track : impl_->tracks) n += track.second.times.size();
-  return n;
-}
+std::size_t ZTTimeline::transitions() const { return impl_->state ? impl_->state->transitions() : 0; }
 
 ZTTimeline::State ZTTimeline::stateAt(const ZTContext& context, double t) const {
   const Track* track = impl_->track(context);
