@@ -200,6 +200,10 @@ class DAZAZI_EXPORT CEventBase {
   void eventFeedSet(std::shared_ptr<EventFeed> feed) { feed_ = std::move(feed); }
   const std::shared_ptr<EventFeed>& eventFeed() const { return feed_; }
 
+  // The page store of the events, which other stores of the event base
+  // (the timeline's state changes) share.
+  DiskHeap& heap() { return heap_; }
+
   // --- events and event data ---
   void eventAdd(CContext* context, const CEvent& event);
   // The events of its contexts, computed ones included (a deleted context's

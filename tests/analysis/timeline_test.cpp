@@ -283,6 +283,41 @@ void expectSameTimelines(const ZTEventBase& a, const ZTTimeline& ta, const ZTEve
   }
 }
 
+// The answers of a timeline whose changes lie on many pages of the store
+// (more than its cache holds) against its own stretches at full
+// resolution: the state at any instant is that of the stretch around it,
+// and the running time of a range the sum of the running stretches in it.
+void expectAnswersOfTheStretches(const ZTEventBase& eb, const ZTTimeline& timeline) {
+  const double from = eb.startTime(), to = eb.endTime();
+  unsigned seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (unsigned i = 0; i < eb.size(); ++i) {
+    const ZTContext c = eb[i];
+    const auto fine = timeline.stretches(c, from, to, kFine);
+    auto stateAt = [&fine](double t) {
+      auto it = std::upper_bound(fine.begin(), fine.end(), t,
+                                 [](double v, const ZTTimeline::Stretch& s) { return v < s.from; });
+      if (it == fine.begin()) return ZTTimeline::kNone;
+      --it;
+      return t < it->to ? it->state : ZTTimeline::kNone;
+    };
+    auto running = [&fine](double a, double b) {
+      double sum = 0;
+      for (const ZTTimeline::Stretch& s : fine)
+        if (s.state == ZTTimeline::kRunning) sum += std::max(0.0, std::min(b, s.to) - std::max(a, s.from));
+      return sum;
+    };
+    for (int k = 0; k < 40; ++k) {
+      double a = from + (to - from) * (next() % 100000) / 100000.0;
+      double b = from + (to - from) * (next() % 100000) / 100000.0;
+      if (a > b) std::swap(a, b);
+      ASSERT_EQ(timeline.stateAt(c, a), stateAt(a)) << c.name() << " at " << a;
+      ASSERT_NEAR(timeline.runningTime(c, a, b), running(a, b), 1e-9 * (to - from)) << c.name();
+    }
+    for (const ZTTimeline::Stretch& s : fine) ASSERT_EQ(timeline.stateAt(c, s.from), s.state) << c.name();
+  }
+}
+
 TEST_F(TimelineLogTest, BuiltInTheLoadsPassEqualsTheReplayOfTheStore) {
   const char* options[] = {"--seed 4 --events 30000 --tasks 12", "--seed 11 --events 25000 --tasks 40",
                            "--seed 7 --events 20000 --faults"};
@@ -299,8 +334,9 @@ TEST_F(TimelineLogTest, BuiltInTheLoadsPassEqualsTheReplayOfTheStore) {
   for (const std::string& file : files) ASSERT_EQ(other.load(file.c_str()), 0);
   ZTTimeline after(&other);
   after.update(true);
-  EXPECT_GT(after.transitions(), 20000u);
+  EXPECT_GT(after.transitions(), 2u * 128 * 56);  // pages of changes: twice the cache
   expectSameTimelines(*eb_, during, other, after);
+  expectAnswersOfTheStretches(*eb_, during);
   // A second timeline of the loaded base shares what the load built.
   ZTTimeline again(eb_.get());
   again.update(true);
