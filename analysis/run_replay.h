@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dazazi/event.h"
+#include "dazazi/parser.h"
 #include "dazazi/zt_handles.h"
 #include "dazazi/zt_timeline.h"
 
@@ -113,6 +114,7 @@ class ProcessorReplay {
   void emit(double from, double to);
 
   const ZTEventBase& eventBase_;
+  const ZTKernelNumbers& kernel_;  // the event base's, as its plug-in set them
   const double start_;
   const double end_;
   ZTRunVisitor* visitor_;
