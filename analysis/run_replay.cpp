@@ -60,7 +60,7 @@ uint64_t ProcessorReplay::orderOf(const ZTContext& context) {
 void ProcessorReplay::addContext(const ZTContext& context, uint64_t order) {
   if (!task_ && context.isIdle()) task_ = context.core();
   sourceOf_[context.core()] = static_cast<unsigned>(sources_.size());
-  sources_.push_back(Source{context, 0, ZTEvent(), false, order, {}, context.size()});
+  sources_.push_back(Source{context, 0, ZTEvent(), false, false, false, order, 0, {}, context.size()});
   if (!context.isInterrupt() && !context.isIdle()) {
     // In the order the contexts were made, which unique ids follow.
     std::vector<const CContext*>& made = byTaskId_[context.taskId()];
@@ -92,15 +92,31 @@ void ProcessorReplay::stored(unsigned source, const CEvent& event) {
     s.tailFirst += taken;
   }
   s.tail.push_back(ZTEvent(event, s.context.core()->eventBase()));
+  fed_ = true;
+  if (!s.tailed) {
+    s.tailed = true;
+    tailed_.push_back(source);
+  }
+  if (!s.offered && !s.woken) {
+    s.woken = true;
+    woken_.push_back(source);
+  }
 }
 
 void ProcessorReplay::advance(double limit, bool inclusive) {
   complete_ = inclusive;
-  // Sources that had run dry may have been given more events.
-  for (unsigned i = 0; i < sources_.size(); ++i)
-    if (!sources_[i].offered) fetch(i);
+  // Sources that had run dry may have been given more events: those the
+  // load fed, or (not fed, or at the end) any.
+  if (fed_ && !inclusive) {
+    for (unsigned i : woken_) fetch(i);
+  } else {
+    for (unsigned i = 0; i < sources_.size(); ++i)
+      if (!sources_[i].offered) fetch(i);
+  }
+  for (unsigned i : woken_) sources_[i].woken = false;
+  woken_.clear();
   while (!candidates_.empty()) {
-    const double t = std::get<0>(*candidates_.begin());
+    const double t = sources_[candidates_.front()].next.timeStamp();
     if (t > end_ || t > limit || (!inclusive && t == limit)) break;
     const CContext* before = running();
     bool resync = false;
@@ -120,23 +136,101 @@ void ProcessorReplay::advance(double limit, bool inclusive) {
     emit(previous_, t);
     previous_ = t;
     ZTEvent event = sources_[i].next;
-    candidates_.erase(Candidate(t, sources_[i].order, i));
-    sources_[i].offered = false;
     ++sources_[i].index;
-    fetch(i);
+    fetchNext(i);
     const CContext* beforeApply = running();
     if (eventHooks_) eventHooks_->before(sources_[i].context.core(), event);
     apply(sources_[i].context.core(), event);
     if (eventHooks_) eventHooks_->after(sources_[i].context.core(), event);
     if (hooks_ && running() != beforeApply) hooks_->runningChanged(beforeApply, running(), t);
   }
-  // The copies of events taken go.
-  for (Source& s : sources_) {
-    if (!s.tail.empty() && s.index >= s.tailFirst + s.tail.size()) {
+  // The copies of events taken go (the room of a small copy stays while
+  // its context has events to come).
+  std::size_t kept = 0;
+  for (unsigned i : tailed_) {
+    Source& s = sources_[i];
+    if (s.index >= s.tailFirst + s.tail.size()) {
       s.tailFirst += static_cast<unsigned>(s.tail.size());
-      std::vector<ZTEvent>().swap(s.tail);
+      if (!s.offered || s.tail.capacity() > 256)
+        std::vector<ZTEvent>().swap(s.tail);
+      else
+        s.tail.clear();
+      s.tailed = false;
+    } else {
+      tailed_[kept++] = i;
     }
   }
+  tailed_.resize(kept);
+}
+
+bool ProcessorReplay::before(unsigned a, unsigned b) const {
+  const Source& x = sources_[a];
+  const Source& y = sources_[b];
+  const double tx = x.next.timeStamp(), ty = y.next.timeStamp();
+  if (tx != ty) return tx < ty;
+  if (x.order != y.order) return x.order < y.order;
+  return a < b;
+}
+
+void ProcessorReplay::heapUp(unsigned at) {
+  const unsigned i = candidates_[at];
+  while (at > 0) {
+    const unsigned parent = (at - 1) / 2;
+    if (!before(i, candidates_[parent])) break;
+    candidates_[at] = candidates_[parent];
+    sources_[candidates_[at]].heapAt = at;
+    at = parent;
+  }
+  candidates_[at] = i;
+  sources_[i].heapAt = at;
+}
+
+void ProcessorReplay::heapDown(unsigned at) {
+  const unsigned i = candidates_[at];
+  const unsigned n = static_cast<unsigned>(candidates_.size());
+  for (;;) {
+    unsigned child = 2 * at + 1;
+    if (child >= n) break;
+    if (child + 1 < n && before(candidates_[child + 1], candidates_[child])) ++child;
+    if (!before(candidates_[child], i)) break;
+    candidates_[at] = candidates_[child];
+    sources_[candidates_[at]].heapAt = at;
+    at = child;
+  }
+  candidates_[at] = i;
+  sources_[i].heapAt = at;
+}
+
+void ProcessorReplay::heapPush(unsigned i) {
+  candidates_.push_back(i);
+  heapUp(static_cast<unsigned>(candidates_.size() - 1));
+}
+
+void ProcessorReplay::heapRemove(unsigned i) {
+  const unsigned at = sources_[i].heapAt;
+  const unsigned last = candidates_.back();
+  candidates_.pop_back();
+  if (last == i) return;
+  candidates_[at] = last;
+  sources_[last].heapAt = at;
+  heapUp(at);
+  heapDown(sources_[last].heapAt);
+}
+
+// The sources at t are the top of the heap and the subtree under it that
+// holds t: a walk of that subtree, then their order.
+void ProcessorReplay::candidatesAt(double t, std::vector<unsigned>* out) const {
+  out->clear();
+  if (candidates_.empty() || sources_[candidates_.front()].next.timeStamp() != t) return;
+  std::size_t walked = 0;
+  out->push_back(0);  // places in the heap first
+  while (walked < out->size()) {
+    const unsigned at = (*out)[walked++];
+    for (unsigned child = 2 * at + 1; child <= 2 * at + 2 && child < candidates_.size(); ++child)
+      if (sources_[candidates_[child]].next.timeStamp() == t) out->push_back(child);
+  }
+  for (unsigned& at : *out) at = candidates_[at];
+  std::sort(out->begin(), out->end(), [this](unsigned a, unsigned b) { return before(a, b); });
 }
 
 void ProcessorReplay::finish() {
@@ -157,12 +251,26 @@ void ProcessorReplay::fetch(unsigned i) {
   while (s.index < size) {
     s.next = eventAt(s, s.index);
     if (!std::isnan(s.next.timeStamp())) {
-      candidates_.insert(Candidate(s.next.timeStamp(), s.order, i));
+      heapPush(i);
       s.offered = true;
       return;
     }
     ++s.index;
   }
+}
+
+void ProcessorReplay::fetchNext(unsigned i) {
+  Source& s = sources_[i];
+  const unsigned size = s.context.core()->size();
+  for (; s.index < size; ++s.index) {
+    s.next = eventAt(s, s.index);
+    if (!std::isnan(s.next.timeStamp())) {
+      heapDown(s.heapAt);  // its next event is not earlier
+      return;
+    }
+  }
+  heapRemove(i);
+  s.offered = false;
 }
 
 bool ProcessorReplay::hasCandidateAt(unsigned i, double t) const {
@@ -195,9 +303,10 @@ unsigned ProcessorReplay::choose(double t, bool* resync, bool* defer) {
     return static_cast<unsigned>(runningSource_);
 
   std::vector<unsigned> entering;
-  for (auto it = candidates_.begin(); it != candidates_.end() && std::get<0>(*it) == t; ++it) {
-    const Source& s = sources_[std::get<2>(*it)];
-    if (s.context.isInterrupt() && kernel_.isIntEnter(s.next.type())) entering.push_back(std::get<2>(*it));
+  candidatesAt(t, &atInstant_);
+  for (unsigned i : atInstant_) {
+    const Source& s = sources_[i];
+    if (s.context.isInterrupt() && kernel_.isIntEnter(s.next.type())) entering.push_back(i);
   }
   if (entering.size() == 1) return entering[0];
   if (!entering.empty()) {
@@ -221,7 +330,7 @@ unsigned ProcessorReplay::choose(double t, bool* resync, bool* defer) {
     return best;
   }
   *resync = true;
-  return std::get<2>(*candidates_.begin());
+  return candidates_.front();
 }
 
 void ProcessorReplay::runningFromNow(const CContext* context) {

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
-#include <set>
-#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -88,16 +86,28 @@ class ProcessorReplay {
     unsigned index;  // of the next event
     ZTEvent next;    // valid while offered
     bool offered;    // next is among the candidates
+    bool woken;      // fed while not offered: among woken_
+    bool tailed;     // among tailed_
     uint64_t order;
+    unsigned heapAt;  // its place in candidates_ while offered
     // The events a load stored lately, from event number tailFirst on.
     std::vector<ZTEvent> tail;
     unsigned tailFirst;
   };
-  // (time of the next event, order, source)
-  typedef std::tuple<double, uint64_t, unsigned> Candidate;
+  // The candidates (the sources offered) in a binary heap, earliest next
+  // event first, then by order and number.
+  bool before(unsigned a, unsigned b) const;
+  void heapPush(unsigned i);
+  void heapRemove(unsigned i);
+  void heapUp(unsigned at);
+  void heapDown(unsigned at);
+  // The sources whose next event is at t, in the heap's order.
+  void candidatesAt(double t, std::vector<unsigned>* out) const;
 
   ZTEvent eventAt(const Source& s, unsigned j) const;
   void fetch(unsigned i);
+  // After source i's next event was taken: the one after it, if any.
+  void fetchNext(unsigned i);
   bool hasCandidateAt(unsigned i, double t) const;
   // The time of the intExit that closes the activation source i enters
   // with its next event; infinite when the context never leaves it, NaN
@@ -124,10 +134,14 @@ class ProcessorReplay {
   std::unordered_map<const CContext*, unsigned> sourceOf_;
   std::unordered_map<unsigned, std::vector<const CContext*>> byTaskId_;
   std::unordered_set<const CContext*> deleted_;
-  std::set<Candidate> candidates_;            // of each next event
+  std::vector<unsigned> candidates_;          // a heap of the sources offered
   const CContext* runningContext_ = nullptr;  // the last running context looked up
   int runningSource_ = -1;                    // and its source
-  bool complete_ = false;                     // of the last advance: no more events come
+  bool complete_ = false;
+  bool fed_ = false;                 // a load feeds the events (stored)
+  std::vector<unsigned> woken_;      // sources fed while they had run dry
+  std::vector<unsigned> tailed_;     // sources with a copy of stored events
+  std::vector<unsigned> atInstant_;  // of the last advance: no more events come
   const CContext* task_ = nullptr;
   std::vector<const CContext*> entered_;  // innermost last
   double previous_ = -HUGE_VAL;
