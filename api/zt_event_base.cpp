@@ -51,6 +51,7 @@ std::mutex& registryLock() {
   return *lock;
 }
 std::atomic<int> handleCounter{1};
+std::atomic<bool> threadedLoads{true};  // ZTEventBase::setThreadedLoadDefault
 TclLayerHooks tclHooks = {nullptr, nullptr, nullptr};
 
 // The sockets that live collections read, and the event base that reads
@@ -119,6 +120,7 @@ ZTEventBase::ZTEventBase(Tcl_Interp* interp)
       destroyPending_(0),
       p_(new Private) {
   captureFileName_[0] = '\0';
+  p_->threadedLoad = threadedLoads;
   if (!interp_) {
     interp_ = Tcl_CreateInterp();
     if (!interp_) ztThrow(5, 0, "Could not create CEventBase");
@@ -230,6 +232,11 @@ void ZTEventBase::setVerbosity(int verbosity) { core_->setVerbosity(verbosity); 
 
 // --- loading ------------------------------------------------------------------
 
+void ZTEventBase::setThreadedLoad(bool on) { p_->threadedLoad = on; }
+bool ZTEventBase::threadedLoad() const { return p_->threadedLoad; }
+void ZTEventBase::setThreadedLoadDefault(bool on) { threadedLoads = on; }
+bool ZTEventBase::threadedLoadDefault() { return threadedLoads; }
+
 int ZTEventBase::load(const char* fileName, ProgressProc progress, void* data, FILE* dump) {
   Hold hold(this);
   tempLeftoversRemove();
@@ -287,6 +294,26 @@ int ZTEventBase::loadSingleFile(const std::string& fileName, int processor, Prog
       }
     }
   } abandon{core_.get(), fd};
+  // The page file's writer thread, for this load only: joined as the load
+  // ends, however it ends. finish() first waits for the write in flight; a
+  // write that failed there is made again and fails the load with its
+  // error, as it would have without the thread.
+  struct Writes {
+    CEventBase* core;
+    bool on;
+    void finish() {
+      if (!on) return;
+      on = false;
+      core->backgroundWritesSet(false);
+    }
+    ~Writes() {
+      try {
+        finish();
+      } catch (...) {  // the first error is the one that counts
+      }
+    }
+  } writes{core_.get(), p_->threadedLoad};
+  if (writes.on) core_->backgroundWritesSet(true);
 
   int shift = 0;
   while ((fileSize >> shift) > INT_MAX) ++shift;
@@ -316,6 +343,7 @@ int ZTEventBase::loadSingleFile(const std::string& fileName, int processor, Prog
     }
   }
 
+  writes.finish();
   abandon.armed = false;
   endCollection(fd);
   logFileName_ = fileName;

@@ -37,6 +37,7 @@ struct ZTEventBase::Private {
   std::map<int, smart_ptr<SocketStream>> liveStreams;
   std::map<int, std::string> liveCaptures;   // their capture files' names
   std::set<std::string> incompleteCaptures;  // capture files with a failed write
+  bool threadedLoad = true;                  // see ZTEventBase::setThreadedLoad
 };
 
 #endif

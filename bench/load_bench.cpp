@@ -96,8 +96,9 @@ int onProgress(void* data, int bytesRead, int fileSize) {
   return 1;
 }
 
-// Loads the log in a child whose temporary files go to pageDir.
-bool measureLoad(const std::string& log, const std::string& pageDir, Result* result) {
+// Loads the log in a child whose temporary files go to pageDir; threaded
+// false asks for the single-threaded load.
+bool measureLoad(const std::string& log, const std::string& pageDir, Result* result, bool threaded = true) {
   int pipefd[2];
   if (pipe(pipefd) != 0) return false;
   pid_t pid = fork();
@@ -108,6 +109,7 @@ bool measureLoad(const std::string& log, const std::string& pageDir, Result* res
     try {
       std::unique_ptr<ZTEventBase> owner(new ZTEventBase);
       ZTEventBase& eventBase = *owner;
+      eventBase.setThreadedLoad(threaded);
       long long bytes0, calls0, bytes1, calls1;
       writeCounts(&bytes0, &calls0);
       double start = now();
@@ -165,14 +167,23 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Interleaved rounds of one log: load, I/O floor, babeltrace2.
+// Interleaved rounds of one log: the load, the single-threaded load, the
+// I/O floor, babeltrace2.
 int compareRounds(const std::string& log, const std::string& ctf, int rounds, const std::string& work) {
   const std::string pages = work + "/pages";
-  std::vector<double> loads, floors, bts;
+  std::vector<double> loads, singles, floors, bts;
   Result r;
-  std::printf("%6s %9s %9s %9s %9s %9s %9s %10s\n", "round", "load s", "floor s", "bt2 s", "bt2/load",
-              "load/floor", "written", "KiB/write");
+  std::printf("%6s %9s %9s %9s %9s %9s %9s %9s %9s %10s\n", "round", "load s", "1-thr s", "floor s", "bt2 s",
+              "bt2/load", "load/floor", "1-thr/load", "written", "KiB/write");
   for (int round = 1; round <= rounds; ++round) {
+    const std::string clean = "rm -rf '" + pages + "'";
+    Result single;
+    mkdir(pages.c_str(), 0700);
+    if (!measureLoad(log, pages, &single, false) || std::system(clean.c_str()) != 0) {
+      std::fprintf(stderr, "load_bench: the single-threaded load of %s failed\n", log.c_str());
+      return 1;
+    }
+    singles.push_back(single.loadSeconds);
     mkdir(pages.c_str(), 0700);
     r = Result();
     if (!measureLoad(log, pages, &r)) {
@@ -180,7 +191,6 @@ int compareRounds(const std::string& log, const std::string& ctf, int rounds, co
       return 1;
     }
     double floor = ioFloor(log, r.pageBytes, work + "/floor.out");
-    std::string clean = "rm -rf '" + pages + "'";
     if (std::system(clean.c_str()) != 0) return 1;
     double bt = 0;
     if (!ctf.empty()) {
@@ -195,14 +205,17 @@ int compareRounds(const std::string& log, const std::string& ctf, int rounds, co
     }
     loads.push_back(r.loadSeconds);
     floors.push_back(floor);
-    std::printf("%6d %9.3f %9.3f %9.3f %9.2f %9.2f %8.3fx %10.1f\n", round, r.loadSeconds, floor, bt,
-                bt / r.loadSeconds, r.loadSeconds / floor,
+    std::printf("%6d %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f %9.2f %8.3fx %10.1f\n", round, r.loadSeconds,
+                single.loadSeconds, floor, bt, bt / r.loadSeconds, r.loadSeconds / floor,
+                single.loadSeconds / r.loadSeconds,
                 r.pageBytes > 0 ? static_cast<double>(r.writtenBytes) / r.pageBytes : 0.0,
                 r.writeCalls ? r.writtenBytes / 1024.0 / r.writeCalls : 0.0);
   }
-  double load = median(loads), floor = median(floors), bt = median(bts);
-  std::printf("median %9.3f %9.3f %9.3f %9.2f %9.2f   %lld events, %.1f M events/s, peak RSS %ld MB\n", load,
-              floor, bt, bt / load, load / floor, r.events, r.events / load / 1e6, r.peakRssKb / 1024);
+  double load = median(loads), single = median(singles), floor = median(floors), bt = median(bts);
+  std::printf(
+      "median %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f %9.2f   %lld events, %.1f M events/s, peak RSS %ld MB\n",
+      load, single, floor, bt, bt / load, load / floor, single / load, r.events, r.events / load / 1e6,
+      r.peakRssKb / 1024);
   std::printf("destroying the loaded event base: %.3f s (last round)\n", r.destroySeconds);
   return 0;
 }

@@ -96,6 +96,22 @@ class DAZAZI_EXPORT ZTEventBase {
   // "Could not initialise EventBase" and "Aborted" (code 2); an abort
   // leaves the file's collection open in the core.
   int load(const char* fileName, ProgressProc progress = nullptr, void* data = nullptr, FILE* dump = nullptr);
+  // Whether loads use a thread beside the caller's. On (the default), the
+  // page file's writes go to a writer thread of the page file's own while
+  // the load decodes, parses and stores on the calling thread; the thread
+  // lives for the load only and is joined when it ends, however it ends.
+  // Off (the single-threaded load), every write is made on the calling
+  // thread. The event base, its report and the load's errors are the same
+  // either way; a failed page-file write fails the load with the same
+  // message, though with the thread it may come up to one write-behind
+  // buffer (at most 1 MiB of pages) later in the log. An event base takes
+  // the process-wide default (setThreadedLoadDefault, or Tcl's
+  // "ztThreadedLoad") when it is made. Live collection is always
+  // single-threaded.
+  void setThreadedLoad(bool on);
+  bool threadedLoad() const;
+  static void setThreadedLoadDefault(bool on);
+  static bool threadedLoadDefault();
   // Starts a live collection on a connected socket, which stays the
   // caller's. The raw bytes go to a new capture file (owner-only).
   void beginCollection(int socket);
