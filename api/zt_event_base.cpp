@@ -294,10 +294,11 @@ int ZTEventBase::loadSingleFile(const std::string& fileName, int processor, Prog
       }
     }
   } abandon{core_.get(), fd};
-  // The page file's writer thread, for this load only: joined as the load
-  // ends, however it ends. finish() first waits for the write in flight; a
-  // write that failed there is made again and fails the load with its
-  // error, as it would have without the thread.
+  // The page file's writer thread, for this load only (and only where a
+  // second processor can run it): joined as the load ends, however it
+  // ends. finish() first waits for the write in flight; a write that
+  // failed there is made again and fails the load with its error, as it
+  // would have without the thread.
   struct Writes {
     CEventBase* core;
     bool on;
@@ -312,7 +313,7 @@ int ZTEventBase::loadSingleFile(const std::string& fileName, int processor, Prog
       } catch (...) {  // the first error is the one that counts
       }
     }
-  } writes{core_.get(), p_->threadedLoad};
+  } writes{core_.get(), p_->threadedLoad && platform::processorsAvailable() > 1};
   if (writes.on) core_->backgroundWritesSet(true);
 
   int shift = 0;

@@ -6,9 +6,13 @@
 //   build/bench/load_bench [events...]     (default: 1000000 10000000)
 //   build/bench/load_bench --log FILE [--ctf DIR] [--rounds N]
 // The second form loads one given log N times (default 5), each round
-// beside the I/O floor and, with --ctf, beside babeltrace2's dummy sink
-// reading the same events as a CTF trace (`babeltrace2 DIR -o dummy`), and
-// prints every round and the medians.
+// beside the single-threaded load (ZTEventBase::setThreadedLoad(false)),
+// the I/O floor and, with --ctf, babeltrace2's dummy sink reading the same
+// events as a CTF trace (`babeltrace2 DIR -o dummy`), and prints every
+// round, the medians and the medians of the rounds' ratios, among them the
+// loading thread's own processor time (getrusage RUSAGE_THREAD) without
+// the writer thread against with it. Run it under taskset -c to give it 1,
+// 2 or 4 processors.
 // The simulator and the installation root are taken from beside the build
 // (build/root), or from $ZTSIM and $ORRIN_BASE.
 #include <dirent.h>
@@ -72,8 +76,10 @@ void writeCounts(long long* bytes, long long* calls) {
 
 struct Result {
   double loadSeconds = 0;
-  double destroySeconds = 0;   // of the loaded event base
-  long long writtenBytes = 0;  // by the load's write calls
+  double destroySeconds = 0;    // of the loaded event base
+  double threadCpuSeconds = 0;  // processor time of the loading thread itself
+  double threadSysSeconds = 0;  // of it in the kernel
+  long long writtenBytes = 0;   // by the load's write calls
   long long writeCalls = 0;
   long long events = 0;
   long long pageBytes = 0;
@@ -112,8 +118,15 @@ bool measureLoad(const std::string& log, const std::string& pageDir, Result* res
       eventBase.setThreadedLoad(threaded);
       long long bytes0, calls0, bytes1, calls1;
       writeCounts(&bytes0, &calls0);
+      rusage before{}, after{};
+      getrusage(RUSAGE_THREAD, &before);
       double start = now();
       if (eventBase.load(log.c_str(), onProgress, &r) != 0) _exit(1);
+      getrusage(RUSAGE_THREAD, &after);
+      auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+      r.threadSysSeconds = seconds(after.ru_stime) - seconds(before.ru_stime);
+      r.threadCpuSeconds = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
+                           seconds(before.ru_stime);
       if (r.lastRead != r.lastSize) r.progressSound = 0;
       r.loadSeconds = now() - start;
       writeCounts(&bytes1, &calls1);
@@ -172,6 +185,7 @@ double median(std::vector<double> v) {
 int compareRounds(const std::string& log, const std::string& ctf, int rounds, const std::string& work) {
   const std::string pages = work + "/pages";
   std::vector<double> loads, singles, floors, bts;
+  std::vector<double> btRatios, floorRatios, singleRatios, cpuRatios, sysRatios;  // of each round
   Result r;
   std::printf("%6s %9s %9s %9s %9s %9s %9s %9s %9s %10s\n", "round", "load s", "1-thr s", "floor s", "bt2 s",
               "bt2/load", "load/floor", "1-thr/load", "written", "KiB/write");
@@ -205,6 +219,11 @@ int compareRounds(const std::string& log, const std::string& ctf, int rounds, co
     }
     loads.push_back(r.loadSeconds);
     floors.push_back(floor);
+    btRatios.push_back(bt / r.loadSeconds);
+    floorRatios.push_back(r.loadSeconds / floor);
+    singleRatios.push_back(single.loadSeconds / r.loadSeconds);
+    cpuRatios.push_back(r.threadCpuSeconds > 0 ? single.threadCpuSeconds / r.threadCpuSeconds : 0);
+    sysRatios.push_back(r.threadSysSeconds > 0 ? single.threadSysSeconds / r.threadSysSeconds : 0);
     std::printf("%6d %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f %9.2f %8.3fx %10.1f\n", round, r.loadSeconds,
                 single.loadSeconds, floor, bt, bt / r.loadSeconds, r.loadSeconds / floor,
                 single.loadSeconds / r.loadSeconds,
@@ -216,6 +235,10 @@ int compareRounds(const std::string& log, const std::string& ctf, int rounds, co
       "median %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f %9.2f   %lld events, %.1f M events/s, peak RSS %ld MB\n",
       load, single, floor, bt, bt / load, load / floor, single / load, r.events, r.events / load / 1e6,
       r.peakRssKb / 1024);
+  std::printf(
+      "medians of the rounds' ratios: bt2/load %.2f, load/floor %.2f, 1-thr/load %.2f, "
+      "the loading thread's processor time 1-thr/load %.2f (in the kernel %.2f)\n",
+      median(btRatios), median(floorRatios), median(singleRatios), median(cpuRatios), median(sysRatios));
   std::printf("destroying the loaded event base: %.3f s (last round)\n", r.destroySeconds);
   return 0;
 }

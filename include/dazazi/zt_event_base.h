@@ -99,7 +99,9 @@ class DAZAZI_EXPORT ZTEventBase {
   // Whether loads use a thread beside the caller's. On (the default), the
   // page file's writes go to a writer thread of the page file's own while
   // the load decodes, parses and stores on the calling thread; the thread
-  // lives for the load only and is joined when it ends, however it ends.
+  // lives for the load only and is joined when it ends, however it ends. A
+  // process that may run on one processor only (its affinity) loads
+  // single-threaded whatever the setting: the thread could only cost.
   // Off (the single-threaded load), every write is made on the calling
   // thread. The event base, its report and the load's errors are the same
   // either way; a failed page-file write fails the load with the same

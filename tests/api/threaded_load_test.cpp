@@ -6,6 +6,7 @@
 // under ThreadSanitizer too (tools/run-tests --tsan).
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <tcl.h>
 #include <unistd.h>
@@ -23,6 +24,13 @@
 namespace {
 
 using testutil::errorOf;
+
+// The writer thread runs only where a second processor can run it.
+int writerThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1 ? 1 : 0;
+}
 
 // The threads of this process.
 int threadCount() {
@@ -146,7 +154,7 @@ TEST(ThreadedLoad, GivesWhatTheSingleThreadedLoadGives) {
     EXPECT_FALSE(single.dump.empty());
     // The writer thread, during the load and only then.
     EXPECT_EQ(single.threadsDuring, 0);
-    EXPECT_EQ(threaded.threadsDuring, 1);
+    EXPECT_EQ(threaded.threadsDuring, writerThreads());
     EXPECT_EQ(threadCount(), before);
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"sim.log"});
   }
@@ -208,7 +216,7 @@ TEST(ThreadedLoad, ACancelledLoadStopsItsThread) {
       ZTEventBase eb;
       eb.setThreadedLoad(threaded != 0);
       errors[threaded] = errorOf([&] { eb.load(log.c_str(), abortHalfWay, &o); });
-      EXPECT_EQ(o.threadsDuring, before + threaded);
+      EXPECT_EQ(o.threadsDuring, before + threaded * writerThreads());
       EXPECT_EQ(threadCount(), before);
       events[threaded] = eb.numEvents();
     }
@@ -246,7 +254,7 @@ TEST(ThreadedLoad, TclSetsTheDefaultAndDropsAnEventBaseMidLoad) {
     EXPECT_EQ(Tcl_Eval(interp, script.c_str()), TCL_ERROR);
     EXPECT_STREQ(Tcl_GetStringResult(interp), "dropped");
     ASSERT_EQ(Tcl_Eval(interp, "lindex $seen end"), TCL_OK);
-    EXPECT_EQ(std::atoi(Tcl_GetStringResult(interp)), before + (setting[0] == '1' ? 1 : 0));
+    EXPECT_EQ(std::atoi(Tcl_GetStringResult(interp)), before + (setting[0] == '1' ? writerThreads() : 0));
     EXPECT_EQ(threadCount(), before);
     EXPECT_EQ(entries(pages.path()), std::vector<std::string>{});
   }
