@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "dazazi/parser.h"
 #include "dazazi/zt_handles.h"
 #include "dazazi/zt_timeline.h"
 
@@ -83,6 +84,7 @@ class ProcessorReplay {
   void emit(double from, double to);
 
   const ZTEventBase& eventBase_;
+  const ZTKernelNumbers& kernel_;  // the event base's, as its plug-in set them
   const double start_;
   const double end_;
   ZTRunVisitor* visitor_;

@@ -96,20 +96,46 @@ class DAZAZI_EXPORT ZTEventBase {
   // "Could not initialise EventBase" and "Aborted" (code 2); an abort
   // leaves the file's collection open in the core.
   int load(const char* fileName, ProgressProc progress = nullptr, void* data = nullptr, FILE* dump = nullptr);
-  // Whether loads use a thread beside the caller's. On (the default), the
-  // page file's writes go to a writer thread of the page file's own while
-  // the load decodes, parses and stores on the calling thread; the thread
-  // lives for the load only and is joined when it ends, however it ends. A
-  // process that may run on one processor only (its affinity) loads
-  // single-threaded whatever the setting: the thread could only cost.
-  // Off (the single-threaded load), every write is made on the calling
-  // thread. The event base, its report and the load's errors are the same
-  // either way; a failed page-file write fails the load with the same
-  // message, though with the thread it may come up to one write-behind
-  // buffer (at most 1 MiB of pages) later in the log. An event base takes
-  // the process-wide default (setThreadedLoadDefault, or Tcl's
-  // "ztThreadedLoad") when it is made. Live collection is always
-  // single-threaded.
+  // The same load in steps, for a host that runs it from its event loop
+  // between its other work (load runs these very steps, calling its
+  // progress callback after each hundredth of the file). loadBegin
+  // examines and opens the file and begins its collection: 0, or -1 when
+  // the file cannot be examined (counted as a collection, as load counts
+  // it). It throws what load throws before the first byte is read, and
+  // "Load In Progress" (code 2) while a load runs on the object. loadStep
+  // decodes for about the given time (at least one piece of at most 64 KiB,
+  // so 0 gives one piece): 1 while more of the file is left; once it is all
+  // read, the load is complete and loadStep returns what load would (0, or
+  // -1 when the first load's automatic command cannot be made). An error
+  // of the collector or the plug-in ends the load (its file is closed) and
+  // passes through, as from load; loadStep without a load throws "No Load
+  // In Progress" (code 2). loadCancel ends a load as an abort does: the
+  // file is closed, the events decoded so far stay, no collection is
+  // counted and the object can load again. Destroying the object during a
+  // load ends it the same way.
+  int loadBegin(const char* fileName, FILE* dump = nullptr);
+  int loadStep(double seconds = 0.02);
+  void loadCancel();
+  // 1 between loadBegin and the end of the load (also while load runs).
+  int loading() const;
+  // The bytes of the file decoded so far, and its size (0 without a load).
+  int64_t loadBytesRead() const;
+  int64_t loadFileSize() const;
+  // Whether loads (by load or by steps) use a thread beside the caller's.
+  // On (the default), the page file's writes go to a writer thread of the
+  // page file's own while the load decodes, parses and stores on the
+  // calling thread; the thread lives for the load only and is joined when
+  // it ends, however it ends (completed, aborted, cancelled, failed, or
+  // the object destroyed). A process that may run on one processor only
+  // (its affinity) loads single-threaded whatever the setting: the thread
+  // could only cost. Off (the single-threaded load), every write is made
+  // on the calling thread. The event base, its report and the load's
+  // errors are the same either way; a failed page-file write fails the
+  // load with the same message, though with the thread it may come up to
+  // one write-behind buffer (at most 1 MiB of pages) later in the log. An
+  // event base takes the process-wide default (setThreadedLoadDefault, or
+  // Tcl's "ztThreadedLoad") when it is made; a change applies to loads
+  // begun after it. Live collection is always single-threaded.
   void setThreadedLoad(bool on);
   bool threadedLoad() const;
   static void setThreadedLoadDefault(bool on);
@@ -204,6 +230,16 @@ class DAZAZI_EXPORT ZTEventBase {
 
   DAZAZI_LOCAL int loadSingleFile(const std::string& fileName, int processor, ProgressProc progress,
                                   void* data, FILE* dump);
+  // The parts of every load: open the file and begin its collection (0, or
+  // -1 when it cannot be examined), decode up to a number of bytes (those
+  // decoded), end the collection once all is read, end it early, and the
+  // object's part after a load (its automatic command and count).
+  DAZAZI_LOCAL int loadOpen(const std::string& fileName, int processor, FILE* dump);
+  DAZAZI_LOCAL int64_t loadAdvance(int64_t bytes);
+  DAZAZI_LOCAL void loadFinish();
+  DAZAZI_LOCAL void loadAbandon();
+  DAZAZI_LOCAL void loadWritesJoin();
+  DAZAZI_LOCAL int loadCounted(int result, const std::string& fileName);
   DAZAZI_LOCAL int automaticCommandCreate(long number);
   DAZAZI_LOCAL void searchListUpdate();
   DAZAZI_LOCAL void captureCheck(int socket);

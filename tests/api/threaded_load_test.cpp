@@ -227,6 +227,59 @@ TEST(ThreadedLoad, ACancelledLoadStopsItsThread) {
   EXPECT_EQ(events[1], events[0]);
 }
 
+// A load in steps keeps its writer thread between the steps and joins it
+// at its end, at a cancel, and when the object goes in the middle of it;
+// stepped, threaded or not, it gives what load gives.
+TEST(ThreadedLoad, InStepsTheThreadLastsTheLoad) {
+  testutil::TempDir dir, pages;
+  testutil::ScopedEnv tmp("TMP", pages.path().c_str());
+  const std::string log = dir.file("sim.log");
+  ASSERT_TRUE(testutil::ztsimLog(log, "--events 120000 --seed 3"));
+  const int before = threadCount();
+  std::string whole;
+  {
+    ZTEventBase eb;
+    eb.setThreadedLoad(false);
+    ASSERT_EQ(eb.load(log.c_str()), 0);
+    whole = apitest::describe(eb);
+  }
+  for (int threaded = 0; threaded < 2; ++threaded) {
+    SCOPED_TRACE(threaded);
+    const int writer = threaded * writerThreads();
+    {
+      ZTEventBase eb;
+      eb.setThreadedLoad(threaded != 0);
+      ASSERT_EQ(eb.loadBegin(log.c_str()), 0);
+      int steps = 0;
+      while (eb.loadStep(0) == 1) {
+        ++steps;
+        EXPECT_EQ(threadCount(), before + writer);
+      }
+      EXPECT_GT(steps, 10);
+      EXPECT_EQ(threadCount(), before);
+      EXPECT_EQ(apitest::describe(eb), whole);
+    }
+    {
+      ZTEventBase eb;
+      eb.setThreadedLoad(threaded != 0);
+      ASSERT_EQ(eb.loadBegin(log.c_str()), 0);
+      for (int i = 0; i < 20; ++i) ASSERT_EQ(eb.loadStep(0), 1);
+      EXPECT_EQ(threadCount(), before + writer);
+      eb.loadCancel();
+      EXPECT_EQ(threadCount(), before);
+      ASSERT_EQ(eb.load(log.c_str()), 0);  // and it loads again
+    }
+    {
+      ZTEventBase eb;
+      eb.setThreadedLoad(threaded != 0);
+      ASSERT_EQ(eb.loadBegin(log.c_str()), 0);
+      for (int i = 0; i < 20; ++i) ASSERT_EQ(eb.loadStep(0), 1);
+    }
+    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(entries(pages.path()), std::vector<std::string>{});
+  }
+}
+
 // From Tcl: the default for new event bases, and an event base dropped in
 // the middle of its load (its progress script fails) goes with its thread
 // and its page file.
