@@ -37,7 +37,7 @@ class CKernelInfo;
 class EventStream;
 class ZTEventBase;
 
-class DAZAZI_EXPORT CEventBase {
+class DAZAZI_EXPORT CEventBase final {
  public:
   // A string of event data is stored cut to this (it is one record of a page).
   static constexpr unsigned kMaxEventData = Pagefile::kPageSize;
@@ -246,6 +246,10 @@ class DAZAZI_EXPORT CEventBase {
   const ZTKernelNumbers& kernelNumbers() const { return kernelNumbers_; }
   void logAttrsSet(int thinMode, double secsPerTick);
   void setCurrentProcessor(int processor) { currentProcessor_ = processor; }
+  // The page file's writes on a writer thread of their own, for a load
+  // (DiskHeap::setBackgroundWrites); off throws the error of a write that
+  // failed there.
+  void backgroundWritesSet(bool on) { heap_.setBackgroundWrites(on); }
 
   // --- event dictionary and event text ---
   // 1 and a copy of the type's description in *format (if given), or 0.
