@@ -309,6 +309,8 @@ void write(const Options& options, Out& out) {
     return x.time != y.time ? x.time > y.time : x.walk > y.walk;
   };
   std::vector<Next> next;
+  double jsonTime = std::numeric_limits<double>::quiet_NaN();  // the time of jsonTimeText
+  std::string jsonTimeText = "null";                           // as jsonNumber writes a NaN
   const CContext* labelOf = nullptr;
   std::size_t labelLog = 0;
   const std::string* labelText = nullptr;
@@ -392,7 +394,13 @@ void write(const Options& options, Out& out) {
         // The bytes of JsonWriter (nlohmann's), the constant parts written
         // as they stand and the names quoted once.
         line += "{\"time\":";
-        jsonNumber(&line, time);
+        // Events often share a time: its digits made once for them.
+        if (std::memcmp(&time, &jsonTime, sizeof time) != 0) {
+          jsonTime = time;
+          jsonTimeText.clear();
+          jsonNumber(&jsonTimeText, time);
+        }
+        line += jsonTimeText;
         if (options.wall) {
           line += ",\"wall\":";
           jsonString(&line, wallText(offsets[from->log], time));
