@@ -414,6 +414,9 @@ int ZTEventBase::loadStep(double seconds) {
     Hold hold(this);
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     try {
+      // The dictionary lives in the interpreter, which may have gone
+      // between two steps.
+      throwIfGone(tclInterp());
       do {
         loadAdvance(kStepPiece);
       } while (!loading.atEnd && std::chrono::steady_clock::now() < until);

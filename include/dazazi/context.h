@@ -15,7 +15,7 @@
 class CEventBase;
 class DiskHeap;
 
-class DAZAZI_EXPORT CContext {
+class DAZAZI_EXPORT CContext final {
  public:
   static constexpr uint32_t kIdleTaskId = 0xFFFFFFFFu;
 

@@ -33,7 +33,7 @@ struct PageInfo {
   int dirty;                // written since loaded or last written back
 };
 
-class DAZAZI_EXPORT DiskHeap {
+class DAZAZI_EXPORT DiskHeap final {
  public:
   // Its page file is a temporary one without a name (see Pagefile()).
   explicit DiskHeap(uint32_t cachePages = 1024);

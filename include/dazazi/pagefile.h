@@ -31,7 +31,7 @@
 
 #include "dazazi/export.h"
 
-class DAZAZI_EXPORT Pagefile {
+class DAZAZI_EXPORT Pagefile final {
  public:
   static constexpr uint32_t kPageSize = 512;
   static constexpr uint32_t kEndOfFile = 0xFFFFFFFFu;

@@ -22,7 +22,7 @@ struct RecordPos {
   uint32_t offset;
 };
 
-class DAZAZI_EXPORT RecordList {
+class DAZAZI_EXPORT RecordList final {
  public:
   explicit RecordList(DiskHeap* heap = nullptr);
 

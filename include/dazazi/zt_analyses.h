@@ -139,7 +139,7 @@ class DAZAZI_EXPORT ZTAnalysisSink {
 // values wait in a short list that is merged into the counts when it grows
 // as long as they are (or at the first question), so an add costs O(1)
 // amortised plus a share of a sort.
-class DAZAZI_EXPORT ZTDistribution {
+class DAZAZI_EXPORT ZTDistribution final {
  public:
   void add(double value);
   uint64_t count() const { return count_; }
@@ -155,7 +155,7 @@ class DAZAZI_EXPORT ZTDistribution {
   std::vector<uint64_t> logHistogram(unsigned bins, std::vector<double>* edges) const;
 
  private:
-  void merge() const;
+  DAZAZI_LOCAL void merge() const;
 
   mutable std::vector<std::pair<double, uint64_t>> values_;  // ascending, distinct
   mutable std::vector<double> pending_;
@@ -164,7 +164,7 @@ class DAZAZI_EXPORT ZTDistribution {
   double min_ = HUGE_VAL, max_ = -HUGE_VAL;
 };
 
-class DAZAZI_EXPORT ZTAnalyses {
+class DAZAZI_EXPORT ZTAnalyses final {
  public:
   struct Options {
     // Rows and summaries of items that begin in [from, to] (an instance at

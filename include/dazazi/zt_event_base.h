@@ -29,7 +29,7 @@ struct Tcl_Interp;
 struct Tcl_Command_;
 class CEventBase;
 
-class DAZAZI_EXPORT ZTEventBase {
+class DAZAZI_EXPORT ZTEventBase final {
  public:
   // The type of a computed context's events, and the priority (after every
   // context of a log) and task id (the idle loop's) of a computed context.
