@@ -67,7 +67,7 @@ class DAZAZI_EXPORT Pagefile final {
   // the caller's thread when no thread can be had. Off waits for the write
   // in flight and joins the thread; when that write failed it is tried
   // again at once and throws its error (the thread is off all the same).
-  void setBackgroundWrites(bool on);
+  DAZAZI_LOCAL void setBackgroundWrites(bool on);
   bool backgroundWrites() const { return background_; }
   // True while the writer thread runs.
   bool writerRunning() const { return writer_ != nullptr; }
