@@ -66,7 +66,7 @@ class DAZAZI_EXPORT Pagefile final {
   // flight and joins the thread; when that write failed it is tried again
   // at once and throws its error (the thread is off all the same). On
   // falls back to writing on the caller's thread when no thread can be had.
-  void setBackgroundWrites(bool on);
+  DAZAZI_LOCAL void setBackgroundWrites(bool on);
   bool backgroundWrites() const { return writer_ != nullptr; }
   // Pages known to be in the file itself; the pages from here to
   // pageCount() are in memory: in flight (up to bufferFirst()), then in the

@@ -85,7 +85,7 @@ class DAZAZI_EXPORT ZTEvent final {
   // (3, index) when there is none.
   ZTEvent(const CContext* context, unsigned index);
   // A copy of an event of the event base in memory (one just stored).
-  ZTEvent(const CEvent& event, const CEventBase* eventBase);
+  DAZAZI_LOCAL ZTEvent(const CEvent& event, const CEventBase* eventBase);
   ZTEvent(const ZTEvent& other) = default;
   ZTEvent& operator=(const ZTEvent& other) = default;
 
