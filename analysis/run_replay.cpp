@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dazazi/context.h"
 #include "dazazi/zt_event_base.h"
 #include "kernel/kernos_events.h"
 
@@ -63,7 +64,8 @@ ProcessorReplay::ProcessorReplay(const ZTEventBase& eventBase, int number, doubl
 void ProcessorReplay::addContext(const ZTContext& context) {
   if (!task_ && context.isIdle()) task_ = context.core();
   sourceOf_[context.core()] = static_cast<unsigned>(sources_.size());
-  sources_.push_back(Source{context, 0, ZTEvent(), false});
+  sources_.push_back(Source{context, 0, CEvent(), false, 0, EventWindows::Window()});
+  chooseKnown_ = false;
   if (!context.isInterrupt() && !context.isIdle()) {
     // In the order the contexts were made, which unique ids follow.
     std::vector<const CContext*>& made = byTaskId_[context.taskId()];
@@ -79,8 +81,8 @@ void ProcessorReplay::advance(double limit, bool inclusive) {
   // Sources that had run dry may have been given more events.
   for (unsigned i = 0; i < sources_.size(); ++i)
     if (!sources_[i].offered) fetch(i);
-  while (!candidates_.empty()) {
-    const double t = candidates_.begin()->first;
+  while (!heap_.empty()) {
+    const double t = heap_.front().time;
     if (t > end_ || t > limit || (!inclusive && t == limit)) break;
     const CContext* before = running();
     bool resync = false;
@@ -97,15 +99,13 @@ void ProcessorReplay::advance(double limit, bool inclusive) {
     started_ = true;
     emit(previous_, t);
     previous_ = t;
-    ZTEvent event = sources_[i].next;
-    candidates_.erase(std::make_pair(t, i));
-    sources_[i].offered = false;
-    ++sources_[i].index;
-    fetch(i);
+    const CEvent event = sources_[i].next;
+    step(i);
+    const CContext* context = sources_[i].context.core();
     const CContext* beforeApply = running();
-    if (eventHooks_) eventHooks_->before(sources_[i].context.core(), event);
-    apply(sources_[i].context.core(), event);
-    if (eventHooks_) eventHooks_->after(sources_[i].context.core(), event);
+    if (eventHooks_) eventHooks_->before(context, event);
+    apply(context, event);
+    if (eventHooks_) eventHooks_->after(context, event);
     if (hooks_ && running() != beforeApply) hooks_->runningChanged(beforeApply, running(), t);
   }
 }
@@ -116,47 +116,144 @@ void ProcessorReplay::finish() {
   have_ = false;
 }
 
+bool ProcessorReplay::readNext(unsigned i) {
+  Source& s = sources_[i];
+  const CContext& context = *s.context.core();
+  for (; s.index < context.size(); ++s.index) {
+    const CEvent& e = windows_.ahead(s.window, context, s.index);
+    if (!std::isnan(e.timeStamp)) {
+      s.next = e;
+      return true;
+    }
+  }
+  // Dry for now: the copies' slot serves other sources meanwhile.
+  windows_.release(s.window);
+  return false;
+}
+
 void ProcessorReplay::fetch(unsigned i) {
   Source& s = sources_[i];
-  if (s.offered) return;
-  while (s.index < s.context.size()) {
-    s.next = s.context[s.index];
-    if (!std::isnan(s.next.timeStamp())) {
-      candidates_.insert(std::make_pair(s.next.timeStamp(), i));
-      s.offered = true;
-      return;
-    }
-    ++s.index;
+  if (s.offered || !readNext(i)) return;
+  s.offered = true;
+  heap_.push_back(Head{s.next.timeStamp, i});
+  s.heapAt = static_cast<unsigned>(heap_.size() - 1);
+  siftUp(heap_.size() - 1);
+}
+
+void ProcessorReplay::step(unsigned i) {
+  Source& s = sources_[i];
+  ++s.index;
+  if (!readNext(i)) {
+    withdraw(i);
+    return;
   }
+  const std::size_t at = s.heapAt;
+  heap_[at].time = s.next.timeStamp;
+  siftUp(at);
+  siftDown(s.heapAt);
+}
+
+void ProcessorReplay::place(std::size_t at, const Head& head) {
+  heap_[at] = head;
+  sources_[head.source].heapAt = static_cast<unsigned>(at);
+}
+
+void ProcessorReplay::siftUp(std::size_t at) {
+  const Head head = heap_[at];
+  while (at > 0) {
+    const std::size_t parent = (at - 1) / 2;
+    if (!earlier(head, heap_[parent])) break;
+    place(at, heap_[parent]);
+    at = parent;
+  }
+  place(at, head);
+}
+
+void ProcessorReplay::siftDown(std::size_t at) {
+  const Head head = heap_[at];
+  const std::size_t n = heap_.size();
+  for (;;) {
+    std::size_t child = 2 * at + 1;
+    if (child >= n) break;
+    if (child + 1 < n && earlier(heap_[child + 1], heap_[child])) ++child;
+    if (!earlier(heap_[child], head)) break;
+    place(at, heap_[child]);
+    at = child;
+  }
+  place(at, head);
+}
+
+void ProcessorReplay::withdraw(unsigned i) {
+  Source& s = sources_[i];
+  if (!s.offered) return;
+  s.offered = false;
+  const std::size_t at = s.heapAt;
+  const Head last = heap_.back();
+  heap_.pop_back();
+  if (at < heap_.size()) {
+    place(at, last);
+    siftUp(at);
+    siftDown(sources_[last.source].heapAt);
+  }
+}
+
+void ProcessorReplay::candidatesAt(double t, std::vector<unsigned>* out) {
+  // A node at t has every node above it at or before t, and the top is
+  // the earliest: the nodes at t hang together from the top.
+  out->clear();
+  scratch_.clear();
+  if (!heap_.empty() && heap_.front().time == t) scratch_.push_back(0);
+  while (!scratch_.empty()) {
+    const std::size_t at = scratch_.back();
+    scratch_.pop_back();
+    out->push_back(heap_[at].source);
+    for (std::size_t child = 2 * at + 1; child <= 2 * at + 2 && child < heap_.size(); ++child)
+      if (heap_[child].time == t) scratch_.push_back(static_cast<unsigned>(child));
+  }
+  std::sort(out->begin(), out->end());
 }
 
 bool ProcessorReplay::hasCandidateAt(unsigned i, double t) const {
   const Source& s = sources_[i];
-  return s.offered && s.next.timeStamp() == t;
+  return s.offered && s.next.timeStamp == t;
 }
 
-double ProcessorReplay::activationEnd(unsigned i) const {
+double ProcessorReplay::activationEnd(unsigned i) {
   const Source& s = sources_[i];
+  const CContext& context = *s.context.core();
+  EventWindows::Window window;
+  double end = HUGE_VAL;
   int depth = 0;
-  for (unsigned j = s.index; j < s.context.size(); ++j) {
-    ZTEvent e = s.context[j];
-    if (isIntEnter(e.type()))
+  for (unsigned j = s.index; j < context.size(); ++j) {
+    const CEvent& e = windows_.ahead(window, context, j);
+    if (isIntEnter(e.type)) {
       ++depth;
-    else if (e.type() == kIntExit && --depth == 0)
-      return e.timeStamp();
+    } else if (e.type == kIntExit && --depth == 0) {
+      end = e.timeStamp;
+      break;
+    }
   }
-  return HUGE_VAL;
+  windows_.release(window);
+  return end;
 }
 
 unsigned ProcessorReplay::choose(double t, bool* resync) {
-  auto found = sourceOf_.find(running());
-  if (found != sourceOf_.end() && hasCandidateAt(found->second, t)) return found->second;
-
-  std::vector<unsigned> entering;
-  for (auto it = candidates_.begin(); it != candidates_.end() && it->first == t; ++it) {
-    const Source& s = sources_[it->second];
-    if (s.context.isInterrupt() && isIntEnter(s.next.type())) entering.push_back(it->second);
+  const CContext* now = running();
+  if (!chooseKnown_ || chooseContext_ != now) {
+    auto found = sourceOf_.find(now);
+    chooseContext_ = now;
+    chooseSource_ = found == sourceOf_.end() ? UINT32_MAX : found->second;
+    chooseKnown_ = true;
   }
+  if (chooseSource_ != UINT32_MAX && hasCandidateAt(chooseSource_, t)) return chooseSource_;
+
+  candidatesAt(t, &ties_);
+  entering_.clear();
+  for (unsigned i : ties_) {
+    const Source& s = sources_[i];
+    if (s.context.isInterrupt() && isIntEnter(s.next.type)) entering_.push_back(i);
+  }
+  const std::vector<unsigned>& entering = entering_;
   if (entering.size() == 1) return entering[0];
   if (!entering.empty()) {
     // An activation over within this instant fits anywhere in it: first.
@@ -175,7 +272,7 @@ unsigned ProcessorReplay::choose(double t, bool* resync) {
     return best;
   }
   *resync = true;
-  return candidates_.begin()->second;
+  return heap_.front().source;
 }
 
 void ProcessorReplay::runningFromNow(const CContext* context) {
@@ -208,22 +305,22 @@ void ProcessorReplay::mark(const CContext* context, double t, unsigned state) {
   if (hooks_) hooks_->marked(context, t, state);
 }
 
-void ProcessorReplay::apply(const CContext* context, const ZTEvent& event) {
+void ProcessorReplay::apply(const CContext* context, const CEvent& event) {
   const ZTContext handle(context);
   const bool interrupt = handle.isInterrupt() != 0;
-  const double t = event.timeStamp();
-  const unsigned type = event.type();
+  const double t = event.timeStamp;
+  const unsigned type = event.type;
   if (hooks_) {
     // The task the record is about, found before the record's own state
     // counts (a task that deletes itself is the one deleted). A task's own
     // record leaves it in the record's state.
-    const unsigned state = event.numParams() > 0 ? taskRecordState(type) : 0;
-    const CContext* about = state ? taskFromId(event.param(0)) : nullptr;
-    if (!interrupt && !handle.isIdle()) mark(context, t, event.state());
+    const unsigned state = event.numParams > 0 ? taskRecordState(type) : 0;
+    const CContext* about = state ? taskFromId(event.params[0]) : nullptr;
+    if (!interrupt && !handle.isIdle()) mark(context, t, event.state);
     if (about && about != context) mark(about, t, state);
   }
-  if (type == kCtxSwitch && event.numParams() > 0) {
-    ZTContext to = eventBase_.contextFromUniqueId(static_cast<int>(event.param(0)));
+  if (type == kCtxSwitch && event.numParams > 0) {
+    ZTContext to = eventBase_.contextFromUniqueId(static_cast<int>(event.params[0]));
     if (!!to && sourceOf_.count(to.core())) {
       task_ = to.core();
       if (visitor_ && t >= start_) visitor_->entered(to, t);

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <map>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -12,6 +11,7 @@
 
 #include "dazazi/zt_handles.h"
 #include "dazazi/zt_timeline.h"
+#include "eventdb/event_windows.h"
 
 namespace replay {
 
@@ -33,8 +33,8 @@ class StateHooks {
 class EventHooks {
  public:
   virtual ~EventHooks() = default;
-  virtual void before(const CContext* context, const ZTEvent& event) = 0;
-  virtual void after(const CContext* context, const ZTEvent& event) = 0;
+  virtual void before(const CContext* context, const CEvent& event) = 0;
+  virtual void after(const CContext* context, const CEvent& event) = 0;
 };
 
 // The replay of one processor. Contexts are added in the event base's
@@ -63,23 +63,48 @@ class ProcessorReplay {
  private:
   struct Source {
     ZTContext context;
-    unsigned index;  // of the next event
-    ZTEvent next;    // valid while offered
-    bool offered;    // next is among the candidates
+    unsigned index;               // of the next event
+    CEvent next;                  // valid while offered
+    bool offered;                 // next is among the candidates
+    unsigned heapAt;              // its place in heap_ while offered
+    EventWindows::Window window;  // the events read ahead
+  };
+  // A candidate: the time of a source's next event. The heap keeps the
+  // earliest (time, source) on top.
+  struct Head {
+    double time;
+    unsigned source;
   };
 
+  // Offers source i's next event with a time, from its index on; a source
+  // that has none waits aside (its index at its context's end).
   void fetch(unsigned i);
+  // Source i goes on after its next event: offers the one after, or leaves
+  // the candidates.
+  void step(unsigned i);
   bool hasCandidateAt(unsigned i, double t) const;
+  // Reads source i on from its index to its next event with a time; false
+  // when it has none (yet).
+  bool readNext(unsigned i);
+  static bool earlier(const Head& a, const Head& b) {
+    return a.time < b.time || (a.time == b.time && a.source < b.source);
+  }
+  void place(std::size_t at, const Head& head);
+  void siftUp(std::size_t at);
+  void siftDown(std::size_t at);
+  void withdraw(unsigned i);
+  // The sources whose next event lies at t, in source order.
+  void candidatesAt(double t, std::vector<unsigned>* out);
   // The time of the intExit that closes the activation source i enters
   // with its next event; infinite when the context never leaves it.
-  double activationEnd(unsigned i) const;
+  double activationEnd(unsigned i);
   unsigned choose(double t, bool* resync);
   // An interrupt becomes the innermost one entered; a task runs with no
   // interrupt entered.
   void runningFromNow(const CContext* context);
   const CContext* taskFromId(unsigned tid) const;
   void mark(const CContext* context, double t, unsigned state);
-  void apply(const CContext* context, const ZTEvent& event);
+  void apply(const CContext* context, const CEvent& event);
   void emit(double from, double to);
 
   const ZTEventBase& eventBase_;
@@ -92,7 +117,13 @@ class ProcessorReplay {
   std::unordered_map<const CContext*, unsigned> sourceOf_;
   std::unordered_map<unsigned, std::vector<const CContext*>> byTaskId_;
   std::unordered_set<const CContext*> deleted_;
-  std::set<std::pair<double, unsigned>> candidates_;  // (time, source) of each next event
+  EventWindows windows_;
+  std::vector<Head> heap_;  // of the offered sources
+  std::vector<unsigned> ties_, entering_, scratch_;
+  // The source of the context last looked up in choose.
+  const CContext* chooseContext_ = nullptr;
+  unsigned chooseSource_ = 0;
+  bool chooseKnown_ = false;
   const CContext* task_ = nullptr;
   std::vector<const CContext*> entered_;  // innermost last
   double previous_ = -HUGE_VAL;
