@@ -23,6 +23,7 @@
 // reports them; a context keeps its stretch across zero-length gaps.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -42,17 +43,58 @@ ZTAnalysisSink::~ZTAnalysisSink() = default;
 // --- distributions ------------------------------------------------------------
 
 void ZTDistribution::add(double value) {
-  pending_.push_back(value);
   ++count_;
   sum_ += value;
   min_ = std::min(min_, value);
   max_ = std::max(max_, value);
+  pending_.push_back(value);
   if (pending_.size() >= 1024 && pending_.size() >= values_.size()) merge();
 }
 
+namespace {
+
+// Sorts values ascending (as operator< orders them; NaN has no place in a
+// duration) by their bits, a byte at a time from the lowest: a double's
+// bits with the sign bit flipped, or all bits flipped when negative, order
+// like the double. A byte that all values share takes no pass.
+void radixSort(std::vector<double>& values) {
+  const std::size_t n = values.size();
+  if (n < 64) {
+    std::sort(values.begin(), values.end());
+    return;
+  }
+  std::vector<uint64_t> keys(n), spare(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    uint64_t bits;
+    std::memcpy(&bits, &values[i], sizeof bits);
+    keys[i] = bits ^ (bits >> 63 ? ~uint64_t(0) : uint64_t(1) << 63);
+  }
+  std::vector<std::size_t> counts(8 * 256, 0);
+  for (uint64_t k : keys)
+    for (unsigned d = 0; d < 8; ++d) ++counts[d * 256 + ((k >> (8 * d)) & 0xFF)];
+  for (unsigned d = 0; d < 8; ++d) {
+    std::size_t* count = &counts[d * 256];
+    if (count[(keys[0] >> (8 * d)) & 0xFF] == n) continue;
+    std::size_t at = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      const std::size_t c = count[b];
+      count[b] = at;
+      at += c;
+    }
+    for (uint64_t k : keys) spare[count[(k >> (8 * d)) & 0xFF]++] = k;
+    keys.swap(spare);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    uint64_t bits = keys[i] ^ (keys[i] >> 63 ? uint64_t(1) << 63 : ~uint64_t(0));
+    std::memcpy(&values[i], &bits, sizeof bits);
+  }
+}
+
+}  // namespace
+
 void ZTDistribution::merge() const {
   if (pending_.empty()) return;
-  std::sort(pending_.begin(), pending_.end());
+  radixSort(pending_);
   std::vector<std::pair<double, uint64_t>> merged;
   merged.reserve(values_.size() + pending_.size());
   std::size_t i = 0, j = 0;

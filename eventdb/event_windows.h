@@ -21,7 +21,7 @@ class CContext;
 
 class EventWindows {
  public:
-  static constexpr uint32_t kSize = 16;  // events per slot
+  static constexpr uint32_t kSize = 32;  // events per slot: a page of the smallest
   static constexpr uint32_t kNoSlot = UINT32_MAX;
 
   struct Window {
