@@ -30,13 +30,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "analysis/kernel_records.h"
 #include "analysis/run_replay.h"
 #include "dazazi/context.h"
+#include "dazazi/event_base.h"
 #include "dazazi/zt_analyses.h"
 #include "dazazi/zt_event_base.h"
-#include "kernel/kernos_events.h"
 
-using namespace kernos;
+using namespace records;
 
 ZTAnalysisSink::~ZTAnalysisSink() = default;
 
@@ -222,6 +223,7 @@ struct Occurrence {
 struct ZTAnalyses::Impl : replay::EventHooks {
   const ZTEventBase& eb;
   Options options;
+  Records kernel{ZTKernelNumbers()};  // the event base's, at the walk's start
   std::unordered_set<const CContext*> chosen;
   ZTAnalysisSink* sink = nullptr;
 
@@ -617,17 +619,18 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     if (!std::isnan(previous)) gap(previous, t);
     previous = t;
     const unsigned type = e.type;
+    const Record record = kernel.of(type);
     const uint32_t p0 = e.numParams > 0 ? e.params[0] : 0;
     const uint32_t p1 = e.numParams > 1 ? e.params[1] : 0;
     const bool interrupt = ZTContext(c).isInterrupt() != 0;
-    switch (type) {
+    switch (record) {
       case kTaskInfo:
       case kTaskCreate: {
         const CContext* made = fromTid(p0);
         if (!made) break;
         Task& tk = task(made);
         tk.priority = static_cast<int32_t>(p1);
-        if (type == kTaskCreate && !tk.open) openInstance(made, tk, t, NAN);
+        if (record == kTaskCreate && !tk.open) openInstance(made, tk, t, NAN);
         break;
       }
       case kTaskPrioritySet: {
@@ -641,11 +644,11 @@ struct ZTAnalyses::Impl : replay::EventHooks {
       case kTaskResume: {
         const CContext* about = fromTid(p0);
         if (!about) break;
-        endWait(about, t, type == kTaskReady ? "taskReady" : "taskResume");
-        endMutexWait(about, t, type == kTaskReady);
+        endWait(about, t, record == kTaskReady ? "taskReady" : "taskResume");
+        endMutexWait(about, t, record == kTaskReady);
         Task& tk = task(about);
         if (!tk.open) openInstance(about, tk, t, NAN);
-        if (type == kTaskReady && interrupt && !stack.empty())
+        if (record == kTaskReady && interrupt && !stack.empty())
           tk.wakeups.push_back(
               ZTWakeup{ZTContext(c), ZTContext(about), stack.front().row.enter, t, NAN, NAN, false});
         break;
@@ -752,18 +755,18 @@ struct ZTAnalyses::Impl : replay::EventHooks {
         if (isMutex(p0)) {
           // A take that no pend followed before the mutex went was a take.
           if (const CContext* who = runningTaskOf(c); isTask(who)) takeDecided(who, p0);
-          endHold(p0, t, type == kSemFlush ? "semFlush" : "semDelete");
+          endHold(p0, t, record == kSemFlush ? "semFlush" : "semDelete");
           std::vector<const CContext*> waiters = mutexes[p0].waiters;
           for (const CContext* w : waiters) endMutexWait(w, t, false);
           review(p0, t);
-          if (type == kSemDelete) mutexes.erase(p0);  // an id made again is a new mutex
+          if (record == kSemDelete) mutexes.erase(p0);  // an id made again is a new mutex
         }
         break;
       default:
-        if (interrupt && isIntEnter(type)) {
+        if (interrupt && record == kIntEnter) {
           unsigned depth = static_cast<unsigned>(stack.size()) + 1;
           stack.push_back(Occurrence{ZTIrqOccurrence{ZTContext(c), t, NAN, NAN, NAN, depth, false}, 0.0});
-        } else if (interrupt && type == kIntExit) {
+        } else if (interrupt && record == kIntExit) {
           auto at = std::find_if(stack.rbegin(), stack.rend(),
                                  [c](const Occurrence& o) { return o.row.level.core() == c; });
           if (at == stack.rend()) break;
@@ -779,7 +782,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
           o.row.self = o.row.duration - o.nested;
           if (!stack.empty()) stack.back().nested += o.row.duration;
           emitOccurrence(o.row);
-        } else if (isUserEvent(type) && sink && wanted(c, nullptr, t)) {
+        } else if (record == kUserEvent && sink && wanted(c, nullptr, t)) {
           const uint32_t p2 = e.numParams > 2 ? e.params[2] : 0;
           sink->value(ZTValuePoint{ZTContext(c), type, t, p0, p1, p2});
         }
@@ -852,6 +855,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     spanSeconds = 0.0;
     logEnd = eb.endTime();
     slices = std::max(1, sliceCount);
+    kernel = Records(eb.core() ? eb.core()->kernelNumbers() : ZTKernelNumbers());
 
     std::map<int, std::vector<ZTContext>> byProcessor;
     total = done = 0;

@@ -7,42 +7,27 @@
 #include <cmath>
 
 #include "dazazi/context.h"
+#include "dazazi/event_base.h"
 #include "dazazi/zt_event_base.h"
-#include "kernel/kernos_events.h"
 
 namespace replay {
 
 namespace {
-
-using namespace kernos;
-
-// The event states the reference kernel's plug-in stores.
-constexpr unsigned kStateReady = 1;
-constexpr unsigned kStateSuspended = 4;
-constexpr unsigned kStateDeleted = 5;
-constexpr unsigned kStateElsewhere = 6;
 
 // The state a record about another task (parameter 0, its task id) leaves
 // that task in, or 0 for other records. A task listed by taskInfo has no
 // state yet: the list says it exists, not that it waits for the processor
 // (on a processor of several it may never run here), so it stays unknown
 // until its first record.
-unsigned taskRecordState(unsigned type) {
-  switch (type) {
-    case kTaskCreate:
-    case kTaskResume:
-    case kTaskReady:
-      return kStateReady;
-    case kTaskSuspend:
-      return kStateSuspended;
-    case kTaskDelete:
-      return kStateDeleted;
-    case kTaskMigrate:
-      return kStateElsewhere;
-    default:
-      return 0;
-  }
+unsigned taskRecordState(const ZTKernelNumbers& k, unsigned type) {
+  if (type == k.taskCreate || type == k.taskResume || type == k.taskReady) return k.stateReady;
+  if (type == k.taskSuspend) return k.stateSuspended;
+  if (type == k.taskDelete) return k.stateDeleted;
+  if (type == k.taskMigrate) return k.stateElsewhere;
+  return 0;
 }
+
+const ZTKernelNumbers kDefaultNumbers;
 
 }  // namespace
 
@@ -55,6 +40,7 @@ bool isComputed(const ZTContext& context) {
 ProcessorReplay::ProcessorReplay(const ZTEventBase& eventBase, int number, double start, double end,
                                  ZTRunVisitor* visitor, StateHooks* hooks)
     : eventBase_(eventBase),
+      kernel_(eventBase.core() ? eventBase.core()->kernelNumbers() : kDefaultNumbers),
       start_(start),
       end_(end),
       visitor_(visitor),
@@ -226,9 +212,9 @@ double ProcessorReplay::activationEnd(unsigned i) {
   int depth = 0;
   for (unsigned j = s.index; j < context.size(); ++j) {
     const CEvent& e = windows_.ahead(window, context, j);
-    if (isIntEnter(e.type)) {
+    if (kernel_.isIntEnter(e.type)) {
       ++depth;
-    } else if (e.type == kIntExit && --depth == 0) {
+    } else if (e.type == kernel_.intExit && --depth == 0) {
       end = e.timeStamp;
       break;
     }
@@ -251,7 +237,7 @@ unsigned ProcessorReplay::choose(double t, bool* resync) {
   entering_.clear();
   for (unsigned i : ties_) {
     const Source& s = sources_[i];
-    if (s.context.isInterrupt() && isIntEnter(s.next.type)) entering_.push_back(i);
+    if (s.context.isInterrupt() && kernel_.isIntEnter(s.next.type)) entering_.push_back(i);
   }
   const std::vector<unsigned>& entering = entering_;
   if (entering.size() == 1) return entering[0];
@@ -301,7 +287,7 @@ const CContext* ProcessorReplay::taskFromId(unsigned tid) const {
 
 void ProcessorReplay::mark(const CContext* context, double t, unsigned state) {
   if (!context) return;
-  if (state == kStateDeleted) deleted_.insert(context);
+  if (state == kernel_.stateDeleted) deleted_.insert(context);
   if (hooks_) hooks_->marked(context, t, state);
 }
 
@@ -314,21 +300,21 @@ void ProcessorReplay::apply(const CContext* context, const CEvent& event) {
     // The task the record is about, found before the record's own state
     // counts (a task that deletes itself is the one deleted). A task's own
     // record leaves it in the record's state.
-    const unsigned state = event.numParams > 0 ? taskRecordState(type) : 0;
+    const unsigned state = event.numParams > 0 ? taskRecordState(kernel_, type) : 0;
     const CContext* about = state ? taskFromId(event.params[0]) : nullptr;
     if (!interrupt && !handle.isIdle()) mark(context, t, event.state);
     if (about && about != context) mark(about, t, state);
   }
-  if (type == kCtxSwitch && event.numParams > 0) {
+  if (type == kernel_.ctxSwitch && event.numParams > 0) {
     ZTContext to = eventBase_.contextFromUniqueId(static_cast<int>(event.params[0]));
     if (!!to && sourceOf_.count(to.core())) {
       task_ = to.core();
       if (visitor_ && t >= start_) visitor_->entered(to, t);
     }
-  } else if (interrupt && isIntEnter(type)) {
+  } else if (interrupt && kernel_.isIntEnter(type)) {
     entered_.push_back(context);
     if (visitor_ && t >= start_) visitor_->entered(handle, t);
-  } else if (interrupt && type == kIntExit) {
+  } else if (interrupt && type == kernel_.intExit) {
     auto at = std::find(entered_.begin(), entered_.end(), context);
     entered_.erase(at, entered_.end());
   }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "dazazi/parser.h"
 #include "dazazi/zt_handles.h"
 #include "dazazi/zt_timeline.h"
 #include "eventdb/event_windows.h"
@@ -108,6 +109,7 @@ class ProcessorReplay {
   void emit(double from, double to);
 
   const ZTEventBase& eventBase_;
+  const ZTKernelNumbers& kernel_;  // the event base's, as its plug-in set them
   const double start_;
   const double end_;
   ZTRunVisitor* visitor_;

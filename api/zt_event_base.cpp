@@ -6,14 +6,16 @@
 // A load reads the file in pieces of about a hundredth of its size, so that
 // progress comes in steps of about one per cent; each piece is decoded by
 // repeated collectEvents calls of at most kChunk bytes, so memory use does
-// not grow with the file. Sizes are 64-bit; the progress callback's int
-// arguments are both shifted right alike when the file is too large for an
-// int, so their ratio stays right.
+// not grow with the file. A load in steps (loadBegin, loadStep) runs the
+// same parts, a step being pieces of 64 KiB for about the time asked. Sizes are 64-bit; the progress
+// callback's int arguments are both shifted right alike when the file is too large for an int, so their ratio
+// stays right.
 #include "dazazi/zt_event_base.h"
 
 #include <tcl.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -231,13 +233,19 @@ void ZTEventBase::setVerbosity(int verbosity) { core_->setVerbosity(verbosity); 
 // --- loading ------------------------------------------------------------------
 
 int ZTEventBase::load(const char* fileName, ProgressProc progress, void* data, FILE* dump) {
+  if (p_->loading.active) ztThrow(2, 0, "Load In Progress");
   Hold hold(this);
   tempLeftoversRemove();
   const std::string name = fileName ? fileName : "";
-  int result = loadSingleFile(name, collectionCount_, progress, data, dump);
+  return loadCounted(loadSingleFile(name, collectionCount_, progress, data, dump), name);
+}
+
+// After a load that returned result (and did not throw): the first
+// collection's automatic command, and the count.
+int ZTEventBase::loadCounted(int result, const std::string& fileName) {
   if (result == 0 && collectionCount_ == 0) {
     long number = platform::processClock();
-    for (char c : name) number += static_cast<signed char>(c);
+    for (char c : fileName) number += static_cast<signed char>(c);
     result = automaticCommandCreate(number) == 0 ? 0 : -1;
   }
   ++collectionCount_;
@@ -246,6 +254,30 @@ int ZTEventBase::load(const char* fileName, ProgressProc progress, void* data, F
 
 int ZTEventBase::loadSingleFile(const std::string& fileName, int processor, ProgressProc progress, void* data,
                                 FILE* dump) {
+  if (loadOpen(fileName, processor, dump) != 0) return -1;
+  Private::Loading& loading = p_->loading;
+  int shift = 0;
+  while ((loading.fileSize >> shift) > INT_MAX) ++shift;
+  const int64_t piece = loading.fileSize / 100 > 0 ? loading.fileSize / 100 : 1;
+  try {
+    while (!loading.atEnd) {
+      if (loadAdvance(piece) == 0) break;
+      if (progress) {
+        int64_t done = loading.bytesRead >> shift;
+        if (done > INT_MAX) done = INT_MAX;
+        if (progress(data, static_cast<int>(done), static_cast<int>(loading.fileSize >> shift)) == 0)
+          ztThrow(2, 0, "Aborted");
+      }
+    }
+  } catch (...) {
+    loadAbandon();
+    throw;
+  }
+  loadFinish();
+  return 0;
+}
+
+int ZTEventBase::loadOpen(const std::string& fileName, int processor, FILE* dump) {
   loadFailure_.clear();
   if (platform::fileSize(fileName) < 0) {
     loadFailure_ = platform::lastErrorReason();
@@ -270,54 +302,40 @@ int ZTEventBase::loadSingleFile(const std::string& fileName, int processor, Prog
   smart_ptr<EventStream> stream(new FileStream(fd, fileName));
   if (core_->beginCollection(fd, stream, processor, dump) != 0)
     ztThrow(2, 0, "Could not initialise EventBase");
-  stream = smart_ptr<EventStream>();  // the collection holds it now
+  Private::Loading& loading = p_->loading;
+  loading = Private::Loading();
+  loading.active = true;
+  loading.fd = fd;
+  loading.fileName = fileName;
+  loading.fileSize = fileSize;
+  return 0;
+}
 
-  // A load that ends early (aborted by the progress callback, or an error
-  // of the store or the plug-in) ends its collection at once, which closes
-  // the file, instead of keeping it open until the object goes.
-  struct Abandon {
-    CEventBase* core;
-    int key;
-    bool armed = true;
-    ~Abandon() {
-      if (!armed) return;
-      try {
-        core->endCollection(key);
-      } catch (...) {  // the first error is the one that counts
-      }
+// Decodes up to bytes more of the file, in collectEvents calls of at most
+// kChunk bytes: the bytes decoded; fewer once the file is all read.
+int64_t ZTEventBase::loadAdvance(int64_t bytes) {
+  Private::Loading& loading = p_->loading;
+  int64_t done = 0;
+  while (done < bytes && !loading.atEnd) {
+    const int64_t want = bytes - done < kChunk ? bytes - done : kChunk;
+    const int r = core_->collectEvents(loading.fd, static_cast<unsigned>(want));
+    // A file stream never answers 0 for a read of one byte or more; if it
+    // did, going on could not make progress.
+    if (r <= 0) {
+      loading.atEnd = true;
+      break;
     }
-  } abandon{core_.get(), fd};
-
-  int shift = 0;
-  while ((fileSize >> shift) > INT_MAX) ++shift;
-  const int64_t piece = fileSize / 100 > 0 ? fileSize / 100 : 1;
-  int64_t bytesRead = 0;
-  bool atEnd = false;
-  while (!atEnd) {
-    int64_t inPiece = 0;
-    while (inPiece < piece) {
-      const int64_t want = piece - inPiece < kChunk ? piece - inPiece : kChunk;
-      const int r = core_->collectEvents(fd, static_cast<unsigned>(want));
-      // A file stream never answers 0 for a read of one byte or more; if it
-      // did, going on could not make progress.
-      if (r <= 0) {
-        atEnd = true;
-        break;
-      }
-      inPiece += r;
-    }
-    if (inPiece == 0) break;
-    bytesRead += inPiece;
-    if (progress) {
-      int64_t done = bytesRead >> shift;
-      if (done > INT_MAX) done = INT_MAX;
-      if (progress(data, static_cast<int>(done), static_cast<int>(fileSize >> shift)) == 0)
-        ztThrow(2, 0, "Aborted");
-    }
+    done += r;
   }
+  loading.bytesRead += done;
+  return done;
+}
 
-  abandon.armed = false;
-  endCollection(fd);
+void ZTEventBase::loadFinish() {
+  Private::Loading& loading = p_->loading;
+  const std::string fileName = loading.fileName;
+  loading.active = false;
+  endCollection(loading.fd);
   logFileName_ = fileName;
   const ZTLoadReport& report = core_->collectionReport();
   if (report.cutOff && core_->getVerbosity() > 0) {
@@ -329,8 +347,62 @@ int ZTEventBase::loadSingleFile(const std::string& fileName, int processor, Prog
                  static_cast<long long>(report.cutLength),
                  static_cast<long long>(report.bytes - report.wholeBytes));
   }
+}
+
+// A load that ends early (aborted, cancelled, or an error of the store or
+// the plug-in) ends its collection at once, which closes the file, instead
+// of keeping it open until the object goes.
+void ZTEventBase::loadAbandon() {
+  Private::Loading& loading = p_->loading;
+  if (!loading.active) return;
+  loading.active = false;
+  try {
+    core_->endCollection(loading.fd);
+  } catch (...) {  // the first error is the one that counts
+  }
+}
+
+int ZTEventBase::loadBegin(const char* fileName, FILE* dump) {
+  if (p_->loading.active) ztThrow(2, 0, "Load In Progress");
+  Hold hold(this);
+  tempLeftoversRemove();
+  const std::string name = fileName ? fileName : "";
+  if (loadOpen(name, collectionCount_, dump) != 0) return loadCounted(-1, name);
+  p_->loading.stepwise = true;
   return 0;
 }
+
+int ZTEventBase::loadStep(double seconds) {
+  Private::Loading& loading = p_->loading;
+  if (!loading.active || !loading.stepwise) ztThrow(2, 0, "No Load In Progress");
+  constexpr int64_t kStepPiece = 64 * 1024;
+  int result;
+  {
+    Hold hold(this);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    try {
+      do {
+        loadAdvance(kStepPiece);
+      } while (!loading.atEnd && std::chrono::steady_clock::now() < until);
+    } catch (...) {
+      loadAbandon();
+      throw;
+    }
+    if (!loading.atEnd) return 1;
+    const std::string name = loading.fileName;
+    loadFinish();
+    result = loadCounted(0, name);
+  }
+  return result;
+}
+
+void ZTEventBase::loadCancel() {
+  if (p_->loading.stepwise) loadAbandon();
+}
+
+int ZTEventBase::loading() const { return p_->loading.active ? 1 : 0; }
+int64_t ZTEventBase::loadBytesRead() const { return p_->loading.active ? p_->loading.bytesRead : 0; }
+int64_t ZTEventBase::loadFileSize() const { return p_->loading.active ? p_->loading.fileSize : 0; }
 
 void tclLayerHooksSet(const TclLayerHooks& hooks) { tclHooks = hooks; }
 const TclLayerHooks& tclLayerHooks() { return tclHooks; }

@@ -4,6 +4,7 @@
 #ifndef DAZAZI_API_ZT_EVENT_BASE_PRIVATE_H
 #define DAZAZI_API_ZT_EVENT_BASE_PRIVATE_H
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -37,6 +38,17 @@ struct ZTEventBase::Private {
   std::map<int, smart_ptr<SocketStream>> liveStreams;
   std::map<int, std::string> liveCaptures;   // their capture files' names
   std::set<std::string> incompleteCaptures;  // capture files with a failed write
+  // The load in progress (by load or by steps): its file, the descriptor
+  // that keys its collection, and how far it has come.
+  struct Loading {
+    bool active = false;
+    bool atEnd = false;
+    bool stepwise = false;  // begun by loadBegin
+    int fd = -1;
+    std::string fileName;
+    int64_t fileSize = 0;
+    int64_t bytesRead = 0;
+  } loading;
 };
 
 #endif

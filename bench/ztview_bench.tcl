@@ -34,7 +34,7 @@ proc timedRedraw {} {
 
 puts "before load: [memory]"
 set t0 [clock microseconds]
-set key [::ztview::openFile $logFile]
+set key [::ztview::openWait $logFile]
 set t1 [clock microseconds]
 # First full picture: the view fitted, the visible rows drawn and shown.
 ::ztview::fit

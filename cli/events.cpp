@@ -69,6 +69,11 @@ struct TypeInfo {
   // The keys of the parameters object in order, each with the argument
   // whose value it shows: the last one of that name, when names repeat.
   std::vector<std::pair<std::string, unsigned>> keys;
+  // For --json, written once: the name as a JSON string, and each key of
+  // the parameters as "name": (after a comma but for the first).
+  std::string jsonName;
+  std::vector<std::string> jsonKeys;
+  bool userEvent = false;  // its text arguments are bytes, shown in hex
 };
 
 // A --format text cut into what the library renders (runs of its own
@@ -137,6 +142,7 @@ const TypeInfo& typeInfo(Walk& walk, const ZTEventBase& eb, const ZTEvent& event
   TypeInfo& info = walk.infos.back();
   info.made = true;
   info.name = eb.eventAsString(event, "%n");
+  jsonString(&info.jsonName, info.name);
   const EventFormat* f = eb.core()->eventFormat(event.type());
   if (!f) return info;
   info.nArgs = std::min<unsigned>(f->nArgs, EventFormat::kMaxArgs);
@@ -160,26 +166,54 @@ const TypeInfo& typeInfo(Walk& walk, const ZTEventBase& eb, const ZTEvent& event
     else
       key->second = i;
   }
+  info.userEvent = eb.core()->kernelNumbers().isUserEvent(event.type());
+  for (const auto& key : info.keys) {
+    std::string quoted = info.jsonKeys.empty() ? "" : ",";
+    jsonString(&quoted, key.first);
+    info.jsonKeys.push_back(quoted + ':');
+  }
   return info;
 }
 
-// The parameters by name: numbers as numbers, texts as texts, null for an
-// argument that has no value.
-void paramsJson(JsonWriter& json, const ZTEventBase& eb, const ZTEvent& event, const TypeInfo& info) {
+// The parameters by name as a JSON object appended to line: numbers as
+// numbers, texts as texts, null for an argument that has no value. A user
+// event's bytes are written here as the library's text shows them (two
+// lowercase hex digits each, nothing to escape); other texts are the
+// library's.
+void paramsJson(std::string& line, const ZTEventBase& eb, const ZTEvent& event, const TypeInfo& info) {
   static const char* const kDirective[] = {"%1", "%2", "%3", "%4", "%5", "%6", "%7"};
-  json.beginObject();
-  for (const auto& [name, i] : info.keys) {
-    json.key(name);
+  static const char kHex[] = "0123456789abcdef";
+  line += '{';
+  const CEventBase& core = *eb.core();
+  for (std::size_t k = 0; k < info.keys.size(); ++k) {
+    line += info.jsonKeys[k];
+    const unsigned i = info.keys[k].second;
     const uint32_t value = static_cast<int>(i) < event.numParams() ? event.param(i) : CEvent::kNoValue;
-    if (value == CEvent::kNoValue)
-      json.null();
-    else if (info.argType[i] == EventFormat::kUint32)
-      json.value(value);
-    else
-      json.value(eb.core()->eventAsString(event.type(), event.timeStamp(), event.state(), event.params(),
-                                          kDirective[i], 0));
+    if (value == CEvent::kNoValue) {
+      line += "null";
+    } else if (info.argType[i] == EventFormat::kUint32) {
+      const fmt::format_int digits(value);
+      line.append(digits.data(), digits.size());
+    } else if (info.userEvent && info.argType[i] == EventFormat::kString && i > 0 &&
+               value < core.eventDataCount()) {
+      unsigned char bytes[CEventBase::kMaxEventData];
+      unsigned length = std::min<unsigned>(event.param(i - 1), CEventBase::kMaxEventData);
+      length = length ? core.eventDataGet(value, bytes, length) : 0;
+      const std::size_t at = line.size();
+      line.resize(at + 2 + 2 * std::size_t{length});
+      char* p = &line[at];
+      *p++ = '"';
+      for (unsigned b = 0; b < length; ++b) {
+        *p++ = kHex[bytes[b] >> 4];
+        *p++ = kHex[bytes[b] & 0xF];
+      }
+      *p = '"';
+    } else {
+      jsonString(&line, core.eventAsString(event.type(), event.timeStamp(), event.state(), event.params(),
+                                           kDirective[i], 0));
+    }
   }
-  json.endObject();
+  line += '}';
 }
 
 // The kernel object the event is about, when its type names one.
@@ -250,7 +284,10 @@ void write(const Options& options, Out& out) {
   std::vector<std::unordered_map<const CContext*, std::string>> labels(logs.size());
   for (std::size_t i = 0; i < logs.size(); ++i)
     for (const ZTContext& c : chosen[i])
-      labels[i][c.core()] = format == Format::kTable ? visible(logs.label(i, c)) : logs.label(i, c);
+      if (format == Format::kJson)  // as a JSON string, quoted once
+        jsonString(&labels[i][c.core()], logs.label(i, c));
+      else
+        labels[i][c.core()] = format == Format::kTable ? visible(logs.label(i, c)) : logs.label(i, c);
 
   if (format == Format::kCsv)
     out.write(options.delta ? "time,delta,context,type,name,text,object,params\r\n"
@@ -327,7 +364,10 @@ void write(const Options& options, Out& out) {
       out.write(line);
       out.lineEnd();
     } else {
-      text = own ? textFormat.render(eb, event) : std::string(eb.eventAsString(event));
+      text = own ? textFormat.render(eb, event)
+                 : eb.core()->eventAsString(type, time, event.state(), event.params(), nullptr, 1);
+      // As ZTEventBase::eventAsString gives it: at most that many characters.
+      if (text.size() > CEventBase::kMaxEventText) text.resize(CEventBase::kMaxEventText);
       uint32_t objectId = 0;
       const bool hasObject = objectOf(event, info, &objectId);
       if (format == Format::kCsv) {
@@ -339,19 +379,38 @@ void write(const Options& options, Out& out) {
         line += "\r\n";
         out.write(line);
       } else {
-        JsonWriter json(&line);
-        json.beginObject().key("time").value(time);
-        if (options.wall) json.key("wall").value(wallText(offsets[from->log], time));
-        if (options.delta) {
-          json.key("delta");
-          first ? json.null() : json.value(delta);
+        // The bytes of JsonWriter (nlohmann's), the constant parts written
+        // as they stand and the names quoted once.
+        line += "{\"time\":";
+        jsonNumber(&line, time);
+        if (options.wall) {
+          line += ",\"wall\":";
+          jsonString(&line, wallText(offsets[from->log], time));
         }
-        json.key("context").value(label).key("type").value(static_cast<unsigned>(type));
-        json.key("name").value(info.name).key("text").value(text);
-        if (hasObject) json.key("object").value(objectId);
-        json.key("params");
-        paramsJson(json, eb, event, info);
-        json.endObject();
+        if (options.delta) {
+          line += ",\"delta\":";
+          if (first)
+            line += "null";
+          else
+            jsonNumber(&line, delta);
+        }
+        line += ",\"context\":";
+        line += label;
+        line += ",\"type\":";
+        const fmt::format_int typeDigits(type);
+        line.append(typeDigits.data(), typeDigits.size());
+        line += ",\"name\":";
+        line += info.jsonName;
+        line += ",\"text\":";
+        jsonString(&line, text);
+        if (hasObject) {
+          line += ",\"object\":";
+          const fmt::format_int objectDigits(objectId);
+          line.append(objectDigits.data(), objectDigits.size());
+        }
+        line += ",\"params\":";
+        paramsJson(line, eb, event, info);
+        line += '}';
         out.write(line);
         out.lineEnd();
       }

@@ -80,6 +80,7 @@ void run(const LogOptions& options) {
       summaryLine(out, "duration", timeText(s.end - s.start));
       summaryLine(out, s.processors.size() == 1 ? "processor" : "processors", processorsText(s.processors));
       if (s.kernelErrors >= 0) summaryLine(out, "errors", std::to_string(s.kernelErrors));
+      summaryLine(out, "outOfOrder", std::to_string(s.report.outOfOrder));
     }
     out.flush();
     return;
@@ -95,7 +96,8 @@ void run(const LogOptions& options) {
                  {"kernelErrors", true},
                  {"cutOff", true},
                  {"wholeBytes", true},
-                 {"logEnd", true}});
+                 {"logEnd", true},
+                 {"outOfOrder", true}});
   for (const Summary& s : summaries) {
     // One processor as a number, several as a list.
     nlohmann::ordered_json processor;
@@ -109,7 +111,8 @@ void run(const LogOptions& options) {
                 Cell::ofInteger(s.contexts), Cell::ofSeconds(s.start), Cell::ofSeconds(s.end),
                 Cell::ofSeconds(s.end - s.start), Cell::ofNumber(processor, processors, processors),
                 s.kernelErrors >= 0 ? Cell::ofInteger(s.kernelErrors) : Cell::notInJson(""),
-                flag(s.report.cutOff), Cell::ofInteger(s.report.wholeBytes), flag(s.report.logEnd)});
+                flag(s.report.cutOff), Cell::ofInteger(s.report.wholeBytes), flag(s.report.logEnd),
+                Cell::ofInteger(s.report.outOfOrder)});
   }
   if (options.format() == Format::kJson)
     report.printJson(out, true);
@@ -122,7 +125,9 @@ void run(const LogOptions& options) {
 void addInfoCommand(CLI::App& app) {
   auto options = std::make_shared<LogOptions>();
   CLI::App* command = app.add_subcommand(
-      "info", "the summary of each log: file, bytes, events, contexts, start, end, duration, processor");
+      "info",
+      "the summary of each log: file, bytes, events, contexts, start, end, duration, processor, "
+      "kernel errors, events out of order");
   logOptionsAdd(command, *options);
   command->callback([options] { run(*options); });
 }

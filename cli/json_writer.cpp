@@ -13,15 +13,15 @@ namespace {
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHighs = 0x8080808080808080ull;
 
-// Eight bytes that all go out as they are: ASCII, none below 0x20, no quote,
-// no backslash. (With no byte of 0x80 or above, each test of "some byte
-// below n" is exact.)
-bool plainWord(uint64_t w) {
-  if (w & kHighs) return false;
+// Of eight bytes, the high bit of each that cannot go out as it is: not
+// ASCII, below 0x20, a quote or a backslash. (With no byte of 0x80 or
+// above, each test of "some byte below n" is exact; with one, the word is
+// not plain whatever the other tests say.)
+uint64_t escapeBits(uint64_t w) {
   const uint64_t control = (w - 0x20 * kOnes) & ~w & kHighs;
   const uint64_t q = w ^ ('"' * kOnes), b = w ^ ('\\' * kOnes);
   const uint64_t quote = (q - kOnes) & ~q & kHighs, backslash = (b - kOnes) & ~b & kHighs;
-  return !(control | quote | backslash);
+  return (w & kHighs) | control | quote | backslash;
 }
 
 // Bytes that go out as they are, one by one.
@@ -44,8 +44,16 @@ void jsonString(std::string* out, std::string_view text) {
   const char* const end = text.data() + text.size();
   const char* p = run;
   while (p != end) {
+    // Plain text a block at a time: one test for 32 bytes.
+    while (end - p >= 32) {
+      uint64_t w[4];
+      std::memcpy(w, p, sizeof w);
+      if (escapeBits(w[0]) | escapeBits(w[1]) | escapeBits(w[2]) | escapeBits(w[3])) break;
+      p += 32;
+    }
+    if (p == end) break;
     uint64_t w;
-    if (end - p >= 8 && (std::memcpy(&w, p, 8), plainWord(w))) {
+    if (end - p >= 8 && (std::memcpy(&w, p, 8), !escapeBits(w))) {
       p += 8;
       continue;
     }

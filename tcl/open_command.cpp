@@ -1,15 +1,28 @@
 // The commands that make event bases for a host application beside
 // ztEventBaseLoad, and live collection from a Tcl channel:
 //
-//   ztEventBaseOpen filename name ?-progress script? ?-timeline timelineName? ?-v[v]?
+//   ztEventBaseOpen filename name ?-progress script? ?-steps loadName? ?-timeline timelineName? ?-v[v]?
 //       Loads like ztEventBaseLoad. After each piece of the file the script is
 //       called with two more words, bytesRead and fileSize (scaled alike for
-//       very large files); it may call update, and a result of false (or a
-//       break, or an error) aborts the load: the event base goes again with
-//       its page file and the command fails ("Aborted", or the script's
-//       error). With -timeline the timeline command timelineName is made
-//       too, built while the file loads (a name that is already a command
-//       is refused). Returns the handle "zteb<n>".
+//       very large files); a result of false (or a break, or an error) aborts
+//       the load: the event base goes again with its page file and the
+//       command fails ("Aborted", or the script's error). With -timeline the
+//       timeline command timelineName is made too, built while the file
+//       loads (a name that is already a command is refused). Returns the
+//       handle "zteb<n>".
+//       With -steps the command only begins the load (the file is opened,
+//       its failures to open reported as above) and makes the command
+//       loadName, through which the script runs the load in slices from its
+//       event loop, so that the application stays live meanwhile:
+//         loadName step ?milliseconds?  decodes for about that long (20 ms
+//             by default; 0: one piece of 64 KiB): 1 while more is to come;
+//             0 once the load is complete, the commands name (and its
+//             contexts') and timelineName made and loadName gone; an error
+//             of the load or of making the commands destroys the event base
+//             and loadName, with the message of a load that fails so
+//         loadName progress  {bytesRead fileSize}
+//         loadName cancel    ends the load: the event base goes with its
+//             page file, and loadName with it (so does deleting loadName)
 //   ztEventBaseCreate name
 //       An empty event base with the command name, for a live collection.
 //   ztEventBaseSave handle path
@@ -45,7 +58,8 @@
 namespace {
 
 const char kOpenUsage[] =
-    "usage: ztEventBaseOpen filename name ?-progress script? ?-timeline timelineName? ?-v[v]?";
+    "usage: ztEventBaseOpen filename name ?-progress script? ?-steps loadName? ?-timeline timelineName? "
+    "?-v[v]?";
 
 struct Progress {
   Tcl_Interp* interp;
@@ -100,15 +114,144 @@ int channelSocket(Tcl_Interp* interp, const char* name, int* socket) {
   return TCL_OK;
 }
 
+// A load in steps and its command. The event base is known by its handle
+// as well, so that an object destroyed meanwhile (its interpreter going)
+// is never touched again.
+struct StepLoad {
+  Tcl_Interp* interp = nullptr;
+  ZTEventBase* eventBase = nullptr;
+  std::string handle;
+  std::string fileName;
+  std::string name;
+  std::string timelineName;
+  std::unique_ptr<ZTTimeline> timeline;
+  Tcl_Command command = nullptr;
+
+  bool alive() const { return eventBase && ZTEventBase::ptrFromHandle(handle) == eventBase; }
+  // The event base goes (with the timeline that reads it).
+  void drop() {
+    timeline.reset();
+    if (alive()) delete eventBase;
+    eventBase = nullptr;
+  }
+};
+
+void stepLoadDeleted(void* clientData) {
+  StepLoad* load = static_cast<StepLoad*>(clientData);
+  load->drop();
+  delete load;
+}
+
+// Ends the load's command (and with it the load, unless it is complete)
+// and returns code, with the result as it was set.
+int stepLoadEnd(StepLoad* load, int code) {
+  Tcl_Interp* interp = load->interp;
+  Tcl_InterpState saved = Tcl_SaveInterpState(interp, code);
+  Tcl_DeleteCommandFromToken(interp, load->command);
+  return Tcl_RestoreInterpState(interp, saved);
+}
+
+int stepLoadCommand(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]) {
+  enum { kStep, kProgress, kCancel, kCount };
+  static const char* const words[kCount] = {"step", "progress", "cancel"};
+  StepLoad* load = static_cast<StepLoad*>(clientData);
+  if (argc < 2) return tclglue::needsArg(interp);
+  const int which = tclglue::lookup(argv[1], words);
+  if (which == kCount) return tclglue::unknown(interp, argv[1]);
+  if (!load->alive()) {
+    load->eventBase = nullptr;
+    tclglue::error(interp, std::string("the event base of the load of ") + load->fileName + " is gone");
+    return stepLoadEnd(load, TCL_ERROR);
+  }
+  ZTEventBase* eventBase = load->eventBase;
+  switch (which) {
+    case kProgress: {
+      Tcl_Obj* pair[2] = {Tcl_NewWideIntObj(eventBase->loadBytesRead()),
+                          Tcl_NewWideIntObj(eventBase->loadFileSize())};
+      Tcl_SetObjResult(interp, Tcl_NewListObj(2, pair));
+      return TCL_OK;
+    }
+    case kCancel:
+      tclglue::ok(interp);
+      return stepLoadEnd(load, TCL_OK);
+    default:
+      break;
+  }
+  double milliseconds = 20;
+  if (argc > 3 ||
+      (argc == 3 && (Tcl_GetDouble(nullptr, argv[2], &milliseconds) != TCL_OK || !(milliseconds >= 0))))
+    return tclglue::usage(interp, "usage: loadName step ?milliseconds?");
+  int result;
+  try {
+    result = eventBase->loadStep(milliseconds / 1000.0);
+    if (load->timeline) load->timeline->update(false);
+  } catch (const zt_error& e) {
+    tclglue::error(interp, e);
+    return stepLoadEnd(load, TCL_ERROR);
+  }
+  if (result == 1) return tclglue::ok(interp, "1");
+  if (result != 0) {
+    tclglue::error(interp, "Error whilst loading event log: " + load->fileName);
+    return stepLoadEnd(load, TCL_ERROR);
+  }
+  if (eventBase->tclCmdCreate(interp, load->name) != 0) {
+    tclglue::error(interp, "Error creating Tcl commands");
+    return stepLoadEnd(load, TCL_ERROR);
+  }
+  if (!load->timelineName.empty() &&
+      ztTimelineCreate(interp, load->timelineName, eventBase, std::move(load->timeline)) != TCL_OK) {
+    const std::string why = Tcl_GetStringResult(interp);
+    tclglue::error(interp, why);
+    return stepLoadEnd(load, TCL_ERROR);
+  }
+  // The event base is the script's now.
+  load->eventBase = nullptr;
+  tclglue::ok(interp, "0");
+  return stepLoadEnd(load, TCL_OK);
+}
+
+// ztEventBaseOpen's -steps form: begins the load and makes its command.
+int stepLoadBegin(Tcl_Interp* interp, const char* fileName, const char* name, const char* loadName,
+                  const char* timelineName, int verbosity) {
+  std::unique_ptr<StepLoad> load(new StepLoad);
+  load->interp = interp;
+  load->fileName = fileName;
+  load->name = name;
+  if (timelineName) load->timelineName = timelineName;
+  try {
+    load->eventBase = newEventBase(interp);
+  } catch (const zt_error& e) {
+    return tclglue::error(interp, e, "Exception whilst creating event base: ");
+  }
+  load->handle = ZTEventBase::handleFromPtr(load->eventBase);
+  try {
+    load->eventBase->setVerbosity(verbosity);
+    if (timelineName) load->timeline = std::make_unique<ZTTimeline>(load->eventBase);
+    if (load->eventBase->loadBegin(fileName) != 0) {
+      load->drop();
+      return tclglue::error(interp, std::string("Error whilst loading event log: ") + fileName);
+    }
+  } catch (const zt_error& e) {
+    load->drop();
+    return tclglue::error(interp, e);
+  }
+  StepLoad* raw = load.release();
+  raw->command = Tcl_CreateCommand(interp, loadName, stepLoadCommand, raw, stepLoadDeleted);
+  return tclglue::ok(interp, raw->handle);
+}
+
 }  // namespace
 
 int ztEventBaseOpen(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
   if (argc < 3) return tclglue::usage(interp, kOpenUsage);
   Progress progress{interp, nullptr, nullptr};
   const char* timelineName = nullptr;
+  const char* loadName = nullptr;
   int verbosity = 0;
   for (int i = 3; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-progress") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "-steps") == 0 && i + 1 < argc) {
+      loadName = argv[++i];
+    } else if (std::strcmp(argv[i], "-progress") == 0 && i + 1 < argc) {
       if (progress.script) Tcl_DecrRefCount(progress.script);
       progress.script = Tcl_NewStringObj(argv[++i], -1);
       Tcl_IncrRefCount(progress.script);
@@ -135,6 +278,14 @@ int ztEventBaseOpen(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
   if (timelineName &&
       (Tcl_GetCommandInfo(interp, timelineName, &info) || std::strcmp(timelineName, argv[2]) == 0))
     return tclglue::error(interp, std::string("command \"") + timelineName + "\" already exists");
+  if (loadName) {
+    // A load in steps tells its progress through its own command.
+    if (progress.script) return tclglue::usage(interp, kOpenUsage);
+    if (Tcl_GetCommandInfo(interp, loadName, &info) || std::strcmp(loadName, argv[2]) == 0 ||
+        (timelineName && std::strcmp(loadName, timelineName) == 0))
+      return tclglue::error(interp, std::string("command \"") + loadName + "\" already exists");
+    return stepLoadBegin(interp, argv[1], argv[2], loadName, timelineName, verbosity);
+  }
   ZTEventBase* eventBase = nullptr;
   std::unique_ptr<ZTTimeline> timeline;
   try {

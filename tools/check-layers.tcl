@@ -23,14 +23,9 @@ proc usage {} {
 if {[llength $argv] < 2} usage
 set source [file normalize [lindex $argv 0]]
 
-# Includes allowed although they leave the library, each with its reason.
-# The timeline's replay and the timing analyses read the reference kernel's
-# events (task states, interrupts, semaphores): who runs and waits when is
-# that kernel's story, told by its own event types.
-set allowed {
-    analysis/run_replay.cpp kernel/kernos_events.h
-    analysis/analyses.cpp kernel/kernos_events.h
-}
+# Includes allowed although they leave the library, each with its reason
+# (pairs of FILE HEADER). None today.
+set allowed {}
 
 array set folderLayer {}
 array set headerLayer {}

@@ -42,7 +42,14 @@ class CEventBase;
 // its end 70 (a cursor never stops at them, and a log that ends with 70 is
 // complete). size is the size of the structure the library passes, so that
 // a plug-in built for a shorter one leaves the rest alone.
+//
+// After them, the records and event states that the timeline's replay and
+// the timing analyses follow (who runs, who waits for what, and why), each
+// a type number, or kNoType for a record the kernel does not have. A
+// record about a named task carries its task id as parameter 0.
 struct ZTKernelNumbers {
+  static constexpr uint32_t kNoType = 0xFFFFFFFFu;
+
   uint32_t size = sizeof(ZTKernelNumbers);
   uint32_t userFirst = 40000;
   uint32_t intEnterFirst = 102;
@@ -50,6 +57,30 @@ struct ZTKernelNumbers {
   uint32_t bookkeepingFirst = 52;
   uint32_t bookkeepingLast = 56;
   uint32_t logEnd = 70;
+
+  uint32_t intExit = 100;   // leaves the innermost interrupt entered
+  uint32_t ctxSwitch = 10;  // parameter 0: the unique id of the context switched to
+  uint32_t taskInfo = 5;    // a task of the list at the log's start; parameter 1: its priority
+  uint32_t taskCreate = 6;  // parameter 1: its priority
+  uint32_t taskDelete = 7;
+  uint32_t taskPrioritySet = 8;  // parameter 1: the new priority
+  uint32_t taskSuspend = 11;
+  uint32_t taskResume = 12;
+  uint32_t taskDelay = 13;  // the running task waits for a time
+  uint32_t taskReady = 14;
+  uint32_t taskPend = 15;     // the running task waits for the object of parameter 0
+  uint32_t taskMigrate = 16;  // the task left for another processor
+  uint32_t semCreate = 20;    // parameter 0: the semaphore, 1: its kind (2 a mutex)
+  uint32_t semGive = 21;      // parameter 0: the semaphore
+  uint32_t semTake = 22;
+  uint32_t semFlush = 23;
+  uint32_t semDelete = 24;
+  uint32_t msgQCreate = 30;  // parameter 0: the queue
+  // The states an event leaves its task in (ZTEvent::state, 0 running).
+  uint32_t stateReady = 1;
+  uint32_t stateSuspended = 4;
+  uint32_t stateDeleted = 5;
+  uint32_t stateElsewhere = 6;  // on another processor
 
   bool isUserEvent(unsigned type) const { return type >= userFirst; }
   bool isIntEnter(unsigned type) const { return type >= intEnterFirst && type <= intEnterLast; }

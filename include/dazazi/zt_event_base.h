@@ -96,6 +96,31 @@ class DAZAZI_EXPORT ZTEventBase {
   // "Could not initialise EventBase" and "Aborted" (code 2); an abort
   // leaves the file's collection open in the core.
   int load(const char* fileName, ProgressProc progress = nullptr, void* data = nullptr, FILE* dump = nullptr);
+  // The same load in steps, for a host that runs it from its event loop
+  // between its other work (load runs these very steps, calling its
+  // progress callback after each hundredth of the file). loadBegin
+  // examines and opens the file and begins its collection: 0, or -1 when
+  // the file cannot be examined (counted as a collection, as load counts
+  // it). It throws what load throws before the first byte is read, and
+  // "Load In Progress" (code 2) while a load runs on the object. loadStep
+  // decodes for about the given time (at least one piece of at most 64 KiB,
+  // so 0 gives one piece): 1 while more of the file is left; once it is all
+  // read, the load is complete and loadStep returns what load would (0, or
+  // -1 when the first load's automatic command cannot be made). An error
+  // of the collector or the plug-in ends the load (its file is closed) and
+  // passes through, as from load; loadStep without a load throws "No Load
+  // In Progress" (code 2). loadCancel ends a load as an abort does: the
+  // file is closed, the events decoded so far stay, no collection is
+  // counted and the object can load again. Destroying the object during a
+  // load ends it the same way.
+  int loadBegin(const char* fileName, FILE* dump = nullptr);
+  int loadStep(double seconds = 0.02);
+  void loadCancel();
+  // 1 between loadBegin and the end of the load (also while load runs).
+  int loading() const;
+  // The bytes of the file decoded so far, and its size (0 without a load).
+  int64_t loadBytesRead() const;
+  int64_t loadFileSize() const;
   // Starts a live collection on a connected socket, which stays the
   // caller's. The raw bytes go to a new capture file (owner-only).
   void beginCollection(int socket);
@@ -186,6 +211,15 @@ class DAZAZI_EXPORT ZTEventBase {
 
   DAZAZI_LOCAL int loadSingleFile(const std::string& fileName, int processor, ProgressProc progress,
                                   void* data, FILE* dump);
+  // The parts of every load: open the file and begin its collection (0, or
+  // -1 when it cannot be examined), decode up to a number of bytes (those
+  // decoded), end the collection once all is read, end it early, and the
+  // object's part after a load (its automatic command and count).
+  DAZAZI_LOCAL int loadOpen(const std::string& fileName, int processor, FILE* dump);
+  DAZAZI_LOCAL int64_t loadAdvance(int64_t bytes);
+  DAZAZI_LOCAL void loadFinish();
+  DAZAZI_LOCAL void loadAbandon();
+  DAZAZI_LOCAL int loadCounted(int result, const std::string& fileName);
   DAZAZI_LOCAL int automaticCommandCreate(long number);
   DAZAZI_LOCAL void searchListUpdate();
   DAZAZI_LOCAL void captureCheck(int socket);

@@ -19,6 +19,7 @@
 
 #include "log_builder.h"
 #include "log_encoder.h"
+#include "platform/output_file.h"
 #include "random.h"
 #include "scenario.h"
 
@@ -291,18 +292,11 @@ int scriptedLog(const Options& o, int fd, bool isSocket, std::ofstream* account,
   return 0;
 }
 
-int streamLog(const Options& o, int fd, bool isSocket) {
-  std::unique_ptr<std::ofstream> account;
-  if (!o.account.empty()) {
-    account.reset(new std::ofstream(o.account, std::ios::binary | std::ios::trunc));
-    if (!*account) {
-      std::fprintf(stderr, "ztsim: cannot write %s: %s\n", o.account.c_str(), std::strerror(errno));
-      return 1;
-    }
-  }
+// The log to fd, the account (when asked for) to *account.
+int writeLog(const Options& o, int fd, bool isSocket, std::ofstream* account) {
   ztsim::LogEncoder encoder(o.bigEndian);
-  if (!o.scenario.empty()) return scriptedLog(o, fd, isSocket, account.get(), encoder);
-  ztsim::LogBuilder builder(o.log, account.get());
+  if (!o.scenario.empty()) return scriptedLog(o, fd, isSocket, account, encoder);
+  ztsim::LogBuilder builder(o.log, account);
   const bool small = o.sendSize == 0 && (isSocket || o.paceUs > 0);
   Output out(fd, isSocket, small, o.paceUs, o.log);
   const size_t block = o.sendSize ? static_cast<size_t>(o.sendSize) : small ? 4096 : 1 << 20;
@@ -326,19 +320,85 @@ int streamLog(const Options& o, int fd, bool isSocket) {
   return 0;
 }
 
-int writeFile(const Options& o) {
-  bool toStdout = o.output == "-";
-  FILE* f = toStdout ? stdout : std::fopen(o.output.c_str(), "wb");
-  if (!f) {
-    std::fprintf(stderr, "ztsim: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
+// A file written under a name of the user's (the log, the account) by the
+// rule for every file the system writes: the name is a regular file or
+// nothing, a symbolic link stands for its target (which is written, the
+// link stays), a directory, device, FIFO or socket is refused untouched.
+// It is written beside its target under a temporary name and renamed into
+// place only when complete; without commit the temporary file is removed,
+// and the name keeps what it had.
+class PlacedFile {
+ public:
+  PlacedFile() = default;
+  PlacedFile(const PlacedFile&) = delete;
+  PlacedFile& operator=(const PlacedFile&) = delete;
+  ~PlacedFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  }
+
+  // Makes the temporary file; false, with the reason on standard error.
+  bool open(const std::string& path) {
+    path_ = path;
+    std::string why;
+    target_ = platform::outputTarget(path, &why);
+    if (target_.empty()) return fail(why);
+    fd_ = platform::outputCreateBeside(target_, &temporary_, &why);
+    return fd_ >= 0 || fail(why);
+  }
+  int fd() const { return fd_; }
+  const std::string& temporary() const { return temporary_; }
+
+  // Forces the file to the disk and renames it over its target; false,
+  // with the reason on standard error (the temporary file is removed).
+  bool commit() {
+    const bool synced = ::fsync(fd_) == 0;
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (!synced || closed != 0) return fail(std::strerror(errno));
+    std::string why;
+    if (!platform::outputReplace(temporary_, target_, &why)) return fail(why);
+    temporary_.clear();
+    return true;
+  }
+
+ private:
+  bool fail(const std::string& why) {
+    std::fprintf(stderr, "ztsim: cannot write %s: %s\n", path_.c_str(), why.c_str());
+    return false;
+  }
+
+  std::string path_, target_, temporary_;
+  int fd_ = -1;
+};
+
+int streamLog(const Options& o, int fd, bool isSocket) {
+  PlacedFile accountFile;
+  std::unique_ptr<std::ofstream> account;
+  if (!o.account.empty()) {
+    if (!accountFile.open(o.account)) return 1;
+    account.reset(new std::ofstream(accountFile.temporary(), std::ios::binary | std::ios::trunc));
+    if (!*account) {
+      std::fprintf(stderr, "ztsim: cannot write %s: %s\n", o.account.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+  const int rc = writeLog(o, fd, isSocket, account.get());
+  if (rc != 0 || !account) return rc;
+  account->close();
+  if (!*account) {
+    std::fprintf(stderr, "ztsim: cannot write %s\n", o.account.c_str());
     return 1;
   }
-  int rc = streamLog(o, fileno(f), false);
-  if (!toStdout && std::fclose(f) != 0 && rc == 0) {
-    std::fprintf(stderr, "ztsim: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
-    rc = 1;
-  }
-  return rc;
+  return accountFile.commit() ? 0 : 1;
+}
+
+int writeFile(const Options& o) {
+  if (o.output == "-") return streamLog(o, 1, false);
+  PlacedFile file;
+  if (!file.open(o.output)) return 1;
+  const int rc = streamLog(o, file.fd(), false);
+  return rc == 0 && !file.commit() ? 1 : rc;
 }
 
 int serveTarget(const Options& o) {
@@ -381,5 +441,8 @@ int serveTarget(const Options& o) {
 int main(int argc, char** argv) {
   Options o = parseOptions(argc, argv);
   signal(SIGPIPE, SIG_IGN);
+  // Past a file size limit a write fails (EFBIG) and the file is not put
+  // in place, instead of the process being killed with its file half made.
+  signal(SIGXFSZ, SIG_IGN);
   return o.port >= 0 ? serveTarget(o) : writeFile(o);
 }

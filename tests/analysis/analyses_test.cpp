@@ -515,6 +515,75 @@ TEST_F(AnalysesTest, ATaskThatMigratesEndsItsItemsHereAsPartial) {
   EXPECT_EQ(analyses.tasks()[0].runTime, 4);  // [1, 3] and [8, 10]
 }
 
+// A kernel that numbers its records otherwise, as its plug-in tells the
+// event base: the replay and the analyses read the records by the event
+// base's numbers (the migration case above, every type moved by 1000).
+TEST_F(AnalysesTest, TheReplayAndTheAnalysesFollowTheKernelsNumbers) {
+  ZTKernelNumbers k;
+  for (uint32_t* n : {&k.intExit, &k.ctxSwitch, &k.taskDelay, &k.taskReady, &k.taskMigrate, &k.intEnterFirst,
+                      &k.intEnterLast})
+    *n += 1000;
+  eb_->core()->kernelNumbersSet(k);
+  CContext* idle = context("idle", 256, 0xFFFFFFFFu);
+  CContext* a = context("tA", 10, 1);
+  CContext* level = context("int5", -6, 5);
+  auto to = [&](CContext* in, double t, const CContext* next) {
+    event(in, t, static_cast<int>(k.ctxSwitch), {static_cast<uint32_t>(next->uniqueId()), next->taskId()});
+  };
+  const int delay = static_cast<int>(k.taskDelay);
+  to(idle, 1, a);
+  event(a, 2, delay, {1});
+  to(a, 3, idle);
+  event(level, 4, static_cast<int>(k.intEnterFirst + 5));
+  event(level, 5, static_cast<int>(k.taskReady), {1});
+  event(level, 6, static_cast<int>(k.intExit));
+  event(idle, 7, static_cast<int>(k.taskMigrate), {1, 1});
+  to(idle, 8, a);
+  event(a, 9, delay, {1});
+  to(a, 10, idle);
+
+  struct Runs : ZTRunVisitor {
+    std::vector<std::string> runs;
+    void stretch(const ZTRunStretch& s) override {
+      runs.push_back(std::string(s.context.name()) + " " + t9(s.from) + " " + t9(s.to));
+    }
+  } runs;
+  ztReplayRuns(*eb_, eb_->startTime(), eb_->endTime(), runs);
+  const std::vector<std::string> expected = {
+      "tA " + t9(1) + " " + t9(3),   "idle " + t9(3) + " " + t9(4), "int5 " + t9(4) + " " + t9(6),
+      "idle " + t9(6) + " " + t9(8), "tA " + t9(8) + " " + t9(10),
+  };
+  EXPECT_EQ(runs.runs, expected);
+
+  struct Rows : ZTAnalysisSink {
+    std::vector<ZTInstance> instances;
+    std::vector<ZTWakeup> wakeups;
+    void instance(const ZTInstance& r) override { instances.push_back(r); }
+    void wakeup(const ZTWakeup& r) override { wakeups.push_back(r); }
+  } rows;
+  ZTAnalyses analyses(*eb_);
+  ASSERT_TRUE(analyses.run(&rows));
+  ASSERT_EQ(rows.instances.size(), 3u);
+  EXPECT_EQ(rows.instances[1].release, 5);
+  EXPECT_EQ(rows.instances[1].endReason, "taskMigrate");
+  ASSERT_EQ(rows.wakeups.size(), 1u);
+  EXPECT_EQ(rows.wakeups[0].enter, 4);
+  ASSERT_EQ(analyses.tasks().size(), 1u);
+  EXPECT_EQ(analyses.tasks()[0].runTime, 4);
+  ASSERT_EQ(analyses.levels().size(), 1u);
+  EXPECT_EQ(analyses.levels()[0].occurrences(), 1u);
+
+  // Read with the reference kernel's numbers, the same records switch
+  // nothing and enter no interrupt.
+  eb_->core()->kernelNumbersSet(ZTKernelNumbers());
+  runs.runs.clear();
+  ztReplayRuns(*eb_, eb_->startTime(), eb_->endTime(), runs);
+  EXPECT_NE(runs.runs, expected);
+  Rows reference;
+  ASSERT_TRUE(ZTAnalyses(*eb_).run(&reference));
+  EXPECT_TRUE(reference.wakeups.empty());
+}
+
 // The packs latency and irq are tables of the same summaries, over the
 // run's interval and contexts.
 TEST_F(AnalysesTest, LatencyAndIrqPacksTabulateTheSummaries) {

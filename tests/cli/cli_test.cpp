@@ -75,17 +75,19 @@ TEST_F(CliTest, InfoSaysWhatTheEventBaseSays) {
       "duration   " + fixed9(eb_->endTime() - eb_->startTime()),
       "processor  0",
       "errors     " + std::to_string(eb_->loadReport().kernelErrors),
+      "outOfOrder 0",
   };
   EXPECT_EQ(table, expected);
 
   auto rows = csv(ok({"info", "--csv", log_}));
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0],
-            (std::vector<std::string>{"file", "bytes", "events", "contexts", "start", "end", "duration",
-                                      "processor", "kernelErrors", "cutOff", "wholeBytes", "logEnd"}));
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"file", "bytes", "events", "contexts", "start", "end",
+                                               "duration", "processor", "kernelErrors", "cutOff",
+                                               "wholeBytes", "logEnd", "outOfOrder"}));
   EXPECT_EQ(rows[1][9], "0");
   EXPECT_EQ(rows[1][10], bytes);
   EXPECT_EQ(rows[1][11], "1");
+  EXPECT_EQ(rows[1][12], "0");
   EXPECT_EQ(rows[1][0], log_);
   EXPECT_EQ(rows[1][1], bytes);
   EXPECT_EQ(rows[1][2], std::to_string(eb_->numEvents()));
@@ -104,6 +106,7 @@ TEST_F(CliTest, InfoSaysWhatTheEventBaseSays) {
   EXPECT_EQ(j["cutOff"], false);
   EXPECT_EQ(j["wholeBytes"], testutil::fileSize(log_));
   EXPECT_EQ(j["logEnd"], true);
+  EXPECT_EQ(j["outOfOrder"], 0);
 
   // Several logs: one block, row or object each, in the order given.
   json both = okJson({"info", "--json", log_, other_});
@@ -112,7 +115,7 @@ TEST_F(CliTest, InfoSaysWhatTheEventBaseSays) {
   EXPECT_EQ(both[1]["file"], other_);
   EXPECT_EQ(both[1]["processor"], 1);
   EXPECT_EQ(csv(ok({"info", "--csv", log_, other_})).size(), 3u);
-  EXPECT_EQ(lines(ok({"info", log_, other_})).size(), 19u);  // two blocks and a blank line
+  EXPECT_EQ(lines(ok({"info", log_, other_})).size(), 21u);  // two blocks and a blank line
 }
 
 // The plug-in's count of kernel errors, and a log cut off inside a record:
@@ -145,6 +148,41 @@ TEST_F(CliTest, InfoTellsKernelErrorsAndACutOffLog) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1][9], "1");
   EXPECT_EQ(rows[1][10], std::to_string(part.loadReport().wholeBytes));
+}
+
+// A log whose ticks go back inside a task's context: the load keeps the
+// events and counts those out of order; zt info says how many, as a line
+// of its table, a CSV column and a JSON member.
+TEST_F(CliTest, InfoTellsEventsOutOfOrder) {
+  std::string bytes;  // little-endian records of the reference kernel
+  auto record = [&](uint16_t type, std::initializer_list<uint32_t> words, const std::string& data = "") {
+    bytes.push_back(static_cast<char>(type));
+    bytes.push_back(static_cast<char>(type >> 8));
+    for (uint32_t w : words)
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(w >> (8 * i)));
+    bytes += data;
+  };
+  record(4, {0, 1, 1000000, 0, 0});  // logBegin at tick 0: version 1, 1 MHz, processor 0
+  record(5, {1, 10, 1}, "a");        // taskInfo (no timestamp): task 1 "a"
+  record(56, {});                    // taskListEnd
+  record(10, {100, 1});              // ctxSwitch to task 1 at tick 100
+  for (uint32_t ticks : {200u, 150u, 120u, 250u}) record(21, {ticks, 7, 1});  // semGive
+  record(70, {300});                                                          // logEnd
+  const std::string log = work_.file("backwards.log");
+  testutil::writeFile(log, bytes);
+  ZTEventBase eb;
+  ASSERT_EQ(eb.load(log.c_str()), 0);
+  ASSERT_EQ(eb.loadReport().outOfOrder, 2);
+
+  std::vector<std::string> table = lines(ok({"info", log}));
+  ASSERT_FALSE(table.empty());
+  EXPECT_EQ(table.back(), "outOfOrder 2");
+  auto rows = csv(ok({"info", "--csv", log}));
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows[0].size(), 13u);
+  EXPECT_EQ(rows[0][12], "outOfOrder");
+  EXPECT_EQ(rows[1][12], "2");
+  EXPECT_EQ(okJson({"info", "--json", log})["outOfOrder"], 2);
 }
 
 TEST_F(CliTest, ContextsComeInTheEventBasesOrderWithTheirFigures) {

@@ -40,6 +40,24 @@ TEST(JsonWriterTest, StringsAsNlohmannDumpsThem) {
   }
 }
 
+// Plain text is taken in blocks of 8 and 32 bytes: every length around
+// those sizes, plain and with a byte to escape (or one beyond ASCII) at
+// each place, including the last.
+TEST(JsonWriterTest, StringsOfEveryLengthAroundTheBlocks) {
+  for (std::size_t n = 0; n <= 100; ++n) {
+    const std::string plain(n, 'a');
+    for (std::size_t at = 0; at <= n; ++at)
+      for (const char special : {'\0', '"', '\\', '\x1f', '\xe9'}) {
+        std::string text = plain;
+        if (at < n) text[at] = special;
+        std::string out;
+        zt::jsonString(&out, text);
+        ASSERT_EQ(out, dumped(nlohmann::ordered_json(text))) << n << " " << at << " " << int(special);
+        if (at == n) break;  // the plain text once
+      }
+  }
+}
+
 TEST(JsonWriterTest, NumbersAsNlohmannDumpsThem) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<double> cases = {0.0,          -0.0,     1.0,

@@ -60,6 +60,10 @@ const std::vector<TableColumns>& tables() {
       {"runs", {"log", "context", "start", "\"end\"", "duration", "rowid"}},
       {"states", {"log", "context", "start", "\"end\"", "state", "stateName", "rowid"}},
       {"instances", {"log", "task", "release", "response", "endReason", "partial", "rowid"}},
+      {"irqs", {"log", "level", "enter", "exit", "duration", "self", "depth", "partial"}},
+      {"wakeups", {"log", "level", "task", "enter", "ready", "run", "latency", "partial"}},
+      {"waits", {"log", "task", "object", "kind", "pend", "\"end\"", "duration", "endReason", "partial"}},
+      {"holds", {"log", "task", "mutex", "take", "release", "duration", "endReason", "partial"}},
       {"inversions", {"log", "high", "low", "mutex", "start", "medium", "mediumTasks"}},
       {"\"values\"", {"log", "context", "type", "time", "addr"}},
   };
@@ -189,19 +193,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 4) {
     const std::vector<uint8_t> log = fuzz::logOf(data, size);
     if (!fuzz::writeFile(logPath, log.data(), log.size())) return 0;
-    const std::vector<double> none;
-    for (const char* table : {"logs", "contexts", "events", "runs", "states"}) {
+    // Every table reads the log by its file name (?1), every column of
+    // every row (as far as the progress handler lets it); then it is closed.
+    static const std::vector<std::string> byName = [] {
+      std::vector<std::string> sql;
+      for (const char* table : {"logs", "contexts", "events", "runs", "states", "instances", "irqs",
+                                "wakeups", "waits", "holds", "inversions", "\"values\""})
+        sql.push_back(std::string("SELECT * FROM ") + table + "(?1)");
+      sql.push_back("SELECT count(*), total(p0), max(time), max(text) FROM events(?1) WHERE time >= 0");
+      sql.push_back("SELECT zt_close(id) FROM logs WHERE file = ?1");
+      return sql;
+    }();
+    for (const std::string& sql : byName) {
       counter = 0;
-      run(db, std::string("SELECT count(*), min(rowid), max(rowid) FROM ") + table + "(?)", none);
-    }
-    sqlite3_stmt* stmt = nullptr;
-    for (const char* sql :
-         {"SELECT count(*), total(p0), max(time), max(text) FROM events(?1) WHERE time >= 0",
-          "SELECT zt_close(id) FROM logs WHERE file = ?1"}) {
-      counter = 0;
-      if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) continue;
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) continue;
       sqlite3_bind_text(stmt, 1, logPath.c_str(), -1, SQLITE_TRANSIENT);
       while (sqlite3_step(stmt) == SQLITE_ROW) {
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c) (void)sqlite3_column_text(stmt, c);
       }
       sqlite3_finalize(stmt);
     }

@@ -52,7 +52,15 @@ TEST(KernosPlugin, KernelNumbersAreTheKernels) {
   ASSERT_NE(numbersOf, nullptr);
   ZTKernelNumbers n;
   n.userFirst = n.intEnterFirst = n.intEnterLast = n.bookkeepingFirst = n.bookkeepingLast = n.logEnd = 1;
+  n.intExit = n.ctxSwitch = n.taskPend = n.taskMigrate = n.semTake = n.msgQCreate = n.stateDeleted = 1;
   numbersOf(&n);
+  EXPECT_EQ(n.intExit, kernos::kIntExit);
+  EXPECT_EQ(n.ctxSwitch, kernos::kCtxSwitch);
+  EXPECT_EQ(n.taskPend, kernos::kTaskPend);
+  EXPECT_EQ(n.taskMigrate, kernos::kTaskMigrate);
+  EXPECT_EQ(n.semTake, kernos::kSemTake);
+  EXPECT_EQ(n.msgQCreate, kernos::kMsgQCreate);
+  EXPECT_EQ(n.stateDeleted, 5u);  // taskDelete leaves a task deleted (5)
   EXPECT_EQ(n.userFirst, kernos::kUserFirst);
   EXPECT_EQ(n.intEnterFirst, kernos::kIntEnterFirst);
   EXPECT_EQ(n.intEnterLast, kernos::kIntEnterLast);

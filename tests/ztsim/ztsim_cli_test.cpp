@@ -18,6 +18,7 @@
 
 #include "log_builder.h"
 #include "log_encoder.h"
+#include "output_paths.h"
 #include "ztsim_test_support.h"
 
 namespace {
@@ -31,6 +32,7 @@ class Scratch {
   }
   ~Scratch() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   std::string path(const std::string& file) const { return dir_ + "/" + file; }
+  const std::string& dir() const { return dir_; }
 
  private:
   std::string dir_;
@@ -39,12 +41,14 @@ class Scratch {
 // A child process with its standard output on a pipe.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args, bool quiet = false) {
+  // quiet: standard error is dropped; merged: it goes to the pipe too.
+  explicit Child(const std::vector<std::string>& args, bool quiet = false, bool merged = false) {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], 1);
+      if (merged) dup2(fds[1], 2);
       if (quiet) freopen("/dev/null", "w", stderr);
       close(fds[0]);
       close(fds[1]);
@@ -100,8 +104,9 @@ std::vector<std::string> ztsim(std::vector<std::string> args) {
   return args;
 }
 
-int run(const std::vector<std::string>& args, std::string* output = nullptr, bool quiet = false) {
-  Child c(args, quiet);
+int run(const std::vector<std::string>& args, std::string* output = nullptr, bool quiet = false,
+        bool merged = false) {
+  Child c(args, quiet, merged);
   std::string out = c.rest();
   if (output) *output = out;
   return c.wait();
@@ -198,30 +203,94 @@ TEST(ZtsimCli, TargetStreamsTheFileBytes) {
 }
 
 TEST(ZtsimCli, BadOptionsAreRefused) {
+  Scratch dir;
+  const std::string log = dir.path("log");
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"--events", "10"},
-      {"-o", "/dev/null", "--port", "0"},
-      {"-o", "/dev/null", "--events", "0"},
-      {"-o", "/dev/null", "--events", "1"},
-      {"-o", "/dev/null", "--events", "ten"},
-      {"-o", "/dev/null", "--events", "-5"},
-      {"-o", "/dev/null", "--tasks", "0"},
-      {"-o", "/dev/null", "--ticks-per-sec", "0"},
-      {"-o", "/dev/null", "--ticks-per-sec", "4294967296"},
-      {"-o", "/dev/null", "--tick-start", "4294967296"},
-      {"-o", "/dev/null", "--port", "65536"},
-      {"-o", "/dev/null", "--bogus"},
-      {"-o", "/dev/null", "--seed"},
-      {"-o", "/dev/null", "extra"},
+      {"-o", log, "--port", "0"},
+      {"-o", log, "--events", "0"},
+      {"-o", log, "--events", "1"},
+      {"-o", log, "--events", "ten"},
+      {"-o", log, "--events", "-5"},
+      {"-o", log, "--tasks", "0"},
+      {"-o", log, "--ticks-per-sec", "0"},
+      {"-o", log, "--ticks-per-sec", "4294967296"},
+      {"-o", log, "--tick-start", "4294967296"},
+      {"-o", log, "--port", "65536"},
+      {"-o", log, "--bogus"},
+      {"-o", log, "--seed"},
+      {"-o", log, "extra"},
   };
   for (const std::vector<std::string>& args : cases) {
     std::string name;
     for (const std::string& a : args) name += a + " ";
     EXPECT_EQ(run(ztsim(args), nullptr, true), 2) << name;
   }
-  EXPECT_EQ(run(ztsim({"-o", "/dev/null", "--events", "1", "--no-log-end"})), 0);
+  EXPECT_EQ(run(ztsim({"-o", log, "--events", "1", "--no-log-end"})), 0);
   EXPECT_EQ(run(ztsim({"-o", "/nonexistent-dir/log"}), nullptr, true), 1);
+}
+
+// The names of the files ztsim writes (-o, --account) follow the rule for
+// every written file: a device, FIFO, socket or directory is refused and
+// left as it was (and nothing else is written); a symbolic link's target is
+// written and the link stays; a file is replaced only by a complete log,
+// so a write past the file size limit leaves the old one; no temporary
+// file stays behind.
+TEST(ZtsimCli, OutputNamesFollowTheRuleForWrittenFiles) {
+  Scratch dir;
+  const std::vector<testutil::SpecialPath> special = testutil::specialPaths(dir.dir());
+  ASSERT_GE(special.size(), 3u);  // a FIFO, a socket, a directory; a device when allowed
+  const std::string log = dir.path("log");
+  for (const testutil::SpecialPath& p : special) {
+    for (const bool asAccount : {false, true}) {
+      std::vector<std::string> args = {"--events", "200"};
+      if (asAccount)
+        args.insert(args.end(), {"-o", log, "--account", p.path});
+      else
+        args.insert(args.end(), {"-o", p.path});
+      std::string out;
+      EXPECT_EQ(run(ztsim(args), &out, false, true), 1) << p.path;
+      EXPECT_NE(out.find(p.reason), std::string::npos) << out;
+      EXPECT_NE(out.find(p.path), std::string::npos) << out;
+      EXPECT_EQ(testutil::fileType(p.path), p.type) << p.path;
+      EXPECT_EQ(testutil::fileType(log), 0u) << "a log was written beside a refused account";
+    }
+  }
+  // A link to a FIFO is refused as the FIFO is.
+  ASSERT_EQ(symlink("fifo", dir.path("to-fifo").c_str()), 0);
+  std::string out;
+  EXPECT_EQ(run(ztsim({"-o", dir.path("to-fifo"), "--events", "200"}), &out, false, true), 1);
+  EXPECT_NE(out.find("is a FIFO"), std::string::npos) << out;
+  EXPECT_EQ(testutil::fileType(dir.path("fifo")), static_cast<mode_t>(S_IFIFO));
+
+  // A dangling relative link: its target is made, then replaced; the link stays.
+  ASSERT_EQ(symlink("real.log", dir.path("link").c_str()), 0);
+  ASSERT_EQ(symlink("real.acc", dir.path("acc-link").c_str()), 0);
+  for (const char* seed : {"1", "2"}) {
+    ASSERT_EQ(run(ztsim({"-o", dir.path("link"), "--account", dir.path("acc-link"), "--events", "300",
+                         "--seed", seed})),
+              0);
+    EXPECT_EQ(testutil::fileType(dir.path("link")), static_cast<mode_t>(S_IFLNK));
+    EXPECT_EQ(testutil::fileType(dir.path("acc-link")), static_cast<mode_t>(S_IFLNK));
+    std::string direct;
+    ASSERT_EQ(run(ztsim({"-o", "-", "--events", "300", "--seed", seed}), &direct), 0);
+    EXPECT_EQ(zttest::readFile(dir.path("real.log")), direct) << seed;
+    EXPECT_FALSE(zttest::readFile(dir.path("real.acc")).empty());
+  }
+
+  // Past the file size limit (2 KiB), the write fails, is said, and the
+  // file keeps its old log.
+  const std::string before = zttest::readFile(dir.path("real.log"));
+  const std::string limited = "ulimit -f 4; exec '" + std::string(ZTSIM_PATH) + "' -o '" + dir.path("link") +
+                              "' --events 20000 --seed 3";
+  EXPECT_EQ(run({"/bin/sh", "-c", limited}, &out, false, true), 1);
+  EXPECT_NE(out.find("too large"), std::string::npos) << out;
+  EXPECT_EQ(zttest::readFile(dir.path("real.log")), before);
+
+  std::string listing;
+  ASSERT_EQ(run({"/bin/ls", "-A", dir.dir()}, &listing), 0);
+  EXPECT_EQ(listing.find(".part"), std::string::npos) << listing;
 }
 
 TEST(ZtsimCli, DictionaryScriptDefinesTheCatalogue) {

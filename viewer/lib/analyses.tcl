@@ -68,13 +68,18 @@ proc ::ztview::analysesStep {key cmd script} {
     variable busy
     variable anQueue
     variable log
-    if {[info commands $cmd] eq ""} { set busy 0; return }
+    if {[info commands $cmd] eq ""} {
+        set busy 0
+        jobsNext
+        return
+    }
     if {$::ztview::cancelled} {
         $cmd destroy
         set busy 0
         pack forget .status.bar .status.cancel
         status "Analyses of [file tail $log($key,file)] cancelled"
         set anQueue {}
+        jobsNext
         return
     }
     # About 30 ms of work a turn, so that the window stays live.
@@ -92,6 +97,12 @@ proc ::ztview::analysesStep {key cmd script} {
     status "Analyses of [file tail $log($key,file)] done"
     redrawSoon
     after 0 [list ::ztview::analysesThen $script]
+    jobsNext
+}
+
+# What waited for a long job to end, run again now that none runs.
+proc ::ztview::analysesQueued {} {
+    variable anQueue
     set queued $anQueue
     set anQueue {}
     foreach s $queued { after 0 [list ::ztview::analysesThen $s] }

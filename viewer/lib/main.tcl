@@ -1,7 +1,8 @@
 # ztview ?-connect HOST:PORT? ?log ...?
 # Opens the logs given (stacked, on one time axis) or collects live from a
-# target. -screenshot FILE writes a PNG of the main window once the first
-# picture is drawn, then exits (with ImageMagick's import).
+# target. -screenshot FILE writes a PNG of the main window once the logs
+# are loaded and the first picture is drawn, then exits (with
+# ImageMagick's import).
 set ::argv [lrange $::argv [expr {[lindex $::argv 0] eq "--"}] end]
 set here [file dirname [file normalize [info script]]]
 if {[lsearch -exact $::auto_path [file dirname $here]] < 0} { lappend ::auto_path [file dirname $here] }
@@ -32,9 +33,8 @@ update
 foreach file $files { ::ztview::openFile $file }
 if {$connect ne ""} { ::ztview::connect $connect }
 if {$shot ne ""} {
-    after 600 [list apply {{shot} {
-        update
+    ::ztview::whenLoaded [list after 600 [list apply {{shot} {
         ::ztview::screenshot $shot
         ::ztview::quit
-    }} $shot]
+    }} $shot]]
 }

@@ -20,7 +20,13 @@ namespace eval ::ztview {
     variable history {}     ;# earlier views, for Back
     variable rowH 22
     variable seq 0
-    variable busy 0
+    variable busy 0         ;# 1 while a long job runs (a load, the analyses' walk)
+    variable loadQueue {}   ;# {key file} of the logs waiting to be loaded
+    variable loadNow {}     ;# the key of the log being loaded
+    variable loadResult     ;# loadResult(key): the key once in, or "" (openWait)
+    array set loadResult {}
+    variable afterLoads {}  ;# scripts to run once no load runs or waits
+    variable cancelled 0
     variable cursor         ;# key time ctx id index: the time cursor and its event
     array set cursor {key {} time {} ctx {} id {} index {} text {}}
     variable lock           ;# ctx type typeValue: the cursor's locks
@@ -211,42 +217,165 @@ proc ::ztview::viewKey {w script} {
 
 # --- logs -------------------------------------------------------------------------
 
-# Loads a log file with a progress bar and Cancel; stacks its rows. The key
-# of the new log, or "" when the load failed or was cancelled.
+# Opening logs. A load runs in slices of about 20 ms from the event loop
+# (ztEventBaseOpen -steps), so the window stays live while it goes: it
+# redraws, answers the open logs' views, reads a live target, and its
+# Cancel stops the load. One long job runs at a time (a load, or the
+# analyses' walk): logs opened meanwhile wait their turn.
+
+# Starts loading a log file, with the progress bar and Cancel; its rows are
+# stacked once it is in. The key the log will have, or "" when the file is
+# plainly no log (said at once).
 proc ::ztview::openFile {file} {
-    variable log
-    variable logs
     variable seq
-    variable busy
-    variable cancelled 0
-    if {$busy} { return "" }
+    variable loadQueue
     set why [fileProblem $file]
     if {$why ne ""} {
         problem $file error $why
         return ""
     }
-    set busy 1
     set key l[incr seq]
+    lappend loadQueue [list $key $file]
+    jobsNext
+    return $key
+}
+
+# Opens a log and waits for it (scripts and tests): its key once it is in,
+# or "" when the load failed or was cancelled.
+proc ::ztview::openWait {file} {
+    variable loadResult
+    set key [openFile $file]
+    if {$key eq ""} { return "" }
+    while {![info exists loadResult($key)]} { vwait ::ztview::loadResult }
+    set result $loadResult($key)
+    unset loadResult($key)
+    return $result
+}
+
+# Runs script once no load is running or waiting.
+proc ::ztview::whenLoaded {script} {
+    variable loadNow
+    variable loadQueue
+    variable afterLoads
+    if {$loadNow eq "" && ![llength $loadQueue]} {
+        after idle $script
+    } else {
+        lappend afterLoads $script
+    }
+}
+
+# The next job once none runs: a waiting load, else what waits for the
+# analyses.
+proc ::ztview::jobsNext {} {
+    variable busy
+    variable loadQueue
+    variable afterLoads
+    if {$busy} { return }
+    if {[llength $loadQueue]} {
+        set loadQueue [lassign $loadQueue next]
+        loadBegin {*}$next
+        return
+    }
+    set scripts $afterLoads
+    set afterLoads {}
+    foreach script $scripts { after idle $script }
+    analysesQueued
+}
+
+proc ::ztview::loadBegin {key file} {
+    variable busy
+    variable loadNow
+    variable cancelled 0
+    set busy 1
+    set loadNow $key
     pack .status.bar .status.cancel -side right -padx 4 -before .status.text
     .status.bar configure -value 0
     status "Loading [file tail $file] ..."
-    set grabbed [expr {[winfo ismapped .]}]
-    if {$grabbed} { catch {grab .status.cancel} }
-    set code [catch {
-        ztEventBaseOpen $file ::ztview::eb$key -timeline ::ztview::tl$key \
-            -progress [list ::ztview::loadProgress]
-    } handle]
-    catch {grab release .status.cancel}
-    pack forget .status.bar .status.cancel
-    set busy 0
-    if {$code} {
-        if {$handle eq "Aborted"} {
-            status "Load of [file tail $file] cancelled"
-        } else {
-            problem $file error $handle
-        }
-        return ""
+    if {[catch {
+        ztEventBaseOpen $file ::ztview::eb$key -timeline ::ztview::tl$key -steps ::ztview::load$key
+    } handle]} {
+        loadEnded $key $file error $handle
+        return
     }
+    loadSoon $key $file $handle
+}
+
+# The next slice: once what waits for idle time has run (the redraws, the
+# progress bar), and then after the window's events. An idle callback
+# alone would come back within the same "update idletasks" (which a
+# dialog may run) until the load is over; a timer alone would keep the
+# redraws waiting.
+proc ::ztview::loadSoon {key file handle} {
+    after idle [list after 0 [list ::ztview::loadSlice $key $file $handle]]
+}
+
+# One slice of a load, then the next from the event loop.
+proc ::ztview::loadSlice {key file handle} {
+    variable cancelled
+    set cmd ::ztview::load$key
+    if {[info commands $cmd] eq ""} { return }
+    if {$cancelled} {
+        $cmd cancel
+        loadEnded $key $file cancelled {}
+        return
+    }
+    if {[catch {$cmd step 20} more]} {
+        loadEnded $key $file error $more
+        return
+    }
+    if {$more} {
+        lassign [$cmd progress] done size
+        if {$size > 0} { .status.bar configure -value [expr {100.0 * $done / $size}] }
+        loadSoon $key $file $handle
+        return
+    }
+    loadEnded $key $file done $handle
+}
+
+# A load is over: done (the log goes in), failed or cancelled (a cancel
+# drops the loads that wait too).
+proc ::ztview::loadEnded {key file how what} {
+    variable busy
+    variable loadNow
+    variable loadQueue
+    variable loadResult
+    set busy 0
+    set loadNow ""
+    pack forget .status.bar .status.cancel
+    set result ""
+    switch -- $how {
+        done { set result [loadIn $key $file $what] }
+        cancelled {
+            status "Load of [file tail $file] cancelled"
+            foreach waiting $loadQueue { set loadResult([lindex $waiting 0]) "" }
+            set loadQueue {}
+        }
+        default { problem $file error $what }
+    }
+    set loadResult($key) $result
+    jobsNext
+}
+
+# Cancels the load that runs and those that wait, without a word.
+proc ::ztview::loadsDrop {} {
+    variable loadNow
+    variable loadQueue
+    variable loadResult
+    variable busy
+    foreach waiting $loadQueue { set loadResult([lindex $waiting 0]) "" }
+    set loadQueue {}
+    if {$loadNow eq ""} { return }
+    catch {::ztview::load$loadNow cancel}
+    set loadResult($loadNow) ""
+    set loadNow ""
+    set busy 0
+    pack forget .status.bar .status.cancel
+}
+
+# The loaded event base becomes a log of the view: its key, or "" when it
+# is no event log after all.
+proc ::ztview::loadIn {key file handle} {
+    variable log
     if {![reportCheck $file ::ztview::eb$key]} {
         catch {::ztview::tl$key destroy}
         catch {::ztview::eb$key destroy}
@@ -265,12 +394,6 @@ proc ::ztview::openFile {file} {
     }
     recentAdd $file
     return $key
-}
-
-proc ::ztview::loadProgress {done size} {
-    if {$size > 0} { .status.bar configure -value [expr {100.0 * $done / $size}] }
-    update
-    expr {!$::ztview::cancelled}
 }
 
 # A log is in: its cursor, its rows, and a view that shows it.
@@ -306,6 +429,7 @@ proc ::ztview::closeAll {} {
     variable logs
     variable log
     variable rows
+    loadsDrop
     foreach key $logs {
         if {$log($key,live)} { stopLive $key }
         catch {$log($key,cursor) destroy}
@@ -750,7 +874,11 @@ proc ::ztview::follow {t} {
 }
 
 # A PNG of the main window (ImageMagick's import reads it from the X server).
+# It may be taken during a load: it runs only the redraws, not the event
+# loop (which would run the rest of the load first); the pointer's query
+# is a round trip that leaves every drawing request at the X server.
 proc ::ztview::screenshot {file} {
-    update
+    update idletasks
+    winfo pointerxy .
     exec import -window root -crop [winfo width .]x[expr {[winfo height .] + [winfo reqheight .menu]}]+[winfo rootx .]+[expr {[winfo rooty .] - [winfo reqheight .menu]}] $file
 }
