@@ -175,11 +175,10 @@ const char* objectKind(int kind) {
 constexpr int kKindQueue = 3;
 constexpr int kKindMutex = 2;
 
-bool isTask(const CContext* c) {
-  if (!c) return false;
-  ZTContext h(c);
-  return !h.isInterrupt() && !h.isIdle();
-}
+// Read from the core context itself: these run at every event.
+bool isInterruptContext(const CContext* c) { return c->priority() < 0; }
+
+bool isTask(const CContext* c) { return c && !isInterruptContext(c) && c->taskId() != CContext::kIdleTaskId; }
 
 struct PendingTake {
   uint32_t mutex;
@@ -245,9 +244,14 @@ struct ZTAnalyses::Impl : replay::EventHooks {
   std::unordered_map<const CContext*, Task> tasks;
   std::unordered_map<uint32_t, int> kinds;
   std::unordered_map<uint32_t, Mutex> mutexes;
-  std::map<std::pair<const CContext*, uint32_t>, Inversion> open;    // by (H, M)
-  std::unordered_map<uint32_t, std::vector<const CContext*>> byTid;  // in the order made
-  std::unordered_set<const CContext*> deleted;
+  std::map<std::pair<const CContext*, uint32_t>, Inversion> open;  // by (H, M)
+  // The contexts made for each task id, in the order made, each with
+  // whether its task was deleted.
+  struct Made {
+    const CContext* context;
+    bool deleted;
+  };
+  std::unordered_map<uint32_t, std::vector<Made>> byTid;
   std::vector<Occurrence> stack;
   replay::ProcessorReplay* replay = nullptr;
   const CContext* current = nullptr;  // the context of the current run stretch
@@ -279,9 +283,9 @@ struct ZTAnalyses::Impl : replay::EventHooks {
   const CContext* fromTid(uint32_t tid) const {
     auto it = byTid.find(tid);
     if (it == byTid.end() || it->second.empty()) return nullptr;
-    for (const CContext* c : it->second)
-      if (!deleted.count(c)) return c;
-    return it->second.back();
+    for (const Made& m : it->second)
+      if (!m.deleted) return m.context;
+    return it->second.back().context;
   }
 
   // The task a record about the running task means.
@@ -553,7 +557,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
 
   void stretchBegins(const CContext* c, double at) {
     current = c;
-    currentKind = !c ? kNothing : ZTContext(c).isInterrupt() ? kInterrupt : isTask(c) ? kTask : kNothing;
+    currentKind = !c ? kNothing : isInterruptContext(c) ? kInterrupt : isTask(c) ? kTask : kNothing;
     currentTask = nullptr;
     currentSum = nullptr;
     if (currentKind != kTask) return;
@@ -622,7 +626,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     const Record record = kernel.of(type);
     const uint32_t p0 = e.numParams > 0 ? e.params[0] : 0;
     const uint32_t p1 = e.numParams > 1 ? e.params[1] : 0;
-    const bool interrupt = ZTContext(c).isInterrupt() != 0;
+    const bool interrupt = isInterruptContext(c);
     switch (record) {
       case kTaskInfo:
       case kTaskCreate: {
@@ -697,7 +701,8 @@ struct ZTAnalyses::Impl : replay::EventHooks {
           endHold(m, t, "taskDelete");
           review(m, t);
         }
-        deleted.insert(about);
+        for (Made& m : byTid[about->taskId()])
+          if (m.context == about) m.deleted = true;
         break;
       }
       case kCtxSwitch: {
@@ -851,7 +856,6 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     objectTasks.clear();
     invSums.clear();
     byTid.clear();
-    deleted.clear();
     spanSeconds = 0.0;
     logEnd = eb.endTime();
     slices = std::max(1, sliceCount);
@@ -892,11 +896,11 @@ struct ZTAnalyses::Impl : replay::EventHooks {
       for (const ZTContext& c : processors[processorAt].second) {
         walker->addContext(c);
         walkerEvents += c.size();
-        if (!c.isInterrupt() && !c.isIdle()) byTid[c.taskId()].push_back(c.core());
+        if (!c.isInterrupt() && !c.isIdle()) byTid[c.taskId()].push_back(Made{c.core(), false});
       }
       for (auto& made : byTid)
-        std::sort(made.second.begin(), made.second.end(), [](const CContext* a, const CContext* b) {
-          return ZTContext(a).uniqueId() < ZTContext(b).uniqueId();
+        std::sort(made.second.begin(), made.second.end(), [](const Made& a, const Made& b) {
+          return ZTContext(a.context).uniqueId() < ZTContext(b.context).uniqueId();
         });
       sliceAt = 0;
     }

@@ -237,7 +237,7 @@ unsigned ProcessorReplay::choose(double t, bool* resync) {
   entering_.clear();
   for (unsigned i : ties_) {
     const Source& s = sources_[i];
-    if (s.context.isInterrupt() && kernel_.isIntEnter(s.next.type)) entering_.push_back(i);
+    if (s.context.core()->priority() < 0 && kernel_.isIntEnter(s.next.type)) entering_.push_back(i);
   }
   const std::vector<unsigned>& entering = entering_;
   if (entering.size() == 1) return entering[0];
@@ -293,7 +293,7 @@ void ProcessorReplay::mark(const CContext* context, double t, unsigned state) {
 
 void ProcessorReplay::apply(const CContext* context, const CEvent& event) {
   const ZTContext handle(context);
-  const bool interrupt = handle.isInterrupt() != 0;
+  const bool interrupt = context->priority() < 0;
   const double t = event.timeStamp;
   const unsigned type = event.type;
   if (hooks_) {
@@ -302,7 +302,7 @@ void ProcessorReplay::apply(const CContext* context, const CEvent& event) {
     // record leaves it in the record's state.
     const unsigned state = event.numParams > 0 ? taskRecordState(kernel_, type) : 0;
     const CContext* about = state ? taskFromId(event.params[0]) : nullptr;
-    if (!interrupt && !handle.isIdle()) mark(context, t, event.state);
+    if (!interrupt && context->taskId() != CContext::kIdleTaskId) mark(context, t, event.state);
     if (about && about != context) mark(about, t, state);
   }
   if (type == kernel_.ctxSwitch && event.numParams > 0) {
