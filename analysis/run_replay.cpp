@@ -1,6 +1,12 @@
 // The replay of who runs when (see dazazi/zt_timeline.h): one replay per
 // processor, a merge of its contexts' events in the log's order driving the
 // kernel's running state. It can be fed in steps, as events arrive.
+//
+// Each context is read in order a page at a time into its source's window
+// (EventWindows), and the sources' next times sit in a heap that knows
+// each source's place: taking an event moves its source down the heap in
+// one pass, and the events at one instant are found from the heap's top
+// without taking them.
 #include "analysis/run_replay.h"
 
 #include <algorithm>
@@ -50,7 +56,8 @@ ProcessorReplay::ProcessorReplay(const ZTEventBase& eventBase, int number, doubl
 void ProcessorReplay::addContext(const ZTContext& context) {
   if (!task_ && context.isIdle()) task_ = context.core();
   sourceOf_[context.core()] = static_cast<unsigned>(sources_.size());
-  sources_.push_back(Source{context, 0, CEvent(), false, 0, EventWindows::Window()});
+  sources_.push_back(Source{context, 0, CEvent(), false, EventWindows::Window()});
+  heapAt_.push_back(0);
   chooseKnown_ = false;
   if (!context.isInterrupt() && !context.isIdle()) {
     // In the order the contexts were made, which unique ids follow.
@@ -122,7 +129,7 @@ void ProcessorReplay::fetch(unsigned i) {
   if (s.offered || !readNext(i)) return;
   s.offered = true;
   heap_.push_back(Head{s.next.timeStamp, i});
-  s.heapAt = static_cast<unsigned>(heap_.size() - 1);
+  heapAt_[i] = static_cast<unsigned>(heap_.size() - 1);
   siftUp(heap_.size() - 1);
 }
 
@@ -133,15 +140,15 @@ void ProcessorReplay::step(unsigned i) {
     withdraw(i);
     return;
   }
-  const std::size_t at = s.heapAt;
+  const std::size_t at = heapAt_[i];
   heap_[at].time = s.next.timeStamp;
   siftUp(at);
-  siftDown(s.heapAt);
+  siftDown(heapAt_[i]);
 }
 
 void ProcessorReplay::place(std::size_t at, const Head& head) {
   heap_[at] = head;
-  sources_[head.source].heapAt = static_cast<unsigned>(at);
+  heapAt_[head.source] = static_cast<unsigned>(at);
 }
 
 void ProcessorReplay::siftUp(std::size_t at) {
@@ -173,13 +180,13 @@ void ProcessorReplay::withdraw(unsigned i) {
   Source& s = sources_[i];
   if (!s.offered) return;
   s.offered = false;
-  const std::size_t at = s.heapAt;
+  const std::size_t at = heapAt_[i];
   const Head last = heap_.back();
   heap_.pop_back();
   if (at < heap_.size()) {
     place(at, last);
     siftUp(at);
-    siftDown(sources_[last.source].heapAt);
+    siftDown(heapAt_[last.source]);
   }
 }
 

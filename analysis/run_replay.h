@@ -67,7 +67,6 @@ class ProcessorReplay {
     unsigned index;               // of the next event
     CEvent next;                  // valid while offered
     bool offered;                 // next is among the candidates
-    unsigned heapAt;              // its place in heap_ while offered
     EventWindows::Window window;  // the events read ahead
   };
   // A candidate: the time of a source's next event. The heap keeps the
@@ -120,7 +119,8 @@ class ProcessorReplay {
   std::unordered_map<unsigned, std::vector<const CContext*>> byTaskId_;
   std::unordered_set<const CContext*> deleted_;
   EventWindows windows_;
-  std::vector<Head> heap_;  // of the offered sources
+  std::vector<Head> heap_;        // of the offered sources
+  std::vector<unsigned> heapAt_;  // each source's place in heap_ while offered (apart: the sifts touch it)
   std::vector<unsigned> ties_, entering_, scratch_;
   // The source of the context last looked up in choose.
   const CContext* chooseContext_ = nullptr;
