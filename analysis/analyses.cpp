@@ -617,15 +617,15 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     if (replay->depth() == 0) owner = replay->runningTask();
   }
 
-  void before(const CContext* c, const CEvent& e) override {
+  void before(const CContext* c, const ZTEvent& e) override {
     noteOwner();
-    const double t = e.timeStamp;
+    const double t = e.timeStamp();
     if (!std::isnan(previous)) gap(previous, t);
     previous = t;
-    const unsigned type = e.type;
+    const unsigned type = e.type();
     const Record record = kernel.of(type);
-    const uint32_t p0 = e.numParams > 0 ? e.params[0] : 0;
-    const uint32_t p1 = e.numParams > 1 ? e.params[1] : 0;
+    const uint32_t p0 = e.numParams() > 0 ? e.param(0) : 0;
+    const uint32_t p1 = e.numParams() > 1 ? e.param(1) : 0;
     const bool interrupt = isInterruptContext(c);
     switch (record) {
       case kTaskInfo:
@@ -788,13 +788,13 @@ struct ZTAnalyses::Impl : replay::EventHooks {
           if (!stack.empty()) stack.back().nested += o.row.duration;
           emitOccurrence(o.row);
         } else if (record == kUserEvent && sink && wanted(c, nullptr, t)) {
-          const uint32_t p2 = e.numParams > 2 ? e.params[2] : 0;
+          const uint32_t p2 = e.numParams() > 2 ? e.param(2) : 0;
           sink->value(ZTValuePoint{ZTContext(c), type, t, p0, p1, p2});
         }
     }
   }
 
-  void after(const CContext*, const CEvent&) override { noteOwner(); }
+  void after(const CContext*, const ZTEvent&) override { noteOwner(); }
 
   // Items still open when a processor's walk ends.
   void finishProcessor(double end) {

@@ -1,12 +1,6 @@
 // The replay of who runs when (see dazazi/zt_timeline.h): one replay per
 // processor, a merge of its contexts' events in the log's order driving the
 // kernel's running state. It can be fed in steps, as events arrive.
-//
-// Each context is read in order a page at a time into its source's window
-// (EventWindows), and the sources' next times sit in a heap that knows
-// each source's place: taking an event moves its source down the heap in
-// one pass, and the events at one instant are found from the heap's top
-// without taking them.
 #include "analysis/run_replay.h"
 
 #include <algorithm>
@@ -19,6 +13,11 @@
 namespace replay {
 
 namespace {
+
+// An instant that waits for the end of an activation is decided without it
+// once the context holds this many events not taken yet (an interrupt that
+// never leaves), so that what the replay keeps stays bounded.
+constexpr std::size_t kDeferLimit = 1u << 16;
 
 // The state a record about another task (parameter 0, its task id) leaves
 // that task in, or 0 for other records. A task listed by taskInfo has no
@@ -53,12 +52,16 @@ ProcessorReplay::ProcessorReplay(const ZTEventBase& eventBase, int number, doubl
       hooks_(hooks),
       current_{number, ZTContext(), 0.0, 0.0} {}
 
-void ProcessorReplay::addContext(const ZTContext& context) {
+uint64_t ProcessorReplay::orderOf(const ZTContext& context) {
+  const uint32_t priority = static_cast<uint32_t>(context.priority()) ^ 0x80000000u;
+  return static_cast<uint64_t>(priority) << 32 | static_cast<uint32_t>(context.core()->sequence());
+}
+
+void ProcessorReplay::addContext(const ZTContext& context, uint64_t order) {
   if (!task_ && context.isIdle()) task_ = context.core();
   sourceOf_[context.core()] = static_cast<unsigned>(sources_.size());
-  sources_.push_back(Source{context, 0, CEvent(), false, EventWindows::Window()});
-  heapAt_.push_back(0);
-  chooseKnown_ = false;
+  sources_.push_back(Source{
+      context, 0, ZTEvent(), false, false, false, order, 0, {}, context.size(), EventWindows::Window()});
   if (!context.isInterrupt() && !context.isIdle()) {
     // In the order the contexts were made, which unique ids follow.
     std::vector<const CContext*>& made = byTaskId_[context.taskId()];
@@ -70,16 +73,57 @@ void ProcessorReplay::addContext(const ZTContext& context) {
   fetch(static_cast<unsigned>(sources_.size() - 1));
 }
 
+int ProcessorReplay::sourceIndex(const CContext* context) const {
+  auto found = sourceOf_.find(context);
+  return found == sourceOf_.end() ? -1 : static_cast<int>(found->second);
+}
+
+void ProcessorReplay::stored(unsigned source, const CEvent& event) {
+  Source& s = sources_[source];
+  const unsigned index = s.context.core()->size() - 1;
+  // Events the copy missed (stored some other way) are read from the store.
+  if (index != s.tailFirst + s.tail.size()) {
+    s.tail.clear();
+    s.tailFirst = index;
+  } else if (s.index > s.tailFirst && s.index - s.tailFirst >= 64 &&
+             s.index - s.tailFirst >= s.tail.size() / 2) {
+    // Taken events go, a batch at a time.
+    const unsigned taken = std::min<unsigned>(s.index - s.tailFirst, static_cast<unsigned>(s.tail.size()));
+    s.tail.erase(s.tail.begin(), s.tail.begin() + taken);
+    s.tailFirst += taken;
+  }
+  s.tail.push_back(ZTEvent(event, s.context.core()->eventBase()));
+  fed_ = true;
+  if (!s.tailed) {
+    s.tailed = true;
+    tailed_.push_back(source);
+  }
+  if (!s.offered && !s.woken) {
+    s.woken = true;
+    woken_.push_back(source);
+  }
+}
+
 void ProcessorReplay::advance(double limit, bool inclusive) {
-  // Sources that had run dry may have been given more events.
-  for (unsigned i = 0; i < sources_.size(); ++i)
-    if (!sources_[i].offered) fetch(i);
-  while (!heap_.empty()) {
-    const double t = heap_.front().time;
+  complete_ = inclusive;
+  // Sources that had run dry may have been given more events: those the
+  // load fed, or (not fed, or at the end) any.
+  if (fed_ && !inclusive) {
+    for (unsigned i : woken_) fetch(i);
+  } else {
+    for (unsigned i = 0; i < sources_.size(); ++i)
+      if (!sources_[i].offered) fetch(i);
+  }
+  for (unsigned i : woken_) sources_[i].woken = false;
+  woken_.clear();
+  while (!candidates_.empty()) {
+    const double t = sources_[candidates_.front()].next.timeStamp();
     if (t > end_ || t > limit || (!inclusive && t == limit)) break;
     const CContext* before = running();
     bool resync = false;
-    unsigned i = choose(t, &resync);
+    bool defer = false;
+    unsigned i = choose(t, &resync, &defer);
+    if (defer) break;
     // Nothing was logged since the previous event: a context that logs
     // against the replay already ran then.
     if (resync) runningFromNow(sources_[i].context.core());
@@ -92,15 +136,102 @@ void ProcessorReplay::advance(double limit, bool inclusive) {
     started_ = true;
     emit(previous_, t);
     previous_ = t;
-    const CEvent event = sources_[i].next;
-    step(i);
-    const CContext* context = sources_[i].context.core();
+    ZTEvent event = sources_[i].next;
+    ++sources_[i].index;
+    fetchNext(i);
     const CContext* beforeApply = running();
-    if (eventHooks_) eventHooks_->before(context, event);
-    apply(context, event);
-    if (eventHooks_) eventHooks_->after(context, event);
+    if (eventHooks_) eventHooks_->before(sources_[i].context.core(), event);
+    apply(sources_[i].context.core(), event);
+    if (eventHooks_) eventHooks_->after(sources_[i].context.core(), event);
     if (hooks_ && running() != beforeApply) hooks_->runningChanged(beforeApply, running(), t);
   }
+  // The copies of events taken go (the room of a small copy stays while
+  // its context has events to come).
+  std::size_t kept = 0;
+  for (unsigned i : tailed_) {
+    Source& s = sources_[i];
+    if (s.index >= s.tailFirst + s.tail.size()) {
+      s.tailFirst += static_cast<unsigned>(s.tail.size());
+      if (!s.offered || s.tail.capacity() > 256)
+        std::vector<ZTEvent>().swap(s.tail);
+      else
+        s.tail.clear();
+      s.tailed = false;
+    } else {
+      tailed_[kept++] = i;
+    }
+  }
+  tailed_.resize(kept);
+}
+
+bool ProcessorReplay::before(unsigned a, unsigned b) const {
+  const Source& x = sources_[a];
+  const Source& y = sources_[b];
+  const double tx = x.next.timeStamp(), ty = y.next.timeStamp();
+  if (tx != ty) return tx < ty;
+  if (x.order != y.order) return x.order < y.order;
+  return a < b;
+}
+
+void ProcessorReplay::heapUp(unsigned at) {
+  const unsigned i = candidates_[at];
+  while (at > 0) {
+    const unsigned parent = (at - 1) / 2;
+    if (!before(i, candidates_[parent])) break;
+    candidates_[at] = candidates_[parent];
+    sources_[candidates_[at]].heapAt = at;
+    at = parent;
+  }
+  candidates_[at] = i;
+  sources_[i].heapAt = at;
+}
+
+void ProcessorReplay::heapDown(unsigned at) {
+  const unsigned i = candidates_[at];
+  const unsigned n = static_cast<unsigned>(candidates_.size());
+  for (;;) {
+    unsigned child = 2 * at + 1;
+    if (child >= n) break;
+    if (child + 1 < n && before(candidates_[child + 1], candidates_[child])) ++child;
+    if (!before(candidates_[child], i)) break;
+    candidates_[at] = candidates_[child];
+    sources_[candidates_[at]].heapAt = at;
+    at = child;
+  }
+  candidates_[at] = i;
+  sources_[i].heapAt = at;
+}
+
+void ProcessorReplay::heapPush(unsigned i) {
+  candidates_.push_back(i);
+  heapUp(static_cast<unsigned>(candidates_.size() - 1));
+}
+
+void ProcessorReplay::heapRemove(unsigned i) {
+  const unsigned at = sources_[i].heapAt;
+  const unsigned last = candidates_.back();
+  candidates_.pop_back();
+  if (last == i) return;
+  candidates_[at] = last;
+  sources_[last].heapAt = at;
+  heapUp(at);
+  heapDown(sources_[last].heapAt);
+}
+
+// The sources at t are the top of the heap and the subtree under it that
+// holds t: a walk of that subtree, then their order.
+void ProcessorReplay::candidatesAt(double t, std::vector<unsigned>* out) const {
+  out->clear();
+  if (candidates_.empty() || sources_[candidates_.front()].next.timeStamp() != t) return;
+  std::size_t walked = 0;
+  out->push_back(0);  // places in the heap first
+  while (walked < out->size()) {
+    const unsigned at = (*out)[walked++];
+    for (unsigned child = 2 * at + 1; child <= 2 * at + 2 && child < candidates_.size(); ++child)
+      if (sources_[candidates_[child]].next.timeStamp() == t) out->push_back(child);
+  }
+  for (unsigned& at : *out) at = candidates_[at];
+  std::sort(out->begin(), out->end(), [this](unsigned a, unsigned b) { return before(a, b); });
 }
 
 void ProcessorReplay::finish() {
@@ -109,144 +240,77 @@ void ProcessorReplay::finish() {
   have_ = false;
 }
 
-bool ProcessorReplay::readNext(unsigned i) {
-  Source& s = sources_[i];
+ZTEvent ProcessorReplay::eventAt(const Source& s, unsigned j) const {
+  if (j >= s.tailFirst && j - s.tailFirst < s.tail.size()) return s.tail[j - s.tailFirst];
   const CContext& context = *s.context.core();
-  for (; s.index < context.size(); ++s.index) {
-    const CEvent& e = windows_.ahead(s.window, context, s.index);
-    if (!std::isnan(e.timeStamp)) {
-      s.next = e;
-      return true;
-    }
-  }
-  // Dry for now: the copies' slot serves other sources meanwhile.
-  windows_.release(s.window);
-  return false;
+  return ZTEvent(windows_.ahead(s.window, context, j), context.eventBase());
 }
 
 void ProcessorReplay::fetch(unsigned i) {
   Source& s = sources_[i];
-  if (s.offered || !readNext(i)) return;
-  s.offered = true;
-  heap_.push_back(Head{s.next.timeStamp, i});
-  heapAt_[i] = static_cast<unsigned>(heap_.size() - 1);
-  siftUp(heap_.size() - 1);
+  if (s.offered) return;
+  const unsigned size = s.context.core()->size();
+  while (s.index < size) {
+    s.next = eventAt(s, s.index);
+    if (!std::isnan(s.next.timeStamp())) {
+      heapPush(i);
+      s.offered = true;
+      return;
+    }
+    ++s.index;
+  }
 }
 
-void ProcessorReplay::step(unsigned i) {
+void ProcessorReplay::fetchNext(unsigned i) {
   Source& s = sources_[i];
-  ++s.index;
-  if (!readNext(i)) {
-    withdraw(i);
-    return;
+  const unsigned size = s.context.core()->size();
+  for (; s.index < size; ++s.index) {
+    s.next = eventAt(s, s.index);
+    if (!std::isnan(s.next.timeStamp())) {
+      heapDown(s.heapAt);  // its next event is not earlier
+      return;
+    }
   }
-  const std::size_t at = heapAt_[i];
-  heap_[at].time = s.next.timeStamp;
-  siftUp(at);
-  siftDown(heapAt_[i]);
-}
-
-void ProcessorReplay::place(std::size_t at, const Head& head) {
-  heap_[at] = head;
-  heapAt_[head.source] = static_cast<unsigned>(at);
-}
-
-void ProcessorReplay::siftUp(std::size_t at) {
-  const Head head = heap_[at];
-  while (at > 0) {
-    const std::size_t parent = (at - 1) / 2;
-    if (!earlier(head, heap_[parent])) break;
-    place(at, heap_[parent]);
-    at = parent;
-  }
-  place(at, head);
-}
-
-void ProcessorReplay::siftDown(std::size_t at) {
-  const Head head = heap_[at];
-  const std::size_t n = heap_.size();
-  for (;;) {
-    std::size_t child = 2 * at + 1;
-    if (child >= n) break;
-    if (child + 1 < n && earlier(heap_[child + 1], heap_[child])) ++child;
-    if (!earlier(heap_[child], head)) break;
-    place(at, heap_[child]);
-    at = child;
-  }
-  place(at, head);
-}
-
-void ProcessorReplay::withdraw(unsigned i) {
-  Source& s = sources_[i];
-  if (!s.offered) return;
+  heapRemove(i);
   s.offered = false;
-  const std::size_t at = heapAt_[i];
-  const Head last = heap_.back();
-  heap_.pop_back();
-  if (at < heap_.size()) {
-    place(at, last);
-    siftUp(at);
-    siftDown(heapAt_[last.source]);
-  }
-}
-
-void ProcessorReplay::candidatesAt(double t, std::vector<unsigned>* out) {
-  // A node at t has every node above it at or before t, and the top is
-  // the earliest: the nodes at t hang together from the top.
-  out->clear();
-  scratch_.clear();
-  if (!heap_.empty() && heap_.front().time == t) scratch_.push_back(0);
-  while (!scratch_.empty()) {
-    const std::size_t at = scratch_.back();
-    scratch_.pop_back();
-    out->push_back(heap_[at].source);
-    for (std::size_t child = 2 * at + 1; child <= 2 * at + 2 && child < heap_.size(); ++child)
-      if (heap_[child].time == t) scratch_.push_back(static_cast<unsigned>(child));
-  }
-  std::sort(out->begin(), out->end());
+  windows_.release(s.window);  // dry for now: the slot serves the others
 }
 
 bool ProcessorReplay::hasCandidateAt(unsigned i, double t) const {
   const Source& s = sources_[i];
-  return s.offered && s.next.timeStamp == t;
+  return s.offered && s.next.timeStamp() == t;
 }
 
-double ProcessorReplay::activationEnd(unsigned i) {
+double ProcessorReplay::activationEnd(unsigned i) const {
   const Source& s = sources_[i];
-  const CContext& context = *s.context.core();
-  EventWindows::Window window;
-  double end = HUGE_VAL;
   int depth = 0;
-  for (unsigned j = s.index; j < context.size(); ++j) {
-    const CEvent& e = windows_.ahead(window, context, j);
-    if (kernel_.isIntEnter(e.type)) {
+  const unsigned size = s.context.core()->size();
+  for (unsigned j = s.index; j < size; ++j) {
+    ZTEvent e = eventAt(s, j);
+    if (kernel_.isIntEnter(e.type()))
       ++depth;
-    } else if (e.type == kernel_.intExit && --depth == 0) {
-      end = e.timeStamp;
-      break;
-    }
+    else if (e.type() == kernel_.intExit && --depth == 0)
+      return e.timeStamp();
   }
-  windows_.release(window);
-  return end;
+  return complete_ || size - s.index >= kDeferLimit ? HUGE_VAL : NAN;
 }
 
-unsigned ProcessorReplay::choose(double t, bool* resync) {
+unsigned ProcessorReplay::choose(double t, bool* resync, bool* defer) {
   const CContext* now = running();
-  if (!chooseKnown_ || chooseContext_ != now) {
+  if (now != runningContext_) {
     auto found = sourceOf_.find(now);
-    chooseContext_ = now;
-    chooseSource_ = found == sourceOf_.end() ? UINT32_MAX : found->second;
-    chooseKnown_ = true;
+    runningContext_ = now;
+    runningSource_ = found == sourceOf_.end() ? -1 : static_cast<int>(found->second);
   }
-  if (chooseSource_ != UINT32_MAX && hasCandidateAt(chooseSource_, t)) return chooseSource_;
+  if (runningSource_ >= 0 && hasCandidateAt(static_cast<unsigned>(runningSource_), t))
+    return static_cast<unsigned>(runningSource_);
 
-  candidatesAt(t, &ties_);
-  entering_.clear();
-  for (unsigned i : ties_) {
+  std::vector<unsigned> entering;
+  candidatesAt(t, &atInstant_);
+  for (unsigned i : atInstant_) {
     const Source& s = sources_[i];
-    if (s.context.core()->priority() < 0 && kernel_.isIntEnter(s.next.type)) entering_.push_back(i);
+    if (s.context.isInterrupt() && kernel_.isIntEnter(s.next.type())) entering.push_back(i);
   }
-  const std::vector<unsigned>& entering = entering_;
   if (entering.size() == 1) return entering[0];
   if (!entering.empty()) {
     // An activation over within this instant fits anywhere in it: first.
@@ -256,6 +320,10 @@ unsigned ProcessorReplay::choose(double t, bool* resync) {
     for (std::size_t k = 1; k < entering.size() && bestEnd != t; ++k) {
       unsigned i = entering[k];
       double end = activationEnd(i);
+      if (std::isnan(end) || std::isnan(bestEnd)) {
+        *defer = true;
+        return best;
+      }
       if (end == t || end > bestEnd ||
           (end == bestEnd && sources_[i].context.priority() > sources_[best].context.priority())) {
         best = i;
@@ -265,7 +333,7 @@ unsigned ProcessorReplay::choose(double t, bool* resync) {
     return best;
   }
   *resync = true;
-  return heap_.front().source;
+  return candidates_.front();
 }
 
 void ProcessorReplay::runningFromNow(const CContext* context) {
@@ -298,22 +366,22 @@ void ProcessorReplay::mark(const CContext* context, double t, unsigned state) {
   if (hooks_) hooks_->marked(context, t, state);
 }
 
-void ProcessorReplay::apply(const CContext* context, const CEvent& event) {
+void ProcessorReplay::apply(const CContext* context, const ZTEvent& event) {
   const ZTContext handle(context);
-  const bool interrupt = context->priority() < 0;
-  const double t = event.timeStamp;
-  const unsigned type = event.type;
+  const bool interrupt = handle.isInterrupt() != 0;
+  const double t = event.timeStamp();
+  const unsigned type = event.type();
   if (hooks_) {
     // The task the record is about, found before the record's own state
     // counts (a task that deletes itself is the one deleted). A task's own
     // record leaves it in the record's state.
-    const unsigned state = event.numParams > 0 ? taskRecordState(kernel_, type) : 0;
-    const CContext* about = state ? taskFromId(event.params[0]) : nullptr;
-    if (!interrupt && context->taskId() != CContext::kIdleTaskId) mark(context, t, event.state);
+    const unsigned state = event.numParams() > 0 ? taskRecordState(kernel_, type) : 0;
+    const CContext* about = state ? taskFromId(event.param(0)) : nullptr;
+    if (!interrupt && !handle.isIdle()) mark(context, t, event.state());
     if (about && about != context) mark(about, t, state);
   }
-  if (type == kernel_.ctxSwitch && event.numParams > 0) {
-    ZTContext to = eventBase_.contextFromUniqueId(static_cast<int>(event.params[0]));
+  if (type == kernel_.ctxSwitch && event.numParams() > 0) {
+    ZTContext to = eventBase_.contextFromUniqueId(static_cast<int>(event.param(0)));
     if (!!to && sourceOf_.count(to.core())) {
       task_ = to.core();
       if (visitor_ && t >= start_) visitor_->entered(to, t);

@@ -3,12 +3,14 @@
 #define DAZAZI_ANALYSIS_RUN_REPLAY_H
 
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "dazazi/event.h"
 #include "dazazi/parser.h"
 #include "dazazi/zt_handles.h"
 #include "dazazi/zt_timeline.h"
@@ -34,21 +36,39 @@ class StateHooks {
 class EventHooks {
  public:
   virtual ~EventHooks() = default;
-  virtual void before(const CContext* context, const CEvent& event) = 0;
-  virtual void after(const CContext* context, const CEvent& event) = 0;
+  virtual void before(const CContext* context, const ZTEvent& event) = 0;
+  virtual void after(const CContext* context, const ZTEvent& event) = 0;
 };
 
 // The replay of one processor. Contexts are added in the event base's
 // order; advance takes their events up to a limit, and can be called again
 // when more events (or contexts) have arrived.
+//
+// Fed as a load stores its events (stored), the replay reads them from its
+// own copy of each context's latest events rather than from the store, and
+// keeps of the copy only what it has not taken yet.
 class ProcessorReplay {
  public:
   ProcessorReplay(const ZTEventBase& eventBase, int number, double start, double end, ZTRunVisitor* visitor,
                   StateHooks* hooks);
 
-  void addContext(const ZTContext& context);
+  // Where several contexts have an event at one instant, the one added
+  // earlier (of a lower order) goes first where nothing else decides.
+  void addContext(const ZTContext& context) { addContext(context, sources_.size()); }
+  void addContext(const ZTContext& context, uint64_t order);
   bool has(const CContext* context) const { return sourceOf_.count(context) != 0; }
+  // The order of a context by its priority and creation, as the event base
+  // keeps them: a replay whose contexts come in as they are made (a load)
+  // takes them in the event base's order with it.
+  static uint64_t orderOf(const ZTContext& context);
+  // The number of a context among the replay's, or -1.
+  int sourceIndex(const CContext* context) const;
+  // The event that a load has just stored in the replay's context number
+  // source, the context's last.
+  void stored(unsigned source, const CEvent& event);
   // Takes every event with a timestamp below limit (or at it, inclusive).
+  // Not inclusive, an instant at which interrupts enter whose order the
+  // events stored so far cannot tell is left for a later call.
   void advance(double limit, bool inclusive);
   // Reports the stretches up to end to the visitor.
   void finish();
@@ -64,47 +84,46 @@ class ProcessorReplay {
  private:
   struct Source {
     ZTContext context;
-    unsigned index;               // of the next event
-    CEvent next;                  // valid while offered
-    bool offered;                 // next is among the candidates
-    EventWindows::Window window;  // the events read ahead
+    unsigned index;  // of the next event
+    ZTEvent next;    // valid while offered
+    bool offered;    // next is among the candidates
+    bool woken;      // fed while not offered: among woken_
+    bool tailed;     // among tailed_
+    uint64_t order;
+    unsigned heapAt;  // its place in candidates_ while offered
+    // The events a load stored lately, from event number tailFirst on.
+    std::vector<ZTEvent> tail;
+    unsigned tailFirst;
+    // The stored events read ahead, a page at a time.
+    mutable EventWindows::Window window;
   };
-  // A candidate: the time of a source's next event. The heap keeps the
-  // earliest (time, source) on top.
-  struct Head {
-    double time;
-    unsigned source;
-  };
+  // The candidates (the sources offered) in a binary heap, earliest next
+  // event first, then by order and number.
+  bool before(unsigned a, unsigned b) const;
+  void heapPush(unsigned i);
+  void heapRemove(unsigned i);
+  void heapUp(unsigned at);
+  void heapDown(unsigned at);
+  // The sources whose next event is at t, in the heap's order.
+  void candidatesAt(double t, std::vector<unsigned>* out) const;
 
-  // Offers source i's next event with a time, from its index on; a source
-  // that has none waits aside (its index at its context's end).
+  ZTEvent eventAt(const Source& s, unsigned j) const;
   void fetch(unsigned i);
-  // Source i goes on after its next event: offers the one after, or leaves
-  // the candidates.
-  void step(unsigned i);
+  // After source i's next event was taken: the one after it, if any.
+  void fetchNext(unsigned i);
   bool hasCandidateAt(unsigned i, double t) const;
-  // Reads source i on from its index to its next event with a time; false
-  // when it has none (yet).
-  bool readNext(unsigned i);
-  static bool earlier(const Head& a, const Head& b) {
-    return a.time < b.time || (a.time == b.time && a.source < b.source);
-  }
-  void place(std::size_t at, const Head& head);
-  void siftUp(std::size_t at);
-  void siftDown(std::size_t at);
-  void withdraw(unsigned i);
-  // The sources whose next event lies at t, in source order.
-  void candidatesAt(double t, std::vector<unsigned>* out);
   // The time of the intExit that closes the activation source i enters
-  // with its next event; infinite when the context never leaves it.
-  double activationEnd(unsigned i);
-  unsigned choose(double t, bool* resync);
+  // with its next event; infinite when the context never leaves it, NaN
+  // when the events stored so far do not tell and more may come.
+  double activationEnd(unsigned i) const;
+  // The source whose event goes next at t; with *defer set, none yet.
+  unsigned choose(double t, bool* resync, bool* defer);
   // An interrupt becomes the innermost one entered; a task runs with no
   // interrupt entered.
   void runningFromNow(const CContext* context);
   const CContext* taskFromId(unsigned tid) const;
   void mark(const CContext* context, double t, unsigned state);
-  void apply(const CContext* context, const CEvent& event);
+  void apply(const CContext* context, const ZTEvent& event);
   void emit(double from, double to);
 
   const ZTEventBase& eventBase_;
@@ -118,14 +137,15 @@ class ProcessorReplay {
   std::unordered_map<const CContext*, unsigned> sourceOf_;
   std::unordered_map<unsigned, std::vector<const CContext*>> byTaskId_;
   std::unordered_set<const CContext*> deleted_;
-  EventWindows windows_;
-  std::vector<Head> heap_;        // of the offered sources
-  std::vector<unsigned> heapAt_;  // each source's place in heap_ while offered (apart: the sifts touch it)
-  std::vector<unsigned> ties_, entering_, scratch_;
-  // The source of the context last looked up in choose.
-  const CContext* chooseContext_ = nullptr;
-  unsigned chooseSource_ = 0;
-  bool chooseKnown_ = false;
+  mutable EventWindows windows_;              // the sources' windows
+  std::vector<unsigned> candidates_;          // a heap of the sources offered
+  const CContext* runningContext_ = nullptr;  // the last running context looked up
+  int runningSource_ = -1;                    // and its source
+  bool complete_ = false;
+  bool fed_ = false;                 // a load feeds the events (stored)
+  std::vector<unsigned> woken_;      // sources fed while they had run dry
+  std::vector<unsigned> tailed_;     // sources with a copy of stored events
+  std::vector<unsigned> atInstant_;  // of the last advance: no more events come
   const CContext* task_ = nullptr;
   std::vector<const CContext*> entered_;  // innermost last
   double previous_ = -HUGE_VAL;

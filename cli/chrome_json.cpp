@@ -6,6 +6,7 @@
 // its decimal point moved six places (0.067226771 s is 67226.771, where
 // the double product 0.067226771 * 10^6 would print 67226.77100000001).
 #include <fmt/format.h>
+#include <rapidjson/internal/dtoa.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -24,7 +25,7 @@ namespace {
 
 class ChromeJson : public TraceWriter {
  public:
-  explicit ChromeJson(OutputFile& out) : out_(out), writer_(out) {}
+  explicit ChromeJson(OutputFile& out) : out_(out), writer_(out), escaper_(escaped_) {}
 
   void begin() override {
     writer_.StartObject();
@@ -52,44 +53,55 @@ class ChromeJson : public TraceWriter {
   }
   NameId argName(const std::string& name) override { return eventName(name); }
 
+  // The events are the bulk: each is put together as text in event_ (its
+  // fixed parts as they stand, names quoted once) and handed to the writer
+  // as one raw value, which puts the comma before it.
   void slice(int pid, int tid, NameId name, double from, double to) override {
     head(names_[name], "\"X\"", pid, tid, from);
-    lit("\"dur\"");
+    event_ += ",\"dur\":";
     duration(from, to);
-    writer_.EndObject();
+    event_ += '}';
+    emit();
   }
 
   void instant(int pid, int tid, NameId name, double t, const TraceArg* args, std::size_t count) override {
     head(names_[name], "\"i\"", pid, tid, t);
-    lit("\"s\"");
-    lit("\"t\"");
+    event_ += ",\"s\":\"t\"";
     if (count > 0) {
-      lit("\"args\"");
-      writer_.StartObject();
+      event_ += ",\"args\":{";
       for (std::size_t i = 0; i < count; ++i) {
         const TraceArg& a = args[i];
-        raw(names_[a.name]);
-        if (a.isText && a.quoted)
-          raw(a.text - 1, a.length + 2);
-        else if (a.isText)
-          writer_.String(a.text, static_cast<rapidjson::SizeType>(a.length));
-        else
-          writer_.Uint64(a.number);
+        if (i > 0) event_ += ',';
+        event_ += names_[a.name];
+        event_ += ':';
+        if (a.isText && a.quoted) {
+          event_.append(a.text - 1, a.length + 2);
+        } else if (a.isText) {
+          escaped_.Clear();
+          escaper_.Reset(escaped_);
+          escaper_.String(a.text, static_cast<rapidjson::SizeType>(a.length));
+          event_.append(escaped_.GetString(), escaped_.GetSize());
+        } else {
+          whole(a.number);
+        }
       }
-      writer_.EndObject();
+      event_ += '}';
     }
-    writer_.EndObject();
+    event_ += '}';
+    emit();
   }
 
   void counter(int pid, int counter, double t, double value) override {
     const Counter& c = counters_[static_cast<std::size_t>(counter)];
     head(c.name, "\"C\"", pid, 0, t);
-    lit("\"args\"");
-    writer_.StartObject();
-    raw(c.series);
-    writer_.Double(value);
-    writer_.EndObject();
-    writer_.EndObject();
+    event_ += ",\"args\":{";
+    event_ += c.series;
+    event_ += ':';
+    // As the writer's Double writes it.
+    char digits[32];
+    event_.append(digits, static_cast<std::size_t>(rapidjson::internal::dtoa(value, digits) - digits));
+    event_ += "}}";
+    emit();
   }
 
   void end() override {
@@ -102,9 +114,12 @@ class ChromeJson : public TraceWriter {
  private:
   // A time in seconds as microseconds (see above).
   void microseconds(double seconds) {
+    int64_t k;
+    if (onGrid(seconds, 1e6, &k)) return gridText(k, 0);
+    if (onGrid(seconds, 1e9, &k)) return gridText(k, 3);
     Decimal d;
     if (!decimalOf(seconds, &d)) {
-      writer_.Double(seconds * 1e6);
+      fallback(seconds * 1e6);
       return;
     }
     number(d);
@@ -112,18 +127,68 @@ class ChromeJson : public TraceWriter {
 
   // A duration to - from as the exact difference of the two times' texts.
   void duration(double from, double to) {
-    Decimal a, b;
-    if (!decimalOf(from, &a) || !decimalOf(to, &b)) {
-      writer_.Double((to - from) * 1e6);
+    int64_t a, b;
+    if (onGrid(from, 1e6, &a) && onGrid(to, 1e6, &b)) return gridText(b - a, 0);
+    if (onGrid(from, 1e9, &a) && onGrid(to, 1e9, &b)) return gridText(b - a, 3);
+    Decimal x, y;
+    if (!decimalOf(from, &x) || !decimalOf(to, &y)) {
+      fallback((to - from) * 1e6);
       return;
     }
-    const int e = std::min(a.exponent, b.exponent);
-    if (std::max(a.exponent, b.exponent) - e > 20) {
-      writer_.Double((to - from) * 1e6);
+    const int e = std::min(x.exponent, y.exponent);
+    if (std::max(x.exponent, y.exponent) - e > 20) {
+      fallback((to - from) * 1e6);
       return;
     }
-    Decimal d{b.mantissa * power(b.exponent - e) - a.mantissa * power(a.exponent - e), e};
+    Decimal d{y.mantissa * power(y.exponent - e) - x.mantissa * power(x.exponent - e), e};
     number(d);
+  }
+
+  // Most logs count time in whole microseconds or nanoseconds. x is on the
+  // grid of 1/scale seconds when it is the double nearest to k / scale for
+  // a whole k (the division is exact to the last bit, as IEEE rounds); then
+  // k / scale is also x's shortest decimal text, as long as x's last bit is
+  // far finer than the grid (|k| < 2^50), for no other point of the grid
+  // reads back as x and any decimal off the grid has more digits.
+  static bool onGrid(double x, double scale, int64_t* k) {
+    const double scaled = std::nearbyint(x * scale);
+    if (!(std::fabs(scaled) < 0x1p50)) return false;
+    if (static_cast<double>(static_cast<int64_t>(scaled)) / scale != x) return false;
+    *k = static_cast<int64_t>(scaled);
+    return true;
+  }
+  // k * 10^-places microseconds as number() writes it: no trailing zeros
+  // after the point, no point for a whole number.
+  void gridText(int64_t k, int places) {
+    if (k < 0) event_ += '-';
+    uint64_t m = k < 0 ? 0 - static_cast<uint64_t>(k) : static_cast<uint64_t>(k);
+    uint64_t fraction = 0;
+    for (int i = 0, unit = 1; i < places; ++i, unit *= 10) {
+      fraction += (m % 10) * static_cast<uint64_t>(unit);
+      m /= 10;
+    }
+    const fmt::format_int digits(m);
+    event_.append(digits.data(), digits.size());
+    if (fraction == 0) return;
+    char text[8];
+    int n = places;
+    while (fraction % 10 == 0) {
+      fraction /= 10;
+      --n;
+    }
+    for (int i = n - 1; i >= 0; --i, fraction /= 10) text[i] = static_cast<char>('0' + fraction % 10);
+    event_ += '.';
+    event_.append(text, static_cast<std::size_t>(n));
+  }
+  // A number as the writer's Double writes it; null for an infinity or
+  // NaN (which the writer refuses), so that the text stays JSON.
+  void fallback(double x) {
+    if (!std::isfinite(x)) {
+      event_ += "null";
+      return;
+    }
+    char digits[32];
+    event_.append(digits, static_cast<std::size_t>(rapidjson::internal::dtoa(x, digits) - digits));
   }
 
   // mantissa * 10^exponent, exactly; at most 17 digits from a double, 38 after
@@ -208,7 +273,7 @@ class ChromeJson : public TraceWriter {
         text[o++] = digits[i];
       }
     }
-    writer_.RawValue(text, o, rapidjson::kNumberType);
+    event_.append(text, o);
   }
 
   // A name as a JSON string, escaped once.
@@ -218,34 +283,28 @@ class ChromeJson : public TraceWriter {
     w.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
     return std::string(buffer.GetString(), buffer.GetSize());
   }
-  // A quoted literal as a key or a string value.
-  template <std::size_t N>
-  void lit(const char (&quotedText)[N]) {
-    writer_.RawValue(quotedText, N - 1, rapidjson::kStringType);
-  }
-  // A quoted name as a key or a string value.
-  void raw(const std::string& quotedName) { raw(quotedName.data(), quotedName.size()); }
-  // The writer puts the separator and counts the value; the bytes go to the
-  // file in one piece rather than a byte at a time.
-  void raw(const char* text, std::size_t n) {
-    writer_.RawValue(text, 0, rapidjson::kStringType);
-    out_.write(text, n);
-  }
-
-  // Opens an event object with its common members.
+  // Starts an event's text with its common members.
   template <std::size_t N>
   void head(const std::string& quotedName, const char (&quotedPhase)[N], int pid, int tid, double seconds) {
-    writer_.StartObject();
-    lit("\"name\"");
-    raw(quotedName);
-    lit("\"ph\"");
-    lit(quotedPhase);
-    lit("\"ts\"");
+    event_.assign("{\"name\":");
+    event_ += quotedName;
+    event_ += ",\"ph\":";
+    event_.append(quotedPhase, N - 1);
+    event_ += ",\"ts\":";
     microseconds(seconds);
-    lit("\"pid\"");
-    writer_.Int(pid);
-    lit("\"tid\"");
-    writer_.Int(tid);
+    event_ += ",\"pid\":";
+    whole(pid);
+    event_ += ",\"tid\":";
+    whole(tid);
+  }
+  template <typename Integer>
+  void whole(Integer n) {
+    const fmt::format_int digits(n);
+    event_.append(digits.data(), digits.size());
+  }
+  void emit() {
+    writer_.RawValue(event_.data(), 0, rapidjson::kObjectType);
+    out_.write(event_.data(), event_.size());
   }
 
   // A metadata event: a name (text given) or a sort index.
@@ -281,6 +340,9 @@ class ChromeJson : public TraceWriter {
 
   OutputFile& out_;
   rapidjson::Writer<OutputFile> writer_;
+  std::string event_;  // the text of the event being written
+  rapidjson::StringBuffer escaped_;
+  rapidjson::Writer<rapidjson::StringBuffer> escaper_;
   std::vector<std::string> names_;  // by NameId, quoted
   std::vector<Counter> counters_;
 };

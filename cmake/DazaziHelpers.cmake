@@ -30,10 +30,18 @@ function(dazazi_tcl_test name file)
     ENVIRONMENT "ORRIN_BASE=${DAZAZI_STAGE};TCLLIBPATH=${DAZAZI_STAGE}/lib;DAZAZI_STAGE=${DAZAZI_STAGE};DAZAZI_SOURCE=${CMAKE_SOURCE_DIR}")
 endfunction()
 
-# dazazi_bench(NAME SOURCES...): a Google Benchmark executable.
+# dazazi_bench(NAME SOURCES... [LAYER layer]): a Google Benchmark executable
+# against libdazazi.so, or linked with the layer it measures (and so the
+# layers under it) when LAYER names one.
 function(dazazi_bench name)
-  add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE dazazi benchmark::benchmark ${TCL_LIBRARY})
+  cmake_parse_arguments(B "" "LAYER" "" ${ARGN})
+  add_executable(${name} ${B_UNPARSED_ARGUMENTS})
+  if(B_LAYER)
+    set(library dazazi_${B_LAYER})
+  else()
+    set(library dazazi)
+  endif()
+  target_link_libraries(${name} PRIVATE ${library} benchmark::benchmark ${TCL_LIBRARY})
   target_include_directories(${name} PRIVATE ${TCL_INCLUDE_PATH})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()

@@ -21,6 +21,7 @@
 #include "dazazi/zt_analysis_pack.h"
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
+#include "tcl/tcl_commands.h"
 #include "tcl/tcl_glue.h"
 
 namespace {

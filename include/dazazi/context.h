@@ -15,7 +15,7 @@
 class CEventBase;
 class DiskHeap;
 
-class DAZAZI_EXPORT CContext {
+class DAZAZI_EXPORT CContext final {
  public:
   static constexpr uint32_t kIdleTaskId = 0xFFFFFFFFu;
 
@@ -57,7 +57,7 @@ class DAZAZI_EXPORT CContext {
   // Copies event index and those after it on its page, at most max of them,
   // into out[0 ..] with one page read; returns how many (at least one when
   // max is). Throws like eventGet when index is past the end.
-  uint32_t eventsGet(uint32_t index, uint32_t max, CEvent* out) const;
+  DAZAZI_LOCAL uint32_t eventsGet(uint32_t index, uint32_t max, CEvent* out) const;
   // The timestamp of event index, which must exist.
   double timeStampAt(uint32_t index) const;
   // The number of events at or before t (upper bound by timestamp).

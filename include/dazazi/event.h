@@ -9,7 +9,7 @@
 
 #include "dazazi/export.h"
 
-struct DAZAZI_EXPORT CEvent {
+struct DAZAZI_EXPORT CEvent final {
   static constexpr unsigned kMaxParams = 7;
   static constexpr uint8_t kStateUnset = 255;
   static constexpr uint16_t kTimeOnlyType = 71;

@@ -29,7 +29,7 @@
 
 class CEventBase;
 
-class DAZAZI_EXPORT CEventCollector {
+class DAZAZI_EXPORT CEventCollector final {
  public:
   enum FieldKind { kUint16 = 0, kUint32 = 1, kString = 2 };
   struct Field {

@@ -9,7 +9,7 @@
 
 #include "dazazi/export.h"
 
-struct DAZAZI_EXPORT EventFormat {
+struct DAZAZI_EXPORT EventFormat final {
   static constexpr int kMaxArgs = 7;
   enum ArgType { kOther = 0, kUint32 = 1, kString = 2 };
 

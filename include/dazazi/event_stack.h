@@ -18,7 +18,7 @@
 #include "dazazi/event.h"
 #include "dazazi/export.h"
 
-class DAZAZI_EXPORT EventStack {
+class DAZAZI_EXPORT EventStack final {
  public:
   EventStack();
   EventStack(const EventStack& other);
@@ -53,7 +53,7 @@ class DAZAZI_EXPORT EventStack {
  private:
   struct Segment;
   struct SegmentDeleter {
-    void operator()(Segment* segment) const;
+    DAZAZI_LOCAL void operator()(Segment* segment) const;
   };
   using SegmentPtr = std::unique_ptr<Segment, SegmentDeleter>;
 

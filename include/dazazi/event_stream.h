@@ -33,7 +33,7 @@ class DAZAZI_EXPORT EventStream : public smart_base {
 };
 
 // A stream over an open file descriptor, which it owns and closes.
-class DAZAZI_EXPORT FileStream : public EventStream {
+class DAZAZI_EXPORT FileStream final : public EventStream {
  public:
   FileStream(int fd, const std::string& name);
   ~FileStream() override;
@@ -58,7 +58,7 @@ class DAZAZI_EXPORT FileStream : public EventStream {
 // a capture write fails the capture file is known to be incomplete: the
 // stream writes no more to it and says so (captureFailed); the bytes it
 // delivers are never lost for that.
-class DAZAZI_EXPORT SocketStream : public EventStream {
+class DAZAZI_EXPORT SocketStream final : public EventStream {
  public:
   SocketStream(int socket, int captureFd);
   ~SocketStream() override;

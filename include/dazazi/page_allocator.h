@@ -8,7 +8,7 @@
 
 #include "dazazi/export.h"
 
-class DAZAZI_EXPORT PageAllocator {
+class DAZAZI_EXPORT PageAllocator final {
  public:
   explicit PageAllocator(uint32_t pageSize = 0);
   ~PageAllocator();

@@ -22,7 +22,7 @@ struct RecordPos {
   uint32_t offset;
 };
 
-class DAZAZI_EXPORT RecordList {
+class DAZAZI_EXPORT RecordList final {
  public:
   explicit RecordList(DiskHeap* heap = nullptr);
 
@@ -35,7 +35,7 @@ class DAZAZI_EXPORT RecordList {
   const unsigned char* read(uint32_t i) const;
   // Record i and the records after it on the same page, back to back: *end
   // is one past the last of them (at most count()). Valid like read's.
-  const unsigned char* readRun(uint32_t i, uint32_t* end) const;
+  DAZAZI_LOCAL const unsigned char* readRun(uint32_t i, uint32_t* end) const;
 
   // Pages the list opened, in order; run r holds records runFirst(r) up to
   // runFirst(r + 1) (or count()), all on one page.

@@ -18,14 +18,5 @@ DAZAZI_EXPORT int ztCommandsAdd(Tcl_Interp* interp);
 // Tcl command procedures.
 DAZAZI_EXPORT int ztEventBaseLoad(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
 DAZAZI_EXPORT int ztCoordsCreate(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
-// The commands of viewers and other host applications (docs/tcl-viewer.md).
-DAZAZI_EXPORT int ztEventBaseOpen(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
-DAZAZI_EXPORT int ztEventBaseCreate(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
-DAZAZI_EXPORT int ztEventBaseSave(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
-DAZAZI_EXPORT int ztCollection(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
-DAZAZI_EXPORT int ztTimeline(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
-DAZAZI_EXPORT int ztAnalysisPack(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
-// ztAnalyses name handle ?options?: the timing analyses, walked in steps.
-DAZAZI_EXPORT int ztAnalyses(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
 
 #endif

@@ -141,7 +141,7 @@ class DAZAZI_EXPORT ZTAnalysisSink {
 // question), so an add costs O(1) amortised. Memory grows with the
 // distinct values (16 bytes each, at most twice that while merging), not
 // with the items, where values repeat.
-class DAZAZI_EXPORT ZTDistribution {
+class DAZAZI_EXPORT ZTDistribution final {
  public:
   void add(double value);
   uint64_t count() const { return count_; }
@@ -157,7 +157,7 @@ class DAZAZI_EXPORT ZTDistribution {
   std::vector<uint64_t> logHistogram(unsigned bins, std::vector<double>* edges) const;
 
  private:
-  void merge() const;
+  DAZAZI_LOCAL void merge() const;
 
   mutable std::vector<std::pair<double, uint64_t>> values_;  // ascending, distinct
   mutable std::vector<double> pending_;
@@ -166,7 +166,7 @@ class DAZAZI_EXPORT ZTDistribution {
   double min_ = HUGE_VAL, max_ = -HUGE_VAL;
 };
 
-class DAZAZI_EXPORT ZTAnalyses {
+class DAZAZI_EXPORT ZTAnalyses final {
  public:
   struct Options {
     // Rows and summaries of items that begin in [from, to] (an instance at

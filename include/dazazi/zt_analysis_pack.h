@@ -26,7 +26,7 @@ class ZTAnalysisPack;
 //   ZT_PACK_ENTRY void end(void);
 #define ZT_PACK_ENTRY extern "C" __attribute__((visibility("default")))
 
-class DAZAZI_EXPORT ZTAnalysisPack {
+class DAZAZI_EXPORT ZTAnalysisPack final {
  public:
   // Flag bit 0: the pack produces table cells (cellAdd) instead of values.
   static constexpr uint32_t kTableFlag = 1;

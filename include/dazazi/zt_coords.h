@@ -19,7 +19,7 @@ struct Tcl_Interp;
 class ZTEventBase;
 class CursorWalk;
 
-class DAZAZI_EXPORT ZTCoords {
+class DAZAZI_EXPORT ZTCoords final {
  public:
   // The defaults of the filter values; they mean nothing special when events
   // are matched (a filter is switched off by its flag, not by its value).

@@ -8,7 +8,7 @@
 
 #include "dazazi/export.h"
 
-class DAZAZI_EXPORT zt_error {
+class DAZAZI_EXPORT zt_error final {
  public:
   zt_error();
   zt_error(const char* message, int code, unsigned index);

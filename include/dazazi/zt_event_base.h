@@ -29,7 +29,7 @@ struct Tcl_Interp;
 struct Tcl_Command_;
 class CEventBase;
 
-class DAZAZI_EXPORT ZTEventBase {
+class DAZAZI_EXPORT ZTEventBase final {
  public:
   // The type of a computed context's events, and the priority (after every
   // context of a log) and task id (the idle loop's) of a computed context.
@@ -121,6 +121,25 @@ class DAZAZI_EXPORT ZTEventBase {
   // The bytes of the file decoded so far, and its size (0 without a load).
   int64_t loadBytesRead() const;
   int64_t loadFileSize() const;
+  // Whether loads (by load or by steps) use a thread beside the caller's.
+  // On (the default), the page file's writes go to a writer thread of the
+  // page file's own while the load decodes, parses and stores on the
+  // calling thread; the thread lives for the load only and is joined when
+  // it ends, however it ends (completed, aborted, cancelled, failed, or
+  // the object destroyed). A process that may run on one processor only
+  // (its affinity) loads single-threaded whatever the setting: the thread
+  // could only cost. Off (the single-threaded load), every write is made
+  // on the calling thread. The event base, its report and the load's
+  // errors are the same either way; a failed page-file write fails the
+  // load with the same message, though with the thread it may come up to
+  // one write-behind buffer (at most 1 MiB of pages) later in the log. An
+  // event base takes the process-wide default (setThreadedLoadDefault, or
+  // Tcl's "ztThreadedLoad") when it is made; a change applies to loads
+  // begun after it. Live collection is always single-threaded.
+  void setThreadedLoad(bool on);
+  bool threadedLoad() const;
+  static void setThreadedLoadDefault(bool on);
+  static bool threadedLoadDefault();
   // Starts a live collection on a connected socket, which stays the
   // caller's. The raw bytes go to a new capture file (owner-only).
   void beginCollection(int socket);
@@ -219,6 +238,7 @@ class DAZAZI_EXPORT ZTEventBase {
   DAZAZI_LOCAL int64_t loadAdvance(int64_t bytes);
   DAZAZI_LOCAL void loadFinish();
   DAZAZI_LOCAL void loadAbandon();
+  DAZAZI_LOCAL void loadWritesJoin();
   DAZAZI_LOCAL int loadCounted(int result, const std::string& fileName);
   DAZAZI_LOCAL int automaticCommandCreate(long number);
   DAZAZI_LOCAL void searchListUpdate();

@@ -18,7 +18,7 @@
 
 class ZTEventBase;
 
-class DAZAZI_EXPORT ZTEventMerge {
+class DAZAZI_EXPORT ZTEventMerge final {
  public:
   // The events with from <= time <= to of the given contexts (none given:
   // every context; a context that is not the event base's is left out).

@@ -17,12 +17,13 @@
 struct Tcl_Interp;
 class CContext;
 class CEventBase;
+struct CEvent;
 class ZTEventBase;
 class ZTCtxIter;
 class ZTEvent;
 class ZTQuery;
 
-class DAZAZI_EXPORT ZTContext {
+class DAZAZI_EXPORT ZTContext final {
  public:
   ZTContext() : context_(nullptr) {}
   ZTContext(const CContext* context) : context_(context) {}  // NOLINT: a handle on a core context
@@ -74,7 +75,7 @@ class DAZAZI_EXPORT ZTContext {
   const CContext* context_;
 };
 
-class DAZAZI_EXPORT ZTEvent {
+class DAZAZI_EXPORT ZTEvent final {
  public:
   static constexpr unsigned kMaxParams = 7;
 
@@ -83,6 +84,8 @@ class DAZAZI_EXPORT ZTEvent {
   // The event at index of the context; throws "CContext::eventGet()"
   // (3, index) when there is none.
   ZTEvent(const CContext* context, unsigned index);
+  // A copy of an event of the event base in memory (one just stored).
+  DAZAZI_LOCAL ZTEvent(const CEvent& event, const CEventBase* eventBase);
   ZTEvent(const ZTEvent& other) = default;
   ZTEvent& operator=(const ZTEvent& other) = default;
 
@@ -115,7 +118,7 @@ class DAZAZI_EXPORT ZTEvent {
   unsigned params_[kMaxParams];
 };
 
-class DAZAZI_EXPORT ZTCtxIter {
+class DAZAZI_EXPORT ZTCtxIter final {
  public:
   ZTCtxIter() : context_(nullptr), index_(0) {}
   ZTCtxIter(const CContext* context, unsigned index) : context_(context), index_(index) {}
@@ -180,7 +183,7 @@ class DAZAZI_EXPORT ZTCtxIter {
   unsigned index_;
 };
 
-class DAZAZI_EXPORT ZTEBIter {
+class DAZAZI_EXPORT ZTEBIter final {
  public:
   ZTEBIter() : eventBase_(nullptr), index_(0) {}
   ZTEBIter(const CEventBase* eventBase, unsigned index) : eventBase_(eventBase), index_(index) {}

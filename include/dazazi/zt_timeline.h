@@ -67,7 +67,7 @@ DAZAZI_EXPORT void ztReplayRuns(const ZTEventBase& eventBase, double start, doub
 // A context that an analysis added (type-72 events), not one of the log.
 DAZAZI_EXPORT bool ztIsComputedContext(const ZTContext& context);
 
-class DAZAZI_EXPORT ZTTimeline {
+class DAZAZI_EXPORT ZTTimeline final {
  public:
   // The state of a context over a stretch of time. A task that is not
   // running is in the state its last event (or another context's event

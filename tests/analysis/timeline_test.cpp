@@ -244,6 +244,105 @@ TEST_F(TimelineLogTest, BuiltDuringTheLoadEqualsBuiltAfterIt) {
   }
 }
 
+// Two event bases loaded from the same logs, one processor each: the first
+// with its timeline made before the loads (built in their own pass, from
+// the events as they are stored, updated now and then as a viewer does),
+// the second replayed from the store once both are loaded. Every context
+// must have the same changes in both, and both the simulator's account.
+void expectSameTimelines(const ZTEventBase& a, const ZTTimeline& ta, const ZTEventBase& b,
+                         const ZTTimeline& tb) {
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(ta.transitions(), tb.transitions());
+  EXPECT_EQ(ta.knownUntil(), tb.knownUntil());
+  const double from = a.startTime(), to = a.endTime();
+  for (unsigned i = 0; i < a.size(); ++i) {
+    const ZTContext ca = a[i], cb = b[i];
+    ASSERT_STREQ(ca.name(), cb.name());
+    auto x = ta.stretches(ca, from, to, kFine);
+    auto y = tb.stretches(cb, from, to, kFine);
+    ASSERT_EQ(x.size(), y.size()) << ca.name();
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      ASSERT_EQ(x[k].from, y[k].from) << ca.name() << " #" << k;
+      ASSERT_EQ(x[k].to, y[k].to) << ca.name() << " #" << k;
+      ASSERT_EQ(x[k].state, y[k].state) << ca.name() << " #" << k;
+      const double mid = (x[k].from + x[k].to) / 2;
+      ASSERT_EQ(ta.stateAt(ca, mid), tb.stateAt(cb, mid));
+      ASSERT_EQ(ta.runningTime(ca, from, mid), tb.runningTime(cb, from, mid));
+    }
+    for (unsigned pixels : {1u, 37u, 1200u}) {
+      auto p = ta.stretches(ca, from, to, pixels);
+      auto q = tb.stretches(cb, from, to, pixels);
+      ASSERT_EQ(p.size(), q.size()) << ca.name() << " in " << pixels;
+      for (std::size_t k = 0; k < p.size(); ++k) {
+        ASSERT_EQ(p[k].from, q[k].from);
+        ASSERT_EQ(p[k].to, q[k].to);
+        ASSERT_EQ(p[k].state, q[k].state);
+      }
+      EXPECT_EQ(ta.runShares(ca, from, to, pixels), tb.runShares(cb, from, to, pixels));
+    }
+  }
+}
+
+// The answers of a timeline whose changes lie on many pages of the store
+// (more than its cache holds) against its own stretches at full
+// resolution: the state at any instant is that of the stretch around it,
+// and the running time of a range the sum of the running stretches in it.
+void expectAnswersOfTheStretches(const ZTEventBase& eb, const ZTTimeline& timeline) {
+  const double from = eb.startTime(), to = eb.endTime();
+  unsigned seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (unsigned i = 0; i < eb.size(); ++i) {
+    const ZTContext c = eb[i];
+    const auto fine = timeline.stretches(c, from, to, kFine);
+    auto stateAt = [&fine](double t) {
+      auto it = std::upper_bound(fine.begin(), fine.end(), t,
+                                 [](double v, const ZTTimeline::Stretch& s) { return v < s.from; });
+      if (it == fine.begin()) return ZTTimeline::kNone;
+      --it;
+      return t < it->to ? it->state : ZTTimeline::kNone;
+    };
+    auto running = [&fine](double a, double b) {
+      double sum = 0;
+      for (const ZTTimeline::Stretch& s : fine)
+        if (s.state == ZTTimeline::kRunning) sum += std::max(0.0, std::min(b, s.to) - std::max(a, s.from));
+      return sum;
+    };
+    for (int k = 0; k < 40; ++k) {
+      double a = from + (to - from) * (next() % 100000) / 100000.0;
+      double b = from + (to - from) * (next() % 100000) / 100000.0;
+      if (a > b) std::swap(a, b);
+      ASSERT_EQ(timeline.stateAt(c, a), stateAt(a)) << c.name() << " at " << a;
+      ASSERT_NEAR(timeline.runningTime(c, a, b), running(a, b), 1e-9 * (to - from)) << c.name();
+    }
+    for (const ZTTimeline::Stretch& s : fine) ASSERT_EQ(timeline.stateAt(c, s.from), s.state) << c.name();
+  }
+}
+
+TEST_F(TimelineLogTest, BuiltInTheLoadsPassEqualsTheReplayOfTheStore) {
+  const char* options[] = {"--seed 4 --events 30000 --tasks 12", "--seed 11 --events 25000 --tasks 40",
+                           "--seed 7 --events 20000 --faults"};
+  std::vector<std::string> files;
+  for (const char* o : options) {
+    files.push_back(dir_.file("cpu" + std::to_string(files.size()) + ".log"));
+    ASSERT_TRUE(ztsimLog(files.back(), o));
+  }
+  ZTTimeline during(eb_.get());
+  Steps steps{&during};
+  for (const std::string& file : files) ASSERT_EQ(eb_->load(file.c_str(), stepUpdate, &steps), 0);
+  during.update(true);
+  ZTEventBase other(interp_);
+  for (const std::string& file : files) ASSERT_EQ(other.load(file.c_str()), 0);
+  ZTTimeline after(&other);
+  after.update(true);
+  EXPECT_GT(after.transitions(), 2u * 128 * 56);  // pages of changes: twice the cache
+  expectSameTimelines(*eb_, during, other, after);
+  expectAnswersOfTheStretches(*eb_, during);
+  // A second timeline of the loaded base shares what the load built.
+  ZTTimeline again(eb_.get());
+  again.update(true);
+  expectSameTimelines(*eb_, again, other, after);
+}
+
 // --- by hand ---------------------------------------------------------------
 
 class TimelineHandTest : public EventBaseTest {

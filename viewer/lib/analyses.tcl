@@ -8,15 +8,24 @@
 #   - Interrupts, Waits, Inversions: tables whose rows lead to their time;
 #   - inversions drawn on the timeline: a band on H's row across each one,
 #     L's and the medium tasks' rows outlined over the same stretch;
-#   - user-event values of the selected context, plotted inside its row.
-# The drawing hooks are analysesDraw (after the rows) and the menu is made
-# by analysesMenu; nothing else of the viewer knows this file.
+#   - user-event values of a chosen context, plotted in a row of their own
+#     under the context's row: one line per user event type, on the time
+#     axis of the view (it follows zoom and pan) and a value scale of the
+#     whole series, with its label, a height of a few rows, and a remove
+#     button.
+# The hooks are analysesDraw (after the rows), valuesRows (the rows under
+# a context, asked by rowsApply), valuesDraw and valuesClick (a values row
+# drawn and clicked) and analysesQueued (a long job ended); the menu is
+# made by analysesMenu.
 
 namespace eval ::ztview {
     variable an             ;# an(key): the log's ztAnalyses command once walked
     array set an {}
     variable anMarks {}     ;# {key name t label} marks of the selected instance
-    variable anValues {}    ;# {key id name} of the row whose values are plotted
+    variable anValues {}    ;# {key id name} of each context with a values row under it
+    variable anValuesSlots 3 ;# the height of a values row, in rows
+    variable anSeries       ;# anSeries(key,id): the context's values, see valuesSeries
+    array set anSeries {}
     variable anShowInversions 1
     variable anQueue {}     ;# what to do once a walk is over
 }
@@ -32,8 +41,15 @@ proc ::ztview::analysesMenu {} {
     $m add checkbutton -label "Inversions on the timeline" -variable ::ztview::anShowInversions \
         -command ::ztview::redrawSoon
     $m add command -label "Values of the selected context" -command ::ztview::valuesOfSelected
+    menu $m.height
+    foreach n {2 3 5 8} {
+        $m.height add radiobutton -label "$n rows" -value $n -variable ::ztview::anValuesSlots \
+            -command ::ztview::rowsApply
+    }
+    $m add cascade -label "Values row height" -menu $m.height
+    $m add command -label "Remove values rows" -command ::ztview::valuesRemoveAll
     $m add separator
-    $m add command -label "Clear marks" -command {set ::ztview::anMarks {}; set ::ztview::anValues {}; ::ztview::redrawSoon}
+    $m add command -label "Clear marks" -command {set ::ztview::anMarks {}; ::ztview::redrawSoon}
 }
 
 # Runs script once every open log has been walked, walking those that have
@@ -44,8 +60,9 @@ proc ::ztview::analysesThen {script} {
     variable an
     variable busy
     variable anQueue
-    if {![llength $logs]} { status "No log"; return }
+    # (during a load: once it is over, with the log it brings)
     if {$busy} { lappend anQueue $script; return }
+    if {![llength $logs]} { status "No log"; return }
     foreach key $logs {
         if {![info exists an($key)] || [info commands $an($key)] eq ""} {
             set busy 1
@@ -349,18 +366,204 @@ proc ::ztview::tableGo {w kind timeColumn} {
 
 # --- on the timeline ---------------------------------------------------------------
 
+# A values row under the selected context (its analyses walked first).
 proc ::ztview::valuesOfSelected {} {
     variable selected
     variable anValues
-    variable rows
     if {![llength $selected]} { status "Select a context's row first"; return }
-    lassign $selected key id
-    foreach row $rows {
-        if {[lindex $row 0] eq $key && [lindex $row 1] eq $id} {
-            set anValues [list $key $id [lindex $row 2]]
+    lassign $selected key id name
+    if {[lsearch -exact $anValues [list $key $id $name]] < 0} { lappend anValues [list $key $id $name] }
+    analysesThen ::ztview::rowsApply
+}
+
+proc ::ztview::valuesRemove {key id} {
+    variable anValues
+    variable anSeries
+    set anValues [lsearch -all -inline -not -index 1 -exact $anValues $id]
+    array unset anSeries $key,$id
+    rowsApply
+}
+
+proc ::ztview::valuesRemoveAll {} {
+    variable anValues {}
+    variable anSeries
+    array unset anSeries
+    rowsApply
+}
+
+# The rows that go under a context's row: those of its values row (one per
+# row of its height, numbered from 0), or none.
+proc ::ztview::valuesRows {key id name} {
+    variable anValues
+    variable anValuesSlots
+    variable an
+    if {[lsearch -exact $anValues [list $key $id $name]] < 0 || ![info exists an($key)]} { return {} }
+    set out {}
+    for {set slot 0} {$slot < $anValuesSlots} {incr slot} { lappend out [list $key $id $name $slot values] }
+    return $out
+}
+
+# A context's user-event values, read once from its log's analyses:
+# {series {type {times values} ...} lo lo hi hi count n dropped n}, each
+# type's points in time order.
+proc ::ztview::valuesSeries {key id name} {
+    variable an
+    variable anSeries
+    if {[info exists anSeries($key,$id)]} { return $anSeries($key,$id) }
+    array set points {}
+    set lo {}
+    set hi {}
+    set n 0
+    foreach r [$an($key) rows values] {
+        if {[dict get $r context] ne $name} { continue }
+        set v [dict get $r addr]
+        lappend points([dict get $r type]) [list [dict get $r time] $v]
+        if {$lo eq "" || $v < $lo} { set lo $v }
+        if {$hi eq "" || $v > $hi} { set hi $v }
+        incr n
+    }
+    set series {}
+    foreach type [lsort -integer [array names points]] {
+        set times {}
+        set values {}
+        foreach p [lsort -real -index 0 $points($type)] {
+            lappend times [lindex $p 0]
+            lappend values [lindex $p 1]
+        }
+        lappend series $type [list $times $values]
+    }
+    set anSeries($key,$id) [dict create series $series lo $lo hi $hi count $n dropped [$an($key) dropped values]]
+}
+
+proc ::ztview::valuesTypeName {type} {
+    if {$type >= 40000} { return user[expr {$type - 40000}] }
+    return $type
+}
+
+# A value on the scale: the parameter in decimal, whole (ten digits at most).
+proc ::ztview::valuesText {v} { format %u $v }
+
+# A values row, its top at y, h high: its background, grid and scale,
+# the label with the types' colours and a remove button, and each type's
+# line over the visible range (down to a point a pixel column once there
+# are more points than columns).
+proc ::ztview::valuesDraw {cv lb key id name y h W} {
+    variable view
+    set colors {#0060c0 #c05000 #008040 #8000a0 #a08000 #008080}
+    set d [valuesSeries $key $id $name]
+    set lo [dict get $d lo]
+    set hi [dict get $d hi]
+    $cv create rectangle 0 $y $W [expr {$y + $h}] -fill #f6f9fd -outline "" -tags [list values valuesBack]
+    $lb create rectangle 0 $y 400 [expr {$y + $h}] -fill #f6f9fd -outline ""
+    $cv create line 0 [expr {$y + $h - 0.5}] $W [expr {$y + $h - 0.5}] -fill #c8d4e4 -tags values
+    $lb create line 0 [expr {$y + $h - 0.5}] 400 [expr {$y + $h - 0.5}] -fill #c8d4e4
+    # The legend above the plot; the scale's ends beside its top and bottom.
+    set top [expr {$y + 16}]
+    set bottom [expr {$y + $h - 6}]
+    $lb create text 16 [expr {$y + $h / 2}] -text "values of $name" -anchor w -font TkSmallCaptionFont \
+        -fill #203040 -tags [list valuesLabel]
+    $lb create text 7 [expr {$y + $h / 2}] -text \u00d7 -anchor center -font TkDefaultFont \
+        -fill #905050 -tags [list valuesClose valuesClose$id]
+    $lb bind valuesClose$id <Button-1> [list after idle [list ::ztview::valuesRemove $key $id]]
+    if {$lo eq ""} {
+        $cv create text 6 [expr {$y + $h / 2}] -anchor w -font TkSmallCaptionFont -fill #606060 \
+            -text "no user events in $name" -tags values
+        return
+    }
+    # The scale: the whole series' range, so that panning keeps it.
+    # (pixels per unit of value; a series of one value lies in the middle)
+    set mid [expr {($top + $bottom) / 2.0}]
+    set scale [expr {$hi > $lo ? ($bottom - $top) / double($hi - $lo) : 0.0}]
+    foreach v [lsort -unique [list $hi $lo]] {
+        set yy [expr {$hi > $lo ? $bottom - ($v - $lo) * $scale : $mid}]
+        $cv create line 0 $yy $W $yy -fill #dde6f0 -dash {2 3} -tags values
+        $lb create text 184 $yy -text [valuesText $v] -anchor e -font TkSmallCaptionFont -fill #405060
+    }
+    set i 0
+    set legendX 6
+    foreach {type pts} [dict get $d series] {
+        set color [lindex $colors [expr {$i % [llength $colors]}]]
+        incr i
+        lassign $pts times values
+        # One point before the view and one after it, so the line runs to the edges.
+        set first [lsearch -sorted -real -bisect $times $view(t0)]
+        set first [expr {max(0, $first)}]
+        set last [expr {min([llength $times] - 1, [lsearch -sorted -real -bisect $times $view(t1)] + 1)}]
+        set coords {}
+        set shown 0
+        if {$last >= $first} {
+            set many [expr {$last - $first + 1 > $W}]
+            set column {}
+            for {set k $first} {$k <= $last} {incr k} {
+                set x [xOf [lindex $times $k]]
+                set v [lindex $values $k]
+                set yy [expr {$hi > $lo ? $bottom - ($v - $lo) * $scale : $mid}]
+                if {$x >= 0 && $x <= $W} { incr shown }
+                if {!$many} {
+                    lappend coords $x $yy
+                    continue
+                }
+                # Many points: each pixel column's lowest and highest.
+                set c [expr {int($x)}]
+                if {$column eq "" || $c != [lindex $column 0]} {
+                    if {$column ne ""} { lappend coords {*}[lrange $column 1 end] }
+                    set column [list $c $x $yy $x $yy]
+                } else {
+                    if {$yy < [lindex $column 2]} { lset column 2 $yy }
+                    if {$yy > [lindex $column 4]} { lset column 4 $yy }
+                }
+            }
+            if {$column ne ""} { lappend coords {*}[lrange $column 1 end] }
+        }
+        if {[llength $coords] >= 4} {
+            $cv create line {*}$coords -fill $color -width 1 -tags [list values valuesLine]
+        }
+        if {$shown > 0 && $shown < $W / 6} {
+            foreach {x yy} $coords {
+                $cv create oval [expr {$x - 2}] [expr {$yy - 2}] [expr {$x + 2}] [expr {$yy + 2}] \
+                    -fill $color -outline "" -tags [list values valuesPoint]
+            }
+        }
+        set label "[valuesTypeName $type] ([llength $times])"
+        $cv create text $legendX [expr {$y + 1}] -anchor nw -text $label -fill $color \
+            -font TkSmallCaptionFont -tags values
+        incr legendX [expr {[font measure TkSmallCaptionFont $label] + 10}]
+    }
+    if {[dict get $d dropped] > 0} {
+        $cv create text [expr {$W - 4}] [expr {$y + 1}] -anchor ne -fill #a04000 -font TkSmallCaptionFont \
+            -text "[dict get $d dropped] values of the log beyond the analyses' keep not shown" -tags values
+    }
+}
+
+# A click on a values row: the nearest point (within a few pixels) in the
+# details pane.
+proc ::ztview::valuesClick {key id name x} {
+    set d [valuesSeries $key $id $name]
+    set t [timeAt $x]
+    set best {}
+    foreach {type pts} [dict get $d series] {
+        lassign $pts times values
+        set k [lsearch -sorted -real -bisect $times $t]
+        foreach j [list $k [expr {$k + 1}]] {
+            if {$j < 0 || $j >= [llength $times]} { continue }
+            set dx [expr {abs([xOf [lindex $times $j]] - $x)}]
+            if {$best eq "" || $dx < [lindex $best 0]} {
+                set best [list $dx $type [lindex $times $j] [lindex $values $j]]
+            }
         }
     }
-    analysesThen ::ztview::redrawSoon
+    set w .pw.bottom.d.text
+    $w configure -state normal
+    $w delete 1.0 end
+    if {$best ne "" && [lindex $best 0] <= 6} {
+        lassign $best - type time v
+        $w insert end "Value:    $v ([format 0x%08x $v])\nType:     [valuesTypeName $type] ($type)\nContext:  $name\n"
+        $w insert end "Time:     [formatTime $time] ($time s)"
+    } else {
+        $w insert end "Values of $name: [dict get $d count] points from [valuesText [dict get $d lo]] to\
+            [valuesText [dict get $d hi]]"
+    }
+    $w configure -state disabled
 }
 
 # The rows on screen of a log, by context name: {name y}.
@@ -372,7 +575,7 @@ proc ::ztview::visibleByName {key} {
     set last [expr {min([llength $rows], $view(top) + [visibleRows] + 1)}]
     for {set r $view(top)} {$r < $last} {incr r} {
         set row [lindex $rows $r]
-        if {[lindex $row 0] eq $key && [lindex $row 4] ne "header"} {
+        if {[lindex $row 0] eq $key && [lindex $row 4] ni {header values}} {
             dict set out [lindex $row 2] [expr {($r - $view(top)) * $rowH}]
         }
     }
@@ -388,6 +591,7 @@ proc ::ztview::analysesDraw {cv} {
     variable anMarks
     variable anValues
     variable anShowInversions
+    variable anSeries
     variable logs
     set W [width]
     foreach key [array names an] {
@@ -395,6 +599,8 @@ proc ::ztview::analysesDraw {cv} {
         if {$key ni $logs || [info commands $an($key)] eq ""} {
             catch {$an($key) destroy}
             unset an($key)
+            set anValues [lsearch -all -inline -not -index 0 -exact $anValues $key]
+            array unset anSeries $key,*
             continue
         }
         set on [visibleByName $key]
@@ -436,40 +642,6 @@ proc ::ztview::analysesDraw {cv} {
         } else {
             $cv create text [expr {$x + 2}] [expr {$y - 4}] -text $label -anchor sw -fill #0040ff \
                 -font TkSmallCaptionFont -tags mark
-        }
-    }
-    if {[llength $anValues] && [info exists an([lindex $anValues 0])]} {
-        lassign $anValues key id name
-        set on [visibleByName $key]
-        if {[dict exists $on $name] && [info commands $an($key)] ne ""} {
-            set y [dict get $on $name]
-            set points {}
-            set lo {}; set hi {}
-            foreach r [$an($key) rows values] {
-                if {[dict get $r context] ne $name} { continue }
-                set t [dict get $r time]
-                if {$t < $view(t0) || $t > $view(t1)} { continue }
-                set v [dict get $r addr]
-                lappend points $t $v
-                if {$lo eq "" || $v < $lo} { set lo $v }
-                if {$hi eq "" || $v > $hi} { set hi $v }
-            }
-            set coords {}
-            foreach {t v} $points {
-                set f [expr {$hi > $lo ? double($v - $lo) / ($hi - $lo) : 0.5}]
-                lappend coords [xOf $t] [expr {$y + $rowH - 3 - $f * ($rowH - 6)}]
-            }
-            if {[llength $coords] >= 4} {
-                $cv create line {*}$coords -fill #0060c0 -width 1 -tags values
-            }
-            foreach {x yy} $coords {
-                $cv create oval [expr {$x - 1.5}] [expr {$yy - 1.5}] [expr {$x + 1.5}] [expr {$yy + 1.5}] \
-                    -fill #0060c0 -outline "" -tags values
-            }
-            if {[llength $points]} {
-                $cv create text [expr {$W - 4}] [expr {$y + 2}] -anchor ne -fill #0060c0 \
-                    -font TkSmallCaptionFont -text "values $lo..$hi" -tags values
-            }
         }
     }
 }

@@ -181,7 +181,7 @@ proc ::ztview::statistics {} {
         set ids {}
         foreach row [lsearch -all -inline -index 0 $::ztview::rows $key] {
             lassign $row - id name priority kind
-            if {$kind ne "header"} { lappend ids $id }
+            if {$kind ni {header values}} { lappend ids $id }
         }
         $pack clear
         $pack perform $view(t0) $view(t1) -ids $ids

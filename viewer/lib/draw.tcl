@@ -39,6 +39,16 @@ proc ::ztview::redraw {} {
     for {set r $view(top)} {$r < $last} {incr r} {
         set y [expr {($r - $view(top)) * $rowH}]
         lassign [lindex $rows $r] key id name priority kind
+        if {$kind eq "values"} {
+            # A values row spans its rows: drawn from its first (or from the
+            # top one, when its first is scrolled away). Its place in the
+            # row is in the priority's field.
+            if {$priority == 0 || $r == $view(top)} {
+                valuesDraw $cv $lb $key $id $name [expr {$y - $priority * $rowH}] \
+                    [expr {$::ztview::anValuesSlots * $rowH}] $W
+            }
+            continue
+        }
         if {$kind eq "header"} {
             $cv create rectangle 0 $y $W [expr {$y + $rowH}] -fill $colors(header) -outline "" -tags header
             $lb create rectangle 0 $y 400 [expr {$y + $rowH}] -fill $colors(header) -outline ""
@@ -338,6 +348,16 @@ proc ::ztview::listFill {{key {}}} {
     if {[catch {$cur time} t] || $t > $view(t1) || $t < $view(t0)} { return }
     set listState(more) 1
     listAppend 1 100
+}
+
+# No list: its cursor goes before the event bases do (an append still due
+# from a scroll must not reach a closed log).
+proc ::ztview::listClear {} {
+    variable listState
+    if {$listState(cursor) ne ""} { catch {$listState(cursor) destroy} }
+    set listState(cursor) {}
+    set listState(more) 0
+    .pw.bottom.l.tree delete [.pw.bottom.l.tree children {}]
 }
 
 # Appends up to n events; first: the cursor already stands on the next one.

@@ -2,7 +2,8 @@
 # pattern, the kinds shown, contexts with no events in view, deleted tasks)
 # and the sort (the event base's order, name, priority, busiest in view)
 # make ::ztview::rows out of each log's contexts; each log keeps its header
-# row on top of its own rows.
+# row on top of its own rows, and a context's values row (analyses.tcl)
+# stays right under it.
 
 namespace eval ::ztview {
     variable filter         ;# the row filter and the sort
@@ -67,7 +68,11 @@ proc ::ztview::rowsApply {} {
             # By the seconds run in view, then by events: stable sorts, last key first.
             set mine [lsort -real -decreasing -index 5 [lsort -integer -decreasing -index 6 $mine]]
         }
-        foreach row $mine { lappend out [lrange $row 0 4] }
+        foreach row $mine {
+            lappend out [lrange $row 0 4]
+            # A values row (of a few rows' height) right under its context.
+            lappend out {*}[valuesRows $key [lindex $row 1] [lindex $row 2]]
+        }
     }
     set rows $out
     set n [llength $rows]
@@ -91,7 +96,7 @@ proc ::ztview::rowsCount {} {
     foreach key $logs {
         foreach c $log($key,contexts) { if {[lindex $c 6] ne "computed"} { incr all } }
     }
-    set shown [expr {[llength $rows] - [llength $logs]}]
+    set shown [llength [lsearch -all -index 4 -not -regexp $rows {^(header|values)$}]]
     .fb.count configure -text [expr {$shown == $all ? "$all rows" : "$shown of $all rows"}]
 }
 

@@ -14,7 +14,8 @@ namespace eval ::ztview {
     variable logs {}        ;# log keys in the order opened
     variable log            ;# log(key,field): file eb tl handle live chan cursor cpu
     array set log {}
-    variable rows {}        ;# {key id name priority kind} per row; kind header for a log's header
+    variable rows {}        ;# {key id name priority kind} per row; kind header for a log's header,
+                            ;# values for each row of a values plot (priority: its place in it)
     variable view           ;# t0 t1 top: the visible range and the first visible row
     array set view {t0 0.0 t1 1.0 top 0}
     variable history {}     ;# earlier views, for Back
@@ -430,6 +431,7 @@ proc ::ztview::closeAll {} {
     variable log
     variable rows
     loadsDrop
+    listClear
     foreach key $logs {
         if {$log($key,live)} { stopLive $key }
         catch {$log($key,cursor) destroy}
@@ -440,7 +442,6 @@ proc ::ztview::closeAll {} {
     array unset log
     set logs {}
     set rows {}
-    .pw.bottom.l.tree delete [.pw.bottom.l.tree children {}]
     redraw
     status "No log"
 }
@@ -674,6 +675,10 @@ proc ::ztview::clickAt {x y} {
     selectRow $r
     lassign [lindex $rows $r] key id name priority kind
     if {$kind eq "header"} { return }
+    if {$kind eq "values"} {
+        valuesClick $key $id $name $x
+        return
+    }
     variable log
     set t [timeAt $x]
     set index [$log($key,tl) nearest $id $t]
