@@ -44,13 +44,13 @@ class Track {
 
   void add(double t, ZTTimeline::State state) {
     if (size_ > 0 && lastState_ == state) return;
+    if (parked_) unpark();
     if (size_ > 0) {
       if (t < lastTime_) t = lastTime_;
       if (lastState_ == ZTTimeline::kRunning) runToLast_ += t - lastTime_;
     }
     if (size_ % kPerPage == 0) {
-      firstTimes_.push_back(t);
-      runBefore_.push_back(runToLast_);
+      index_.push_back(ChunkIndex{t, runToLast_, 0});
     }
     tailTimes_.push_back(t);
     tailStates_.push_back(state);
@@ -58,20 +58,17 @@ class Track {
     lastState_ = state;
     ++size_;
     if (tailTimes_.size() == kPerPage) {
-      unsigned char page[Pagefile::kPageSize] = {};
-      std::memcpy(page, tailTimes_.data(), kStatesAt);
-      std::memcpy(page + kStatesAt, tailStates_.data(), kPerPage);
-      pages_.push_back(heap_->append(page, static_cast<uint32_t>(kStatesAt + kPerPage)));
-      tailTimes_.clear();
-      tailStates_.clear();
+      writeTail();
+    } else if (state == ZTTimeline::kDeleted) {
+      park();  // a deleted task rarely changes again
     }
   }
 
-  // Nothing more comes: the index needs no room to grow.
+  // Nothing more comes: the index needs no room to grow, and the changes
+  // not on a page yet go to one.
   void settle() {
-    pages_.shrink_to_fit();
-    firstTimes_.shrink_to_fit();
-    runBefore_.shrink_to_fit();
+    park();
+    index_.shrink_to_fit();
   }
 
   // One chunk's changes, read where they are: a page pointer is valid until
@@ -96,9 +93,9 @@ class Track {
 
   Chunk chunk(std::size_t c) const {
     const std::size_t first = c * kPerPage;
-    if (c < pages_.size()) {
+    if (c < onPages_) {
       const DiskHeap& heap = *heap_;
-      return Chunk{heap[pages_[c]], nullptr, nullptr, first, kPerPage};
+      return Chunk{heap[index_[c].page], nullptr, nullptr, first, std::min(kPerPage, size_ - first)};
     }
     return Chunk{nullptr, tailTimes_.data(), tailStates_.data(), first, tailTimes_.size()};
   }
@@ -109,10 +106,10 @@ class Track {
   // The number of changes at or before t (before t, when strictly).
   std::size_t countUpTo(double t, bool strictly = false) const {
     auto before = [t, strictly](double v) { return strictly ? v < t : v <= t; };
-    std::size_t lo = 0, count = firstTimes_.size();  // chunks whose first change is before
+    std::size_t lo = 0, count = index_.size();  // chunks whose first change is before
     while (count > 0) {
       const std::size_t half = count / 2;
-      if (before(firstTimes_[lo + half])) {
+      if (before(index_[lo + half].firstTime)) {
         lo += half + 1;
         count -= half + 1;
       } else {
@@ -153,7 +150,7 @@ class Track {
     const std::size_t i = n - 1;
     const Chunk c = chunk(i / kPerPage);
     const std::size_t last = i % kPerPage;
-    double run = runBefore_[i / kPerPage];
+    double run = index_[i / kPerPage].runBefore;
     for (std::size_t k = 1; k <= last; ++k)
       if (c.state(k - 1) == ZTTimeline::kRunning) run += c.time(k) - c.time(k - 1);
     if (c.state(last) == ZTTimeline::kRunning) run += t - c.time(last);
@@ -161,16 +158,53 @@ class Track {
   }
 
  private:
+  void writeTail() {
+    unsigned char page[Pagefile::kPageSize] = {};
+    const std::size_t n = tailTimes_.size();
+    std::memcpy(page, tailTimes_.data(), n * sizeof(double));
+    std::memcpy(page + kStatesAt, tailStates_.data(), n);
+    index_[onPages_].page = heap_->append(page, static_cast<uint32_t>(kStatesAt + kPerPage));
+    ++onPages_;
+    tailTimes_.clear();
+    tailStates_.clear();
+  }
+
+  // The last chunk, not full, goes to a page of its own (its memory too);
+  // a change after that reads it back and the page is left.
+  void park() {
+    if (tailTimes_.empty()) return;
+    writeTail();
+    std::vector<double>().swap(tailTimes_);
+    std::vector<uint8_t>().swap(tailStates_);
+    parked_ = true;
+  }
+  void unpark() {
+    const Chunk c = chunk(onPages_ - 1);
+    for (std::size_t k = 0; k < c.count; ++k) {
+      tailTimes_.push_back(c.time(k));
+      tailStates_.push_back(c.state(k));
+    }
+    --onPages_;
+    parked_ = false;
+  }
+
   DiskHeap* heap_;
-  std::vector<uint32_t> pages_;     // of the full chunks
-  std::vector<double> firstTimes_;  // of every chunk: the time of its first change
-  std::vector<double> runBefore_;   // and the running time up to it
-  std::vector<double> tailTimes_;   // the last chunk's changes, until it is full
+  // Per chunk: the time of its first change, the running time up to it,
+  // and its page (chunks below onPages_).
+  struct ChunkIndex {
+    double firstTime;
+    double runBefore;
+    uint32_t page;
+  };
+  std::vector<ChunkIndex> index_;
+  uint32_t onPages_ = 0;
+  std::vector<double> tailTimes_;  // the last chunk's changes, until it is full
   std::vector<uint8_t> tailStates_;
   std::size_t size_ = 0;
   double lastTime_ = 0.0;
   ZTTimeline::State lastState_ = ZTTimeline::kNone;
   double runToLast_ = 0.0;  // running time up to the last change
+  bool parked_ = false;     // the last chunk, not full, is on the last page
 };
 
 // The timeline of one event base, shared by every ZTTimeline made on it and

@@ -236,6 +236,7 @@ void Pagefile::writePage(uint32_t page, const void* buf) {
 void Pagefile::appendPage(const void* buf) {
   if (bufferFull()) {
     flightLand();
+    if (background_ && bufPages_ && !writer_) writerStart();
     if (writer_ && bufPages_) {
       handOff(writeOutEnd() - bufFirst_);
     } else {
@@ -254,18 +255,23 @@ void Pagefile::flush() {
 }
 
 void Pagefile::setBackgroundWrites(bool on) {
-  if (on == (writer_ != nullptr)) return;
-  if (on) {
-    try {
-      writer_.reset(new Writer(fd_));
-    } catch (const std::system_error&) {  // no thread: the writes stay on this one
-    } catch (const std::bad_alloc&) {
-    }
-    return;
-  }
+  background_ = on;
+  if (on || !writer_) return;
   flightWait();
   writer_.reset();
   flightLand();
+}
+
+// The thread starts with the first full buffer, so a file that never fills
+// one never has it. When no thread can be had the writes stay on this one.
+void Pagefile::writerStart() {
+  try {
+    writer_.reset(new Writer(fd_));
+  } catch (const std::system_error&) {
+    background_ = false;
+  } catch (const std::bad_alloc&) {
+    background_ = false;
+  }
 }
 
 // Waits for the write in flight, if any: its pages are then in the file

@@ -62,12 +62,15 @@ class DAZAZI_EXPORT Pagefile final {
 
   // Pushes every page of the write-behind buffer to the file.
   void flush();
-  // Switches the writer thread on or off. Off waits for the write in
-  // flight and joins the thread; when that write failed it is tried again
-  // at once and throws its error (the thread is off all the same). On
-  // falls back to writing on the caller's thread when no thread can be had.
+  // Switches the writer thread on or off. On starts it with the first full
+  // buffer (a file that never fills one has none), or leaves the writes on
+  // the caller's thread when no thread can be had. Off waits for the write
+  // in flight and joins the thread; when that write failed it is tried
+  // again at once and throws its error (the thread is off all the same).
   DAZAZI_LOCAL void setBackgroundWrites(bool on);
-  bool backgroundWrites() const { return writer_ != nullptr; }
+  bool backgroundWrites() const { return background_; }
+  // True while the writer thread runs.
+  bool writerRunning() const { return writer_ != nullptr; }
   // Pages known to be in the file itself; the pages from here to
   // pageCount() are in memory: in flight (up to bufferFirst()), then in the
   // write-behind buffer. A failed write leaves them all there.
@@ -99,6 +102,7 @@ class DAZAZI_EXPORT Pagefile final {
   struct Writer;
   DAZAZI_LOCAL void writeOut(uint32_t count);
   DAZAZI_LOCAL void handOff(uint32_t count);
+  DAZAZI_LOCAL void writerStart();
   DAZAZI_LOCAL void flightWait();
   DAZAZI_LOCAL void flightLand();
   DAZAZI_LOCAL void growBuffer();
@@ -120,6 +124,7 @@ class DAZAZI_EXPORT Pagefile final {
   uint32_t flightFirst_ = 0;
   uint32_t flightPages_ = 0;
   bool flightFailed_ = false;       // its write failed: the pages wait for another
+  bool background_ = false;         // writes of a full buffer on the thread
   std::unique_ptr<Writer> writer_;  // null: every write on the owner's thread
   uint64_t bytesWritten_ = 0;
   uint64_t writeCalls_ = 0;

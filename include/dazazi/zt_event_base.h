@@ -124,9 +124,10 @@ class DAZAZI_EXPORT ZTEventBase final {
   // Whether loads (by load or by steps) use a thread beside the caller's.
   // On (the default), the page file's writes go to a writer thread of the
   // page file's own while the load decodes, parses and stores on the
-  // calling thread; the thread lives for the load only and is joined when
-  // it ends, however it ends (completed, aborted, cancelled, failed, or
-  // the object destroyed). A process that may run on one processor only
+  // calling thread; the thread lives for the load only (from its first
+  // full buffer, 128 KiB of pages, so a small log never starts it) and is
+  // joined when the load ends, however it ends (completed, aborted,
+  // cancelled, failed, or the object destroyed). A process that may run on one processor only
   // (its affinity) loads single-threaded whatever the setting: the thread
   // could only cost. Off (the single-threaded load), every write is made
   // on the calling thread. The event base, its report and the load's

@@ -3,6 +3,9 @@
 // state each switch left a task in), built during a load as well as after
 // it, and on small event bases built by hand for the states that other
 // contexts' events set.
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -12,6 +15,7 @@
 
 #include "analysis_fixture.h"
 #include "ztsim_account.h"
+#include "ztsim_target.h"
 
 namespace analysistest {
 namespace {
@@ -343,6 +347,42 @@ TEST_F(TimelineLogTest, BuiltInTheLoadsPassEqualsTheReplayOfTheStore) {
   expectSameTimelines(*eb_, again, other, after);
 }
 
+// A timeline made before a live collection follows it as the events
+// arrive (updated between reads, as a viewer does), and ends with the
+// changes of a replay of its capture file loaded afterwards.
+TEST_F(TimelineLogTest, FollowsALiveCollectionAsTheReplayOfItsCapture) {
+  testutil::ZtsimTarget target(stageDir() + "/bin/ztsim", "--seed 13 --events 30000 --tasks 20");
+  ASSERT_GT(target.port(), 0);
+  const int s = target.connect();
+  ASSERT_GE(s, 0);
+  ZTTimeline live(eb_.get());
+  eb_->beginCollection(s);
+  double known = -HUGE_VAL;
+  int updates = 0;
+  for (int reads = 0;; ++reads) {
+    pollfd p{s, POLLIN | POLLPRI, 0};
+    ASSERT_GT(poll(&p, 1, 20000), 0);
+    if (eb_->readEventData(s) < 0) break;
+    if (reads % 7 == 0) {
+      live.update(false);
+      EXPECT_GE(live.knownUntil(), known);
+      known = live.knownUntil();
+      ++updates;
+    }
+  }
+  eb_->endCollection(s);
+  close(s);
+  EXPECT_EQ(target.wait(), 0);
+  live.update(true);
+  EXPECT_GT(updates, 10);
+  ZTEventBase other(interp_);
+  ASSERT_EQ(other.load(eb_->captureFileName()), 0);
+  ZTTimeline after(&other);
+  after.update(true);
+  EXPECT_GT(after.transitions(), 1000u);
+  expectSameTimelines(*eb_, live, other, after);
+}
+
 // --- by hand ---------------------------------------------------------------
 
 class TimelineHandTest : public EventBaseTest {
@@ -451,6 +491,45 @@ TEST_F(TimelineHandTest, InterruptsRunOnlyWhileEnteredAndGrowAsEventsArrive) {
   EXPECT_EQ(describe(timeline, irq, 0, 4, 1), "");
   EXPECT_FLOAT_EQ(timeline.runShares(ZTContext(irq), 0, 4, 1).at(0), 0.375f);
   EXPECT_EQ(describe(timeline, idle, 0, 4, 1), "0-4:running ");
+}
+
+// Two interrupts enter at one instant and neither has left when the
+// timeline is updated (another processor's event is later): which is the
+// outer one waits for their exits. Taken
+// in steps, the timeline ends as one taken in once.
+TEST_F(TimelineHandTest, InterruptsEnteredAtOneInstantWaitForTheirExits) {
+  std::string stepwise[3], once[3];
+  for (bool steps : {true, false}) {
+    eb_ = std::make_unique<ZTEventBase>(interp_);
+    std::unique_ptr<ZTTimeline> timeline;
+    if (steps) timeline = std::make_unique<ZTTimeline>(eb_.get());
+    CContext* idle = context("idle", 256, 0xFFFFFFFFu);
+    CContext* a = context("int5", -5, 5);
+    CContext* b = context("int4", -4, 4);
+    eb_->core()->setCurrentProcessor(1);
+    CContext* other = context("idle", 256, 0xFFFFFFFFu);  // another processor's
+    stateEvent(idle, 0, 4, 0, {});
+    stateEvent(a, 1, 105, 0, {});
+    stateEvent(b, 1, 104, 0, {});
+    stateEvent(other, 1.5, 52, 0, {});
+    if (steps) timeline->update(false);  // the instant 1 is before the latest
+    stateEvent(b, 2, 100, 0, {});
+    if (steps) timeline->update(false);
+    stateEvent(a, 3, 100, 0, {});
+    stateEvent(idle, 4, 52, 0, {});
+    if (!steps) timeline = std::make_unique<ZTTimeline>(eb_.get());
+    timeline->update(true);
+    std::string* out = steps ? stepwise : once;
+    out[0] = describe(*timeline, a, 0, 4, 1000);
+    out[1] = describe(*timeline, b, 0, 4, 1000);
+    out[2] = std::to_string(timeline->transitions());
+  }
+  // int5 leaves last: it was entered first, int4 ran inside it.
+  EXPECT_EQ(once[0], "2-3:running ");
+  EXPECT_EQ(once[1], "1-2:running ");
+  EXPECT_EQ(stepwise[0], once[0]);
+  EXPECT_EQ(stepwise[1], once[1]);
+  EXPECT_EQ(stepwise[2], once[2]);
 }
 
 }  // namespace

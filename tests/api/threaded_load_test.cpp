@@ -117,17 +117,19 @@ Outcome load(const std::string& log, bool threaded, const std::string& work) {
 struct LogCase {
   const char* name;
   const char* options;
-  int cutAt;  // keep this share of the log, in per cent (100: all of it)
+  int cutAt;   // keep this share of the log, in per cent (100: all of it)
+  bool small;  // its page file never fills a write-behind buffer: no thread
 };
 
 // Enough events for a few hundred writes of the write-behind buffer.
 const LogCase kLogs[] = {
-    {"little-endian", "--events 120000 --seed 3", 100},
-    {"big-endian", "--events 120000 --seed 4 --big-endian", 100},
-    {"faults", "--events 120000 --seed 5 --faults", 100},
-    {"no log end", "--events 60000 --seed 6 --no-log-end", 100},
-    {"cut inside a record", "--events 120000 --seed 7 --max-string 900", 57},
-    {"cut, big-endian", "--events 120000 --seed 8 --big-endian", 31},
+    {"little-endian", "--events 120000 --seed 3", 100, false},
+    {"big-endian", "--events 120000 --seed 4 --big-endian", 100, false},
+    {"faults", "--events 120000 --seed 5 --faults", 100, false},
+    {"no log end", "--events 60000 --seed 6 --no-log-end", 100, false},
+    {"cut inside a record", "--events 120000 --seed 7 --max-string 900", 57, false},
+    {"cut, big-endian", "--events 120000 --seed 8 --big-endian", 31, false},
+    {"small", "--events 300 --seed 9", 100, true},
 };
 
 TEST(ThreadedLoad, GivesWhatTheSingleThreadedLoadGives) {
@@ -154,7 +156,7 @@ TEST(ThreadedLoad, GivesWhatTheSingleThreadedLoadGives) {
     EXPECT_FALSE(single.dump.empty());
     // The writer thread, during the load and only then.
     EXPECT_EQ(single.threadsDuring, 0);
-    EXPECT_EQ(threaded.threadsDuring, writerThreads());
+    EXPECT_EQ(threaded.threadsDuring, c.small ? 0 : writerThreads());
     EXPECT_EQ(threadCount(), before);
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"sim.log"});
   }
@@ -250,12 +252,13 @@ TEST(ThreadedLoad, InStepsTheThreadLastsTheLoad) {
       ZTEventBase eb;
       eb.setThreadedLoad(threaded != 0);
       ASSERT_EQ(eb.loadBegin(log.c_str()), 0);
-      int steps = 0;
+      int steps = 0, seen = 0;
       while (eb.loadStep(0) == 1) {
         ++steps;
-        EXPECT_EQ(threadCount(), before + writer);
+        seen = threadCount();
       }
       EXPECT_GT(steps, 10);
+      EXPECT_EQ(seen, before + writer);
       EXPECT_EQ(threadCount(), before);
       EXPECT_EQ(apitest::describe(eb), whole);
     }

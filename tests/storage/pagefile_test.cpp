@@ -235,8 +235,10 @@ std::string appendRewriteRead(const std::string& name, bool background, uint32_t
     file.readPage(p, out.data());
     if (out != numbered(version[p])) ADD_FAILURE() << "page " << p;
   }
+  EXPECT_EQ(file.writerRunning(), background);
   file.setBackgroundWrites(false);
   EXPECT_FALSE(file.backgroundWrites());
+  EXPECT_FALSE(file.writerRunning());
   file.flush();
   EXPECT_EQ(file.pagesOnDisk(), n);
   EXPECT_EQ(file.bytesWritten() % 512, 0u);
@@ -311,8 +313,11 @@ TEST(Pagefile, DestroyedWithWritesInFlight) {
     {
       Pagefile file(dir.file("pages"));
       file.setBackgroundWrites(true);
+      file.appendPage(numbered(0).data());
+      EXPECT_FALSE(file.writerRunning());  // not before the first full buffer
       testutil::FileSizeLimit limit(fail ? 1 : RLIM_INFINITY);
-      for (uint32_t p = 0; p < 300; ++p) file.appendPage(numbered(p).data());
+      for (uint32_t p = 1; p < 300; ++p) file.appendPage(numbered(p).data());
+      EXPECT_TRUE(file.writerRunning());
       EXPECT_LT(file.pagesOnDisk(), 300u);
     }
     EXPECT_FALSE(testutil::fileExists(dir.file("pages")));
