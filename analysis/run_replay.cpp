@@ -60,7 +60,8 @@ uint64_t ProcessorReplay::orderOf(const ZTContext& context) {
 void ProcessorReplay::addContext(const ZTContext& context, uint64_t order) {
   if (!task_ && context.isIdle()) task_ = context.core();
   sourceOf_[context.core()] = static_cast<unsigned>(sources_.size());
-  sources_.push_back(Source{context, 0, ZTEvent(), false, false, false, order, 0, {}, context.size()});
+  sources_.push_back(Source{
+      context, 0, ZTEvent(), false, false, false, order, 0, {}, context.size(), EventWindows::Window()});
   if (!context.isInterrupt() && !context.isIdle()) {
     // In the order the contexts were made, which unique ids follow.
     std::vector<const CContext*>& made = byTaskId_[context.taskId()];
@@ -241,7 +242,8 @@ void ProcessorReplay::finish() {
 
 ZTEvent ProcessorReplay::eventAt(const Source& s, unsigned j) const {
   if (j >= s.tailFirst && j - s.tailFirst < s.tail.size()) return s.tail[j - s.tailFirst];
-  return s.context[j];
+  const CContext& context = *s.context.core();
+  return ZTEvent(windows_.ahead(s.window, context, j), context.eventBase());
 }
 
 void ProcessorReplay::fetch(unsigned i) {
@@ -271,6 +273,7 @@ void ProcessorReplay::fetchNext(unsigned i) {
   }
   heapRemove(i);
   s.offered = false;
+  windows_.release(s.window);  // dry for now: the slot serves the others
 }
 
 bool ProcessorReplay::hasCandidateAt(unsigned i, double t) const {

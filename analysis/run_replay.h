@@ -14,6 +14,7 @@
 #include "dazazi/parser.h"
 #include "dazazi/zt_handles.h"
 #include "dazazi/zt_timeline.h"
+#include "eventdb/event_windows.h"
 
 namespace replay {
 
@@ -93,6 +94,8 @@ class ProcessorReplay {
     // The events a load stored lately, from event number tailFirst on.
     std::vector<ZTEvent> tail;
     unsigned tailFirst;
+    // The stored events read ahead, a page at a time.
+    mutable EventWindows::Window window;
   };
   // The candidates (the sources offered) in a binary heap, earliest next
   // event first, then by order and number.
@@ -134,6 +137,7 @@ class ProcessorReplay {
   std::unordered_map<const CContext*, unsigned> sourceOf_;
   std::unordered_map<unsigned, std::vector<const CContext*>> byTaskId_;
   std::unordered_set<const CContext*> deleted_;
+  mutable EventWindows windows_;              // the sources' windows
   std::vector<unsigned> candidates_;          // a heap of the sources offered
   const CContext* runningContext_ = nullptr;  // the last running context looked up
   int runningSource_ = -1;                    // and its source
