@@ -23,6 +23,7 @@
 // reports them; a context keeps its stretch across zero-length gaps.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -43,17 +44,58 @@ ZTAnalysisSink::~ZTAnalysisSink() = default;
 // --- distributions ------------------------------------------------------------
 
 void ZTDistribution::add(double value) {
-  pending_.push_back(value);
   ++count_;
   sum_ += value;
   min_ = std::min(min_, value);
   max_ = std::max(max_, value);
+  pending_.push_back(value);
   if (pending_.size() >= 1024 && pending_.size() >= values_.size()) merge();
 }
 
+namespace {
+
+// Sorts values ascending (as operator< orders them; NaN has no place in a
+// duration) by their bits, a byte at a time from the lowest: a double's
+// bits with the sign bit flipped, or all bits flipped when negative, order
+// like the double. A byte that all values share takes no pass.
+void radixSort(std::vector<double>& values) {
+  const std::size_t n = values.size();
+  if (n < 64) {
+    std::sort(values.begin(), values.end());
+    return;
+  }
+  std::vector<uint64_t> keys(n), spare(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    uint64_t bits;
+    std::memcpy(&bits, &values[i], sizeof bits);
+    keys[i] = bits ^ (bits >> 63 ? ~uint64_t(0) : uint64_t(1) << 63);
+  }
+  std::vector<std::size_t> counts(8 * 256, 0);
+  for (uint64_t k : keys)
+    for (unsigned d = 0; d < 8; ++d) ++counts[d * 256 + ((k >> (8 * d)) & 0xFF)];
+  for (unsigned d = 0; d < 8; ++d) {
+    std::size_t* count = &counts[d * 256];
+    if (count[(keys[0] >> (8 * d)) & 0xFF] == n) continue;
+    std::size_t at = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      const std::size_t c = count[b];
+      count[b] = at;
+      at += c;
+    }
+    for (uint64_t k : keys) spare[count[(k >> (8 * d)) & 0xFF]++] = k;
+    keys.swap(spare);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    uint64_t bits = keys[i] ^ (keys[i] >> 63 ? uint64_t(1) << 63 : ~uint64_t(0));
+    std::memcpy(&values[i], &bits, sizeof bits);
+  }
+}
+
+}  // namespace
+
 void ZTDistribution::merge() const {
   if (pending_.empty()) return;
-  std::sort(pending_.begin(), pending_.end());
+  radixSort(pending_);
   std::vector<std::pair<double, uint64_t>> merged;
   merged.reserve(values_.size() + pending_.size());
   std::size_t i = 0, j = 0;
@@ -133,11 +175,10 @@ const char* objectKind(int kind) {
 constexpr int kKindQueue = 3;
 constexpr int kKindMutex = 2;
 
-bool isTask(const CContext* c) {
-  if (!c) return false;
-  ZTContext h(c);
-  return !h.isInterrupt() && !h.isIdle();
-}
+// Read from the core context itself: these run at every event.
+bool isInterruptContext(const CContext* c) { return c->priority() < 0; }
+
+bool isTask(const CContext* c) { return c && !isInterruptContext(c) && c->taskId() != CContext::kIdleTaskId; }
 
 struct PendingTake {
   uint32_t mutex;
@@ -203,9 +244,14 @@ struct ZTAnalyses::Impl : replay::EventHooks {
   std::unordered_map<const CContext*, Task> tasks;
   std::unordered_map<uint32_t, int> kinds;
   std::unordered_map<uint32_t, Mutex> mutexes;
-  std::map<std::pair<const CContext*, uint32_t>, Inversion> open;    // by (H, M)
-  std::unordered_map<uint32_t, std::vector<const CContext*>> byTid;  // in the order made
-  std::unordered_set<const CContext*> deleted;
+  std::map<std::pair<const CContext*, uint32_t>, Inversion> open;  // by (H, M)
+  // The contexts made for each task id, in the order made, each with
+  // whether its task was deleted.
+  struct Made {
+    const CContext* context;
+    bool deleted;
+  };
+  std::unordered_map<uint32_t, std::vector<Made>> byTid;
   std::vector<Occurrence> stack;
   replay::ProcessorReplay* replay = nullptr;
   const CContext* current = nullptr;  // the context of the current run stretch
@@ -237,9 +283,9 @@ struct ZTAnalyses::Impl : replay::EventHooks {
   const CContext* fromTid(uint32_t tid) const {
     auto it = byTid.find(tid);
     if (it == byTid.end() || it->second.empty()) return nullptr;
-    for (const CContext* c : it->second)
-      if (!deleted.count(c)) return c;
-    return it->second.back();
+    for (const Made& m : it->second)
+      if (!m.deleted) return m.context;
+    return it->second.back().context;
   }
 
   // The task a record about the running task means.
@@ -511,7 +557,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
 
   void stretchBegins(const CContext* c, double at) {
     current = c;
-    currentKind = !c ? kNothing : ZTContext(c).isInterrupt() ? kInterrupt : isTask(c) ? kTask : kNothing;
+    currentKind = !c ? kNothing : isInterruptContext(c) ? kInterrupt : isTask(c) ? kTask : kNothing;
     currentTask = nullptr;
     currentSum = nullptr;
     if (currentKind != kTask) return;
@@ -580,7 +626,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     const Record record = kernel.of(type);
     const uint32_t p0 = e.numParams() > 0 ? e.param(0) : 0;
     const uint32_t p1 = e.numParams() > 1 ? e.param(1) : 0;
-    const bool interrupt = ZTContext(c).isInterrupt() != 0;
+    const bool interrupt = isInterruptContext(c);
     switch (record) {
       case kTaskInfo:
       case kTaskCreate: {
@@ -655,7 +701,8 @@ struct ZTAnalyses::Impl : replay::EventHooks {
           endHold(m, t, "taskDelete");
           review(m, t);
         }
-        deleted.insert(about);
+        for (Made& m : byTid[about->taskId()])
+          if (m.context == about) m.deleted = true;
         break;
       }
       case kCtxSwitch: {
@@ -809,7 +856,6 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     objectTasks.clear();
     invSums.clear();
     byTid.clear();
-    deleted.clear();
     spanSeconds = 0.0;
     logEnd = eb.endTime();
     slices = std::max(1, sliceCount);
@@ -850,11 +896,11 @@ struct ZTAnalyses::Impl : replay::EventHooks {
       for (const ZTContext& c : processors[processorAt].second) {
         walker->addContext(c);
         walkerEvents += c.size();
-        if (!c.isInterrupt() && !c.isIdle()) byTid[c.taskId()].push_back(c.core());
+        if (!c.isInterrupt() && !c.isIdle()) byTid[c.taskId()].push_back(Made{c.core(), false});
       }
       for (auto& made : byTid)
-        std::sort(made.second.begin(), made.second.end(), [](const CContext* a, const CContext* b) {
-          return ZTContext(a).uniqueId() < ZTContext(b).uniqueId();
+        std::sort(made.second.begin(), made.second.end(), [](const Made& a, const Made& b) {
+          return ZTContext(a.context).uniqueId() < ZTContext(b.context).uniqueId();
         });
       sliceAt = 0;
     }

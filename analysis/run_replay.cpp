@@ -6,12 +6,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dazazi/context.h"
 #include "dazazi/event_base.h"
 #include "dazazi/zt_event_base.h"
 
 namespace replay {
 
 namespace {
+
+// An instant that waits for the end of an activation is decided without it
+// once the context holds this many events not taken yet (an interrupt that
+// never leaves), so that what the replay keeps stays bounded.
+constexpr std::size_t kDeferLimit = 1u << 16;
 
 // The state a record about another task (parameter 0, its task id) leaves
 // that task in, or 0 for other records. A task listed by taskInfo has no
@@ -46,10 +52,16 @@ ProcessorReplay::ProcessorReplay(const ZTEventBase& eventBase, int number, doubl
       hooks_(hooks),
       current_{number, ZTContext(), 0.0, 0.0} {}
 
-void ProcessorReplay::addContext(const ZTContext& context) {
+uint64_t ProcessorReplay::orderOf(const ZTContext& context) {
+  const uint32_t priority = static_cast<uint32_t>(context.priority()) ^ 0x80000000u;
+  return static_cast<uint64_t>(priority) << 32 | static_cast<uint32_t>(context.core()->sequence());
+}
+
+void ProcessorReplay::addContext(const ZTContext& context, uint64_t order) {
   if (!task_ && context.isIdle()) task_ = context.core();
   sourceOf_[context.core()] = static_cast<unsigned>(sources_.size());
-  sources_.push_back(Source{context, 0, ZTEvent(), false});
+  sources_.push_back(Source{
+      context, 0, ZTEvent(), false, false, false, order, 0, {}, context.size(), EventWindows::Window()});
   if (!context.isInterrupt() && !context.isIdle()) {
     // In the order the contexts were made, which unique ids follow.
     std::vector<const CContext*>& made = byTaskId_[context.taskId()];
@@ -61,16 +73,57 @@ void ProcessorReplay::addContext(const ZTContext& context) {
   fetch(static_cast<unsigned>(sources_.size() - 1));
 }
 
+int ProcessorReplay::sourceIndex(const CContext* context) const {
+  auto found = sourceOf_.find(context);
+  return found == sourceOf_.end() ? -1 : static_cast<int>(found->second);
+}
+
+void ProcessorReplay::stored(unsigned source, const CEvent& event) {
+  Source& s = sources_[source];
+  const unsigned index = s.context.core()->size() - 1;
+  // Events the copy missed (stored some other way) are read from the store.
+  if (index != s.tailFirst + s.tail.size()) {
+    s.tail.clear();
+    s.tailFirst = index;
+  } else if (s.index > s.tailFirst && s.index - s.tailFirst >= 64 &&
+             s.index - s.tailFirst >= s.tail.size() / 2) {
+    // Taken events go, a batch at a time.
+    const unsigned taken = std::min<unsigned>(s.index - s.tailFirst, static_cast<unsigned>(s.tail.size()));
+    s.tail.erase(s.tail.begin(), s.tail.begin() + taken);
+    s.tailFirst += taken;
+  }
+  s.tail.push_back(ZTEvent(event, s.context.core()->eventBase()));
+  fed_ = true;
+  if (!s.tailed) {
+    s.tailed = true;
+    tailed_.push_back(source);
+  }
+  if (!s.offered && !s.woken) {
+    s.woken = true;
+    woken_.push_back(source);
+  }
+}
+
 void ProcessorReplay::advance(double limit, bool inclusive) {
-  // Sources that had run dry may have been given more events.
-  for (unsigned i = 0; i < sources_.size(); ++i)
-    if (!sources_[i].offered) fetch(i);
+  complete_ = inclusive;
+  // Sources that had run dry may have been given more events: those the
+  // load fed, or (not fed, or at the end) any.
+  if (fed_ && !inclusive) {
+    for (unsigned i : woken_) fetch(i);
+  } else {
+    for (unsigned i = 0; i < sources_.size(); ++i)
+      if (!sources_[i].offered) fetch(i);
+  }
+  for (unsigned i : woken_) sources_[i].woken = false;
+  woken_.clear();
   while (!candidates_.empty()) {
-    const double t = candidates_.begin()->first;
+    const double t = sources_[candidates_.front()].next.timeStamp();
     if (t > end_ || t > limit || (!inclusive && t == limit)) break;
     const CContext* before = running();
     bool resync = false;
-    unsigned i = choose(t, &resync);
+    bool defer = false;
+    unsigned i = choose(t, &resync, &defer);
+    if (defer) break;
     // Nothing was logged since the previous event: a context that logs
     // against the replay already ran then.
     if (resync) runningFromNow(sources_[i].context.core());
@@ -84,16 +137,101 @@ void ProcessorReplay::advance(double limit, bool inclusive) {
     emit(previous_, t);
     previous_ = t;
     ZTEvent event = sources_[i].next;
-    candidates_.erase(std::make_pair(t, i));
-    sources_[i].offered = false;
     ++sources_[i].index;
-    fetch(i);
+    fetchNext(i);
     const CContext* beforeApply = running();
     if (eventHooks_) eventHooks_->before(sources_[i].context.core(), event);
     apply(sources_[i].context.core(), event);
     if (eventHooks_) eventHooks_->after(sources_[i].context.core(), event);
     if (hooks_ && running() != beforeApply) hooks_->runningChanged(beforeApply, running(), t);
   }
+  // The copies of events taken go (the room of a small copy stays while
+  // its context has events to come).
+  std::size_t kept = 0;
+  for (unsigned i : tailed_) {
+    Source& s = sources_[i];
+    if (s.index >= s.tailFirst + s.tail.size()) {
+      s.tailFirst += static_cast<unsigned>(s.tail.size());
+      if (!s.offered || s.tail.capacity() > 256)
+        std::vector<ZTEvent>().swap(s.tail);
+      else
+        s.tail.clear();
+      s.tailed = false;
+    } else {
+      tailed_[kept++] = i;
+    }
+  }
+  tailed_.resize(kept);
+}
+
+bool ProcessorReplay::before(unsigned a, unsigned b) const {
+  const Source& x = sources_[a];
+  const Source& y = sources_[b];
+  const double tx = x.next.timeStamp(), ty = y.next.timeStamp();
+  if (tx != ty) return tx < ty;
+  if (x.order != y.order) return x.order < y.order;
+  return a < b;
+}
+
+void ProcessorReplay::heapUp(unsigned at) {
+  const unsigned i = candidates_[at];
+  while (at > 0) {
+    const unsigned parent = (at - 1) / 2;
+    if (!before(i, candidates_[parent])) break;
+    candidates_[at] = candidates_[parent];
+    sources_[candidates_[at]].heapAt = at;
+    at = parent;
+  }
+  candidates_[at] = i;
+  sources_[i].heapAt = at;
+}
+
+void ProcessorReplay::heapDown(unsigned at) {
+  const unsigned i = candidates_[at];
+  const unsigned n = static_cast<unsigned>(candidates_.size());
+  for (;;) {
+    unsigned child = 2 * at + 1;
+    if (child >= n) break;
+    if (child + 1 < n && before(candidates_[child + 1], candidates_[child])) ++child;
+    if (!before(candidates_[child], i)) break;
+    candidates_[at] = candidates_[child];
+    sources_[candidates_[at]].heapAt = at;
+    at = child;
+  }
+  candidates_[at] = i;
+  sources_[i].heapAt = at;
+}
+
+void ProcessorReplay::heapPush(unsigned i) {
+  candidates_.push_back(i);
+  heapUp(static_cast<unsigned>(candidates_.size() - 1));
+}
+
+void ProcessorReplay::heapRemove(unsigned i) {
+  const unsigned at = sources_[i].heapAt;
+  const unsigned last = candidates_.back();
+  candidates_.pop_back();
+  if (last == i) return;
+  candidates_[at] = last;
+  sources_[last].heapAt = at;
+  heapUp(at);
+  heapDown(sources_[last].heapAt);
+}
+
+// The sources at t are the top of the heap and the subtree under it that
+// holds t: a walk of that subtree, then their order.
+void ProcessorReplay::candidatesAt(double t, std::vector<unsigned>* out) const {
+  out->clear();
+  if (candidates_.empty() || sources_[candidates_.front()].next.timeStamp() != t) return;
+  std::size_t walked = 0;
+  out->push_back(0);  // places in the heap first
+  while (walked < out->size()) {
+    const unsigned at = (*out)[walked++];
+    for (unsigned child = 2 * at + 1; child <= 2 * at + 2 && child < candidates_.size(); ++child)
+      if (sources_[candidates_[child]].next.timeStamp() == t) out->push_back(child);
+  }
+  for (unsigned& at : *out) at = candidates_[at];
+  std::sort(out->begin(), out->end(), [this](unsigned a, unsigned b) { return before(a, b); });
 }
 
 void ProcessorReplay::finish() {
@@ -102,18 +240,40 @@ void ProcessorReplay::finish() {
   have_ = false;
 }
 
+ZTEvent ProcessorReplay::eventAt(const Source& s, unsigned j) const {
+  if (j >= s.tailFirst && j - s.tailFirst < s.tail.size()) return s.tail[j - s.tailFirst];
+  const CContext& context = *s.context.core();
+  return ZTEvent(windows_.ahead(s.window, context, j), context.eventBase());
+}
+
 void ProcessorReplay::fetch(unsigned i) {
   Source& s = sources_[i];
   if (s.offered) return;
-  while (s.index < s.context.size()) {
-    s.next = s.context[s.index];
+  const unsigned size = s.context.core()->size();
+  while (s.index < size) {
+    s.next = eventAt(s, s.index);
     if (!std::isnan(s.next.timeStamp())) {
-      candidates_.insert(std::make_pair(s.next.timeStamp(), i));
+      heapPush(i);
       s.offered = true;
       return;
     }
     ++s.index;
   }
+}
+
+void ProcessorReplay::fetchNext(unsigned i) {
+  Source& s = sources_[i];
+  const unsigned size = s.context.core()->size();
+  for (; s.index < size; ++s.index) {
+    s.next = eventAt(s, s.index);
+    if (!std::isnan(s.next.timeStamp())) {
+      heapDown(s.heapAt);  // its next event is not earlier
+      return;
+    }
+  }
+  heapRemove(i);
+  s.offered = false;
+  windows_.release(s.window);  // dry for now: the slot serves the others
 }
 
 bool ProcessorReplay::hasCandidateAt(unsigned i, double t) const {
@@ -124,24 +284,32 @@ bool ProcessorReplay::hasCandidateAt(unsigned i, double t) const {
 double ProcessorReplay::activationEnd(unsigned i) const {
   const Source& s = sources_[i];
   int depth = 0;
-  for (unsigned j = s.index; j < s.context.size(); ++j) {
-    ZTEvent e = s.context[j];
+  const unsigned size = s.context.core()->size();
+  for (unsigned j = s.index; j < size; ++j) {
+    ZTEvent e = eventAt(s, j);
     if (kernel_.isIntEnter(e.type()))
       ++depth;
     else if (e.type() == kernel_.intExit && --depth == 0)
       return e.timeStamp();
   }
-  return HUGE_VAL;
+  return complete_ || size - s.index >= kDeferLimit ? HUGE_VAL : NAN;
 }
 
-unsigned ProcessorReplay::choose(double t, bool* resync) {
-  auto found = sourceOf_.find(running());
-  if (found != sourceOf_.end() && hasCandidateAt(found->second, t)) return found->second;
+unsigned ProcessorReplay::choose(double t, bool* resync, bool* defer) {
+  const CContext* now = running();
+  if (now != runningContext_) {
+    auto found = sourceOf_.find(now);
+    runningContext_ = now;
+    runningSource_ = found == sourceOf_.end() ? -1 : static_cast<int>(found->second);
+  }
+  if (runningSource_ >= 0 && hasCandidateAt(static_cast<unsigned>(runningSource_), t))
+    return static_cast<unsigned>(runningSource_);
 
   std::vector<unsigned> entering;
-  for (auto it = candidates_.begin(); it != candidates_.end() && it->first == t; ++it) {
-    const Source& s = sources_[it->second];
-    if (s.context.isInterrupt() && kernel_.isIntEnter(s.next.type())) entering.push_back(it->second);
+  candidatesAt(t, &atInstant_);
+  for (unsigned i : atInstant_) {
+    const Source& s = sources_[i];
+    if (s.context.isInterrupt() && kernel_.isIntEnter(s.next.type())) entering.push_back(i);
   }
   if (entering.size() == 1) return entering[0];
   if (!entering.empty()) {
@@ -152,6 +320,10 @@ unsigned ProcessorReplay::choose(double t, bool* resync) {
     for (std::size_t k = 1; k < entering.size() && bestEnd != t; ++k) {
       unsigned i = entering[k];
       double end = activationEnd(i);
+      if (std::isnan(end) || std::isnan(bestEnd)) {
+        *defer = true;
+        return best;
+      }
       if (end == t || end > bestEnd ||
           (end == bestEnd && sources_[i].context.priority() > sources_[best].context.priority())) {
         best = i;
@@ -161,7 +333,7 @@ unsigned ProcessorReplay::choose(double t, bool* resync) {
     return best;
   }
   *resync = true;
-  return candidates_.begin()->second;
+  return candidates_.front();
 }
 
 void ProcessorReplay::runningFromNow(const CContext* context) {

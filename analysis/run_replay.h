@@ -3,16 +3,18 @@
 #define DAZAZI_ANALYSIS_RUN_REPLAY_H
 
 #include <cmath>
+#include <cstdint>
 #include <map>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "dazazi/event.h"
 #include "dazazi/parser.h"
 #include "dazazi/zt_handles.h"
 #include "dazazi/zt_timeline.h"
+#include "eventdb/event_windows.h"
 
 namespace replay {
 
@@ -41,14 +43,32 @@ class EventHooks {
 // The replay of one processor. Contexts are added in the event base's
 // order; advance takes their events up to a limit, and can be called again
 // when more events (or contexts) have arrived.
+//
+// Fed as a load stores its events (stored), the replay reads them from its
+// own copy of each context's latest events rather than from the store, and
+// keeps of the copy only what it has not taken yet.
 class ProcessorReplay {
  public:
   ProcessorReplay(const ZTEventBase& eventBase, int number, double start, double end, ZTRunVisitor* visitor,
                   StateHooks* hooks);
 
-  void addContext(const ZTContext& context);
+  // Where several contexts have an event at one instant, the one added
+  // earlier (of a lower order) goes first where nothing else decides.
+  void addContext(const ZTContext& context) { addContext(context, sources_.size()); }
+  void addContext(const ZTContext& context, uint64_t order);
   bool has(const CContext* context) const { return sourceOf_.count(context) != 0; }
+  // The order of a context by its priority and creation, as the event base
+  // keeps them: a replay whose contexts come in as they are made (a load)
+  // takes them in the event base's order with it.
+  static uint64_t orderOf(const ZTContext& context);
+  // The number of a context among the replay's, or -1.
+  int sourceIndex(const CContext* context) const;
+  // The event that a load has just stored in the replay's context number
+  // source, the context's last.
+  void stored(unsigned source, const CEvent& event);
   // Takes every event with a timestamp below limit (or at it, inclusive).
+  // Not inclusive, an instant at which interrupts enter whose order the
+  // events stored so far cannot tell is left for a later call.
   void advance(double limit, bool inclusive);
   // Reports the stretches up to end to the visitor.
   void finish();
@@ -67,14 +87,37 @@ class ProcessorReplay {
     unsigned index;  // of the next event
     ZTEvent next;    // valid while offered
     bool offered;    // next is among the candidates
+    bool woken;      // fed while not offered: among woken_
+    bool tailed;     // among tailed_
+    uint64_t order;
+    unsigned heapAt;  // its place in candidates_ while offered
+    // The events a load stored lately, from event number tailFirst on.
+    std::vector<ZTEvent> tail;
+    unsigned tailFirst;
+    // The stored events read ahead, a page at a time.
+    mutable EventWindows::Window window;
   };
+  // The candidates (the sources offered) in a binary heap, earliest next
+  // event first, then by order and number.
+  bool before(unsigned a, unsigned b) const;
+  void heapPush(unsigned i);
+  void heapRemove(unsigned i);
+  void heapUp(unsigned at);
+  void heapDown(unsigned at);
+  // The sources whose next event is at t, in the heap's order.
+  void candidatesAt(double t, std::vector<unsigned>* out) const;
 
+  ZTEvent eventAt(const Source& s, unsigned j) const;
   void fetch(unsigned i);
+  // After source i's next event was taken: the one after it, if any.
+  void fetchNext(unsigned i);
   bool hasCandidateAt(unsigned i, double t) const;
   // The time of the intExit that closes the activation source i enters
-  // with its next event; infinite when the context never leaves it.
+  // with its next event; infinite when the context never leaves it, NaN
+  // when the events stored so far do not tell and more may come.
   double activationEnd(unsigned i) const;
-  unsigned choose(double t, bool* resync);
+  // The source whose event goes next at t; with *defer set, none yet.
+  unsigned choose(double t, bool* resync, bool* defer);
   // An interrupt becomes the innermost one entered; a task runs with no
   // interrupt entered.
   void runningFromNow(const CContext* context);
@@ -94,7 +137,15 @@ class ProcessorReplay {
   std::unordered_map<const CContext*, unsigned> sourceOf_;
   std::unordered_map<unsigned, std::vector<const CContext*>> byTaskId_;
   std::unordered_set<const CContext*> deleted_;
-  std::set<std::pair<double, unsigned>> candidates_;  // (time, source) of each next event
+  mutable EventWindows windows_;              // the sources' windows
+  std::vector<unsigned> candidates_;          // a heap of the sources offered
+  const CContext* runningContext_ = nullptr;  // the last running context looked up
+  int runningSource_ = -1;                    // and its source
+  bool complete_ = false;
+  bool fed_ = false;                 // a load feeds the events (stored)
+  std::vector<unsigned> woken_;      // sources fed while they had run dry
+  std::vector<unsigned> tailed_;     // sources with a copy of stored events
+  std::vector<unsigned> atInstant_;  // of the last advance: no more events come
   const CContext* task_ = nullptr;
   std::vector<const CContext*> entered_;  // innermost last
   double previous_ = -HUGE_VAL;

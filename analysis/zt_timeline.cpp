@@ -1,43 +1,134 @@
-// ZTTimeline: per context, the instants at which its state changes, kept as
-// two arrays (time, state) and a running-time sum every kBlock changes, so
-// that the running time up to any instant costs one binary search and at
-// most kBlock additions.
+// ZTTimeline: per context, the instants at which its state changes, kept in
+// the event base's page store like its events: pages of kPerPage changes
+// (their times, then their states), written whole as they fill, and in
+// memory only the changes not on a page yet and, per page, the time of its
+// first change, the running time up to it and the page's number. The
+// running time up to any instant costs one binary search among the pages,
+// one within a page and at most kPerPage additions.
 #include "dazazi/zt_timeline.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "analysis/run_replay.h"
+#include "dazazi/disk_heap.h"
+#include "dazazi/event_base.h"
 #include "dazazi/zt_event_base.h"
 
 namespace {
 
-constexpr std::size_t kBlock = 32;
 // A pixel of mixed states is told by at most this many changes in it.
 constexpr std::size_t kMixedScan = 64;
+// Changes on a page: 8 bytes of time and 1 of state each.
+constexpr std::size_t kPerPage = 56;
+static_assert(kPerPage * 9 <= Pagefile::kPageSize, "a page of changes fits a page");
+constexpr std::size_t kStatesAt = kPerPage * sizeof(double);
 
-struct Track {
-  std::vector<double> times;
-  std::vector<uint8_t> states;
-  std::vector<double> runAtBlock;  // running time up to times[k * kBlock]
-  double runToLast = 0.0;          // running time up to times.back()
+// The changes of one context. Change i is on chunk i / kPerPage: a page of
+// the store for every chunk but the last one, which is in memory until it
+// is full.
+class Track {
+ public:
+  explicit Track(DiskHeap* heap = nullptr) : heap_(heap) {}
+
   unsigned mark = ZTTimeline::kNone;
   bool running = false;
   bool task = false;
 
+  std::size_t size() const { return size_; }
+
   void add(double t, ZTTimeline::State state) {
-    if (!states.empty() && states.back() == state) return;
-    if (!times.empty()) {
-      if (t < times.back()) t = times.back();
-      if (states.back() == ZTTimeline::kRunning) runToLast += t - times.back();
+    if (size_ > 0 && lastState_ == state) return;
+    if (parked_) unpark();
+    if (size_ > 0) {
+      if (t < lastTime_) t = lastTime_;
+      if (lastState_ == ZTTimeline::kRunning) runToLast_ += t - lastTime_;
     }
-    if (times.size() % kBlock == 0) runAtBlock.push_back(runToLast);
-    times.push_back(t);
-    states.push_back(state);
+    if (size_ % kPerPage == 0) {
+      index_.push_back(ChunkIndex{t, runToLast_, 0});
+    }
+    tailTimes_.push_back(t);
+    tailStates_.push_back(state);
+    lastTime_ = t;
+    lastState_ = state;
+    ++size_;
+    if (tailTimes_.size() == kPerPage) {
+      writeTail();
+    } else if (state == ZTTimeline::kDeleted) {
+      park();  // a deleted task rarely changes again
+    }
+  }
+
+  // Nothing more comes: the index needs no room to grow, and the changes
+  // not on a page yet go to one.
+  void settle() {
+    park();
+    index_.shrink_to_fit();
+  }
+
+  // One chunk's changes, read where they are: a page pointer is valid until
+  // the next access to the store.
+  struct Chunk {
+    const unsigned char* page;  // null: the changes in memory
+    const double* tailTimes;
+    const uint8_t* tailStates;
+    std::size_t first;  // the number of its first change
+    std::size_t count;
+
+    double time(std::size_t k) const {
+      if (!page) return tailTimes[k];
+      double t;
+      std::memcpy(&t, page + k * sizeof(double), sizeof t);
+      return t;
+    }
+    ZTTimeline::State state(std::size_t k) const {
+      return static_cast<ZTTimeline::State>(page ? page[kStatesAt + k] : tailStates[k]);
+    }
+  };
+
+  Chunk chunk(std::size_t c) const {
+    const std::size_t first = c * kPerPage;
+    if (c < onPages_) {
+      const DiskHeap& heap = *heap_;
+      return Chunk{heap[index_[c].page], nullptr, nullptr, first, std::min(kPerPage, size_ - first)};
+    }
+    return Chunk{nullptr, tailTimes_.data(), tailStates_.data(), first, tailTimes_.size()};
+  }
+
+  double time(std::size_t i) const { return chunk(i / kPerPage).time(i % kPerPage); }
+  ZTTimeline::State state(std::size_t i) const { return chunk(i / kPerPage).state(i % kPerPage); }
+
+  // The number of changes at or before t (before t, when strictly).
+  std::size_t countUpTo(double t, bool strictly = false) const {
+    auto before = [t, strictly](double v) { return strictly ? v < t : v <= t; };
+    std::size_t lo = 0, count = index_.size();  // chunks whose first change is before
+    while (count > 0) {
+      const std::size_t half = count / 2;
+      if (before(index_[lo + half].firstTime)) {
+        lo += half + 1;
+        count -= half + 1;
+      } else {
+        count = half;
+      }
+    }
+    if (lo == 0) return 0;
+    const Chunk c = chunk(lo - 1);
+    std::size_t k = 1, n = c.count - 1;  // its first change is before
+    while (n > 0) {
+      const std::size_t half = n / 2;
+      if (before(c.time(k + half))) {
+        k += half + 1;
+        n -= half + 1;
+      } else {
+        n = half;
+      }
+    }
+    return c.first + k;
   }
 
   ZTTimeline::State idleState() const {
@@ -45,81 +136,222 @@ struct Track {
     return mark == ZTTimeline::kRunning ? ZTTimeline::kReady : static_cast<ZTTimeline::State>(mark);
   }
 
-  // Index of the last change at or before t, or -1.
-  long at(double t) const {
-    return static_cast<long>(std::upper_bound(times.begin(), times.end(), t) - times.begin()) - 1;
-  }
-
   ZTTimeline::State stateAt(double t) const {
-    long i = at(t);
-    return i < 0 ? ZTTimeline::kNone : static_cast<ZTTimeline::State>(states[i]);
+    const std::size_t n = countUpTo(t);
+    return n == 0 ? ZTTimeline::kNone : state(n - 1);
   }
 
-  // Running time from the first change up to t.
+  // Running time from the first change up to t: the sum kept for the chunk
+  // of the last change at or before t, then the chunk's changes up to it,
+  // added in the order the sum was made.
   double runUpTo(double t) const {
-    long i = at(t);
-    if (i < 0) return 0.0;
-    std::size_t k = static_cast<std::size_t>(i) / kBlock * kBlock;
-    double run = runAtBlock[k / kBlock];
-    for (std::size_t j = k + 1; j <= static_cast<std::size_t>(i); ++j)
-      if (states[j - 1] == ZTTimeline::kRunning) run += times[j] - times[j - 1];
-    if (states[i] == ZTTimeline::kRunning) run += t - times[i];
+    const std::size_t n = countUpTo(t);
+    if (n == 0) return 0.0;
+    const std::size_t i = n - 1;
+    const Chunk c = chunk(i / kPerPage);
+    const std::size_t last = i % kPerPage;
+    double run = index_[i / kPerPage].runBefore;
+    for (std::size_t k = 1; k <= last; ++k)
+      if (c.state(k - 1) == ZTTimeline::kRunning) run += c.time(k) - c.time(k - 1);
+    if (c.state(last) == ZTTimeline::kRunning) run += t - c.time(last);
     return run;
   }
+
+ private:
+  void writeTail() {
+    unsigned char page[Pagefile::kPageSize] = {};
+    const std::size_t n = tailTimes_.size();
+    std::memcpy(page, tailTimes_.data(), n * sizeof(double));
+    std::memcpy(page + kStatesAt, tailStates_.data(), n);
+    index_[onPages_].page = heap_->append(page, static_cast<uint32_t>(kStatesAt + kPerPage));
+    ++onPages_;
+    tailTimes_.clear();
+    tailStates_.clear();
+  }
+
+  // The last chunk, not full, goes to a page of its own (its memory too);
+  // a change after that reads it back and the page is left.
+  void park() {
+    if (tailTimes_.empty()) return;
+    writeTail();
+    std::vector<double>().swap(tailTimes_);
+    std::vector<uint8_t>().swap(tailStates_);
+    parked_ = true;
+  }
+  void unpark() {
+    const Chunk c = chunk(onPages_ - 1);
+    for (std::size_t k = 0; k < c.count; ++k) {
+      tailTimes_.push_back(c.time(k));
+      tailStates_.push_back(c.state(k));
+    }
+    --onPages_;
+    parked_ = false;
+  }
+
+  DiskHeap* heap_;
+  // Per chunk: the time of its first change, the running time up to it,
+  // and its page (chunks below onPages_).
+  struct ChunkIndex {
+    double firstTime;
+    double runBefore;
+    uint32_t page;
+  };
+  std::vector<ChunkIndex> index_;
+  uint32_t onPages_ = 0;
+  std::vector<double> tailTimes_;  // the last chunk's changes, until it is full
+  std::vector<uint8_t> tailStates_;
+  std::size_t size_ = 0;
+  double lastTime_ = 0.0;
+  ZTTimeline::State lastState_ = ZTTimeline::kNone;
+  double runToLast_ = 0.0;  // running time up to the last change
+  bool parked_ = false;     // the last chunk, not full, is on the last page
 };
 
-}  // namespace
+// The timeline of one event base, shared by every ZTTimeline made on it and
+// held by its core as the feed of its loads and live collections: a
+// timeline made before a load (or a live collection) is built in the
+// load's own pass, from the events as they are stored, without reading
+// them back; one made later replays what is stored once, then follows.
+class TimelineState : public CEventBase::EventFeed, public replay::StateHooks {
+ public:
+  explicit TimelineState(const ZTEventBase* eventBase)
+      : eventBase_(eventBase), heap_(&eventBase->core()->heap()) {
+    const unsigned count = eventBase->size();
+    for (unsigned i = 0; i < count; ++i) take((*eventBase)[i]);
+  }
 
-struct ZTTimeline::Impl : replay::StateHooks {
-  explicit Impl(const ZTEventBase* eventBase) : eventBase(eventBase) {}
+  // The ZTTimeline's own state, made when the event base has none.
+  static std::shared_ptr<TimelineState> of(const ZTEventBase* eventBase) {
+    CEventBase* core = eventBase->core();
+    auto state = std::dynamic_pointer_cast<TimelineState>(core->eventFeed());
+    if (!state) {
+      state = std::make_shared<TimelineState>(eventBase);
+      core->eventFeedSet(state);
+    }
+    return state;
+  }
+
+  void contextAdded(const CContext& context) override { take(ZTContext(&context)); }
+
+  void eventStored(const CContext& context, const CEvent& event) override {
+    Slot& slot = slots_[(reinterpret_cast<uintptr_t>(&context) >> 4) % kSlots];
+    if (slot.context != &context) {
+      auto found = replayOf_.find(&context);
+      if (found == replayOf_.end()) return;
+      slot.context = &context;
+      slot.replay = found->second;
+      slot.source = static_cast<unsigned>(found->second->sourceIndex(&context));
+    }
+    slot.replay->stored(slot.source, event);
+  }
+
+  // Every event before the latest stored one is in: the replay takes them.
+  void batchStored() override { advance(false); }
+
+  // Takes in every event stored: all of them when complete, else those
+  // before the latest timestamp.
+  double advance(bool complete) {
+    const double latest = eventBase_->numEvents() > 0 ? eventBase_->endTime() : -HUGE_VAL;
+    for (auto& processor : processors_) processor.second->advance(latest, complete);
+    if (complete) {
+      // Nothing more comes, the arrays need no room to grow.
+      for (auto& track : tracks_) track.second.settle();
+    }
+    return latest;
+  }
 
   void runningChanged(const CContext* from, const CContext* to, double t) override {
     if (from) {
-      Track& track = tracks[from];
+      Track& track = trackOf(from);
       track.running = false;
       track.add(t, track.idleState());
     }
     if (to) {
-      Track& track = tracks[to];
+      Track& track = trackOf(to);
       track.running = true;
-      track.add(t, kRunning);
+      track.add(t, ZTTimeline::kRunning);
     }
   }
 
   void marked(const CContext* task, double t, unsigned state) override {
-    Track& track = tracks[task];
-    track.mark = state <= kDeleted ? state : static_cast<unsigned>(kNone);
+    Track& track = trackOf(task);
+    track.mark = state <= ZTTimeline::kDeleted ? state : static_cast<unsigned>(ZTTimeline::kNone);
     if (!track.running) track.add(t, track.idleState());
   }
 
-  // Contexts not yet replayed go to their processor's replay.
-  void takeInNewContexts() {
-    const unsigned count = eventBase->size();
-    if (count == known) return;
-    for (unsigned i = 0; i < count; ++i) {
-      ZTContext context = (*eventBase)[i];
-      if (!context || replay::isComputed(context)) continue;
-      auto& run = processors[context.processorNumber()];
-      if (!run)
-        run = std::make_unique<replay::ProcessorReplay>(*eventBase, context.processorNumber(), -HUGE_VAL,
-                                                        HUGE_VAL, nullptr, this);
-      if (run->has(context.core())) continue;
-      Track& track = tracks[context.core()];
-      track.task = !context.isInterrupt() && !context.isIdle();
-      run->addContext(context);
-    }
-    known = count;
+  const Track* track(const ZTContext& context) const {
+    auto it = tracks_.find(context.core());
+    return it == tracks_.end() ? nullptr : &it->second;
   }
 
-  const Track* track(const ZTContext& context) const {
-    auto it = tracks.find(context.core());
-    return it == tracks.end() ? nullptr : &it->second;
+  std::size_t transitions() const {
+    std::size_t n = 0;
+    for (const auto& track : tracks_) n += track.second.size();
+    return n;
   }
+
+ private:
+  // A context goes to its processor's replay, in the event base's order of
+  // contexts however late it comes.
+  void take(const ZTContext& context) {
+    if (!context || replay::isComputed(context) || replayOf_.count(context.core())) return;
+    auto& run = processors_[context.processorNumber()];
+    if (!run)
+      run = std::make_unique<replay::ProcessorReplay>(*eventBase_, context.processorNumber(), -HUGE_VAL,
+                                                      HUGE_VAL, nullptr, this);
+    Track& track = trackFor(context.core());
+    track.task = !context.isInterrupt() && !context.isIdle();
+    run->addContext(context, replay::ProcessorReplay::orderOf(context));
+    replayOf_[context.core()] = run.get();
+  }
+
+  // The replay of each context's processor, looked up through a small
+  // cache: the events of a load come from few contexts at a time.
+  struct Slot {
+    const CContext* context = nullptr;
+    replay::ProcessorReplay* replay = nullptr;
+    unsigned source = 0;
+  };
+  static constexpr std::size_t kSlots = 256;
+
+  // A context's track, through a cache like the replays'.
+  Track& trackOf(const CContext* context) {
+    TrackSlot& slot = trackSlots_[(reinterpret_cast<uintptr_t>(context) >> 4) % kSlots];
+    if (slot.context != context) {
+      slot.context = context;
+      slot.track = &trackFor(context);
+    }
+    return *slot.track;
+  }
+  Track& trackFor(const CContext* context) {
+    auto it = tracks_.find(context);
+    if (it == tracks_.end()) it = tracks_.emplace(context, Track(heap_)).first;
+    return it->second;
+  }
+  struct TrackSlot {
+    const CContext* context = nullptr;
+    Track* track = nullptr;
+  };
+
+  const ZTEventBase* eventBase_;
+  DiskHeap* heap_;  // the event base's store, where the tracks' pages go
+  std::map<int, std::unique_ptr<replay::ProcessorReplay>> processors_;
+  std::unordered_map<const CContext*, replay::ProcessorReplay*> replayOf_;
+  Slot slots_[kSlots];
+  TrackSlot trackSlots_[kSlots];
+  std::unordered_map<const CContext*, Track> tracks_;
+};
+
+}  // namespace
+
+struct ZTTimeline::Impl {
+  explicit Impl(const ZTEventBase* eventBase)
+      : eventBase(eventBase), state(eventBase ? TimelineState::of(eventBase) : nullptr) {}
+
+  const Track* track(const ZTContext& context) const { return state ? state->track(context) : nullptr; }
 
   const ZTEventBase* eventBase;
-  std::map<int, std::unique_ptr<replay::ProcessorReplay>> processors;
-  std::unordered_map<const CContext*, Track> tracks;
-  unsigned known = 0;
+  std::shared_ptr<TimelineState> state;
   double knownUntil = -HUGE_VAL;
 };
 
@@ -134,28 +366,13 @@ ZTTimeline::ZTTimeline(const ZTEventBase* eventBase) : impl_(std::make_unique<Im
 ZTTimeline::~ZTTimeline() = default;
 
 void ZTTimeline::update(bool complete) {
-  if (!impl_->eventBase) return;
-  impl_->takeInNewContexts();
-  const double latest = impl_->eventBase->numEvents() > 0 ? impl_->eventBase->endTime() : -HUGE_VAL;
-  for (auto& processor : impl_->processors) processor.second->advance(latest, complete);
-  impl_->knownUntil = std::max(impl_->knownUntil, latest);
-  // Complete: nothing more comes, the arrays need no room to grow.
-  if (complete) {
-    for (auto& track : impl_->tracks) {
-      track.second.times.shrink_to_fit();
-      track.second.states.shrink_to_fit();
-      track.second.runAtBlock.shrink_to_fit();
-    }
-  }
+  if (!impl_->state) return;
+  impl_->knownUntil = std::max(impl_->knownUntil, impl_->state->advance(complete));
 }
 
 double ZTTimeline::knownUntil() const { return impl_->knownUntil; }
 
-std::size_t ZTTimeline::transitions() const {
-  std::size_t n = 0;
-  for (const auto& track : impl_->tracks) n += track.second.times.size();
-  return n;
-}
+std::size_t ZTTimeline::transitions() const { return impl_->state ? impl_->state->transitions() : 0; }
 
 ZTTimeline::State ZTTimeline::stateAt(const ZTContext& context, double t) const {
   const Track* track = impl_->track(context);
@@ -176,8 +393,7 @@ std::vector<ZTTimeline::Stretch> ZTTimeline::stretches(const ZTContext& context,
   const Track* track = impl_->track(context);
   const double end = std::min(to, impl_->knownUntil);
   if (!track || pixels == 0 || !(end > from) || std::isinf(to - from)) return out;
-  const std::vector<double>& times = track->times;
-  const std::size_t n = times.size();
+  const std::size_t n = track->size();
   const double width = (to - from) / pixels;
 
   auto append = [&out](double a, double b, State state) {
@@ -189,23 +405,22 @@ std::vector<ZTTimeline::Stretch> ZTTimeline::stretches(const ZTContext& context,
   };
 
   double t = from;
-  std::size_t i = static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
-  State state = i > 0 ? static_cast<State>(track->states[i - 1]) : kNone;
+  std::size_t i = track->countUpTo(t);
+  State state = i > 0 ? track->state(i - 1) : kNone;
   while (t < end) {
-    const double next = i < n ? std::min(times[i], end) : end;
+    const double next = i < n ? std::min(track->time(i), end) : end;
     if (next - t >= width || next == end) {
       // A stretch a pixel long or more, or the last one: exact.
       append(t, next, state);
       t = next;
-      while (i < n && times[i] <= t) state = static_cast<State>(track->states[i++]);
+      while (i < n && track->time(i) <= t) state = track->state(i++);
       continue;
     }
     // Shorter than a pixel: the rest of the pixel it starts in, mixed.
     double pixelEnd = from + (std::floor((t - from) / width) + 1) * width;
     if (!(pixelEnd > t)) pixelEnd = t + width;
     pixelEnd = std::min(pixelEnd, end);
-    const std::size_t j =
-        static_cast<std::size_t>(std::lower_bound(times.begin() + i, times.end(), pixelEnd) - times.begin());
+    const std::size_t j = std::max(i, track->countUpTo(pixelEnd, true));
     // The state that covers most of it; its running time is exact, the
     // others are told from at most kMixedScan changes.
     double covered[kNone + 1] = {};
@@ -213,9 +428,10 @@ std::vector<ZTTimeline::Stretch> ZTTimeline::stretches(const ZTContext& context,
     State s = state;
     const std::size_t last = std::min(j, i + kMixedScan);
     for (std::size_t k = i; k < last; ++k) {
-      covered[s] += times[k] - a;
-      a = times[k];
-      s = static_cast<State>(track->states[k]);
+      const double at = track->time(k);
+      covered[s] += at - a;
+      a = at;
+      s = track->state(k);
     }
     covered[s] += (last == j ? pixelEnd : a) - a;
     covered[kRunning] = track->runUpTo(pixelEnd) - track->runUpTo(t);
@@ -227,7 +443,7 @@ std::vector<ZTTimeline::Stretch> ZTTimeline::stretches(const ZTContext& context,
           (shown == kNone && k < kNone && covered[k] > 0 && covered[k] == covered[shown]))
         shown = static_cast<State>(k);
     append(t, pixelEnd, shown);
-    if (j > i) state = static_cast<State>(track->states[j - 1]);
+    if (j > i) state = track->state(j - 1);
     i = j;
     t = pixelEnd;
   }

@@ -53,6 +53,7 @@ std::mutex& registryLock() {
   return *lock;
 }
 std::atomic<int> handleCounter{1};
+std::atomic<bool> threadedLoads{true};  // ZTEventBase::setThreadedLoadDefault
 TclLayerHooks tclHooks = {nullptr, nullptr, nullptr};
 
 // The sockets that live collections read, and the event base that reads
@@ -121,6 +122,7 @@ ZTEventBase::ZTEventBase(Tcl_Interp* interp)
       destroyPending_(0),
       p_(new Private) {
   captureFileName_[0] = '\0';
+  p_->threadedLoad = threadedLoads;
   if (!interp_) {
     interp_ = Tcl_CreateInterp();
     if (!interp_) ztThrow(5, 0, "Could not create CEventBase");
@@ -232,6 +234,11 @@ void ZTEventBase::setVerbosity(int verbosity) { core_->setVerbosity(verbosity); 
 
 // --- loading ------------------------------------------------------------------
 
+void ZTEventBase::setThreadedLoad(bool on) { p_->threadedLoad = on; }
+bool ZTEventBase::threadedLoad() const { return p_->threadedLoad; }
+void ZTEventBase::setThreadedLoadDefault(bool on) { threadedLoads = on; }
+bool ZTEventBase::threadedLoadDefault() { return threadedLoads; }
+
 int ZTEventBase::load(const char* fileName, ProgressProc progress, void* data, FILE* dump) {
   if (p_->loading.active) ztThrow(2, 0, "Load In Progress");
   Hold hold(this);
@@ -308,7 +315,23 @@ int ZTEventBase::loadOpen(const std::string& fileName, int processor, FILE* dump
   loading.fd = fd;
   loading.fileName = fileName;
   loading.fileSize = fileSize;
+  // The page file's writer thread, for this load only (and only where a
+  // second processor can run it): loadFinish and loadAbandon join it.
+  if (p_->threadedLoad && platform::processorsAvailable() > 1) {
+    core_->backgroundWritesSet(true);
+    loading.writerThread = true;
+  }
   return 0;
+}
+
+// Joins the load's writer thread, after the write in flight: a write that
+// failed there is made again and throws its error, as it would have
+// without the thread (the thread is gone all the same).
+void ZTEventBase::loadWritesJoin() {
+  Private::Loading& loading = p_->loading;
+  if (!loading.writerThread) return;
+  loading.writerThread = false;
+  core_->backgroundWritesSet(false);
 }
 
 // Decodes up to bytes more of the file, in collectEvents calls of at most
@@ -333,6 +356,12 @@ int64_t ZTEventBase::loadAdvance(int64_t bytes) {
 
 void ZTEventBase::loadFinish() {
   Private::Loading& loading = p_->loading;
+  try {
+    loadWritesJoin();
+  } catch (...) {
+    loadAbandon();
+    throw;
+  }
   const std::string fileName = loading.fileName;
   loading.active = false;
   endCollection(loading.fd);
@@ -356,6 +385,10 @@ void ZTEventBase::loadAbandon() {
   Private::Loading& loading = p_->loading;
   if (!loading.active) return;
   loading.active = false;
+  try {
+    loadWritesJoin();
+  } catch (...) {  // the first error is the one that counts
+  }
   try {
     core_->endCollection(loading.fd);
   } catch (...) {  // the first error is the one that counts
@@ -381,6 +414,9 @@ int ZTEventBase::loadStep(double seconds) {
     Hold hold(this);
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     try {
+      // The dictionary lives in the interpreter, which may have gone
+      // between two steps.
+      throwIfGone(tclInterp());
       do {
         loadAdvance(kStepPiece);
       } while (!loading.atEnd && std::chrono::steady_clock::now() < until);

@@ -48,7 +48,9 @@ struct ZTEventBase::Private {
     std::string fileName;
     int64_t fileSize = 0;
     int64_t bytesRead = 0;
+    bool writerThread = false;  // the page file's writes are on a thread for it
   } loading;
+  bool threadedLoad = true;  // see ZTEventBase::setThreadedLoad
 };
 
 #endif

@@ -6,9 +6,13 @@
 //   build/bench/load_bench [events...]     (default: 1000000 10000000)
 //   build/bench/load_bench --log FILE [--ctf DIR] [--rounds N]
 // The second form loads one given log N times (default 5), each round
-// beside the I/O floor and, with --ctf, beside babeltrace2's dummy sink
-// reading the same events as a CTF trace (`babeltrace2 DIR -o dummy`), and
-// prints every round and the medians.
+// beside the single-threaded load (ZTEventBase::setThreadedLoad(false)),
+// the I/O floor and, with --ctf, babeltrace2's dummy sink reading the same
+// events as a CTF trace (`babeltrace2 DIR -o dummy`), and prints every
+// round, the medians and the medians of the rounds' ratios, among them the
+// loading thread's own processor time (getrusage RUSAGE_THREAD) without
+// the writer thread against with it. Run it under taskset -c to give it 1,
+// 2 or 4 processors.
 // The simulator and the installation root are taken from beside the build
 // (build/root), or from $ZTSIM and $ORRIN_BASE.
 #include <dirent.h>
@@ -72,8 +76,10 @@ void writeCounts(long long* bytes, long long* calls) {
 
 struct Result {
   double loadSeconds = 0;
-  double destroySeconds = 0;   // of the loaded event base
-  long long writtenBytes = 0;  // by the load's write calls
+  double destroySeconds = 0;    // of the loaded event base
+  double threadCpuSeconds = 0;  // processor time of the loading thread itself
+  double threadSysSeconds = 0;  // of it in the kernel
+  long long writtenBytes = 0;   // by the load's write calls
   long long writeCalls = 0;
   long long events = 0;
   long long pageBytes = 0;
@@ -96,8 +102,9 @@ int onProgress(void* data, int bytesRead, int fileSize) {
   return 1;
 }
 
-// Loads the log in a child whose temporary files go to pageDir.
-bool measureLoad(const std::string& log, const std::string& pageDir, Result* result) {
+// Loads the log in a child whose temporary files go to pageDir; threaded
+// false asks for the single-threaded load.
+bool measureLoad(const std::string& log, const std::string& pageDir, Result* result, bool threaded = true) {
   int pipefd[2];
   if (pipe(pipefd) != 0) return false;
   pid_t pid = fork();
@@ -108,10 +115,18 @@ bool measureLoad(const std::string& log, const std::string& pageDir, Result* res
     try {
       std::unique_ptr<ZTEventBase> owner(new ZTEventBase);
       ZTEventBase& eventBase = *owner;
+      eventBase.setThreadedLoad(threaded);
       long long bytes0, calls0, bytes1, calls1;
       writeCounts(&bytes0, &calls0);
+      rusage before{}, after{};
+      getrusage(RUSAGE_THREAD, &before);
       double start = now();
       if (eventBase.load(log.c_str(), onProgress, &r) != 0) _exit(1);
+      getrusage(RUSAGE_THREAD, &after);
+      auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+      r.threadSysSeconds = seconds(after.ru_stime) - seconds(before.ru_stime);
+      r.threadCpuSeconds = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
+                           seconds(before.ru_stime);
       if (r.lastRead != r.lastSize) r.progressSound = 0;
       r.loadSeconds = now() - start;
       writeCounts(&bytes1, &calls1);
@@ -165,14 +180,24 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Interleaved rounds of one log: load, I/O floor, babeltrace2.
+// Interleaved rounds of one log: the load, the single-threaded load, the
+// I/O floor, babeltrace2.
 int compareRounds(const std::string& log, const std::string& ctf, int rounds, const std::string& work) {
   const std::string pages = work + "/pages";
-  std::vector<double> loads, floors, bts;
+  std::vector<double> loads, singles, floors, bts;
+  std::vector<double> btRatios, floorRatios, singleRatios, cpuRatios, sysRatios;  // of each round
   Result r;
-  std::printf("%6s %9s %9s %9s %9s %9s %9s %10s\n", "round", "load s", "floor s", "bt2 s", "bt2/load",
-              "load/floor", "written", "KiB/write");
+  std::printf("%6s %9s %9s %9s %9s %9s %9s %9s %9s %10s\n", "round", "load s", "1-thr s", "floor s", "bt2 s",
+              "bt2/load", "load/floor", "1-thr/load", "written", "KiB/write");
   for (int round = 1; round <= rounds; ++round) {
+    const std::string clean = "rm -rf '" + pages + "'";
+    Result single;
+    mkdir(pages.c_str(), 0700);
+    if (!measureLoad(log, pages, &single, false) || std::system(clean.c_str()) != 0) {
+      std::fprintf(stderr, "load_bench: the single-threaded load of %s failed\n", log.c_str());
+      return 1;
+    }
+    singles.push_back(single.loadSeconds);
     mkdir(pages.c_str(), 0700);
     r = Result();
     if (!measureLoad(log, pages, &r)) {
@@ -180,7 +205,6 @@ int compareRounds(const std::string& log, const std::string& ctf, int rounds, co
       return 1;
     }
     double floor = ioFloor(log, r.pageBytes, work + "/floor.out");
-    std::string clean = "rm -rf '" + pages + "'";
     if (std::system(clean.c_str()) != 0) return 1;
     double bt = 0;
     if (!ctf.empty()) {
@@ -195,14 +219,26 @@ int compareRounds(const std::string& log, const std::string& ctf, int rounds, co
     }
     loads.push_back(r.loadSeconds);
     floors.push_back(floor);
-    std::printf("%6d %9.3f %9.3f %9.3f %9.2f %9.2f %8.3fx %10.1f\n", round, r.loadSeconds, floor, bt,
-                bt / r.loadSeconds, r.loadSeconds / floor,
+    btRatios.push_back(bt / r.loadSeconds);
+    floorRatios.push_back(r.loadSeconds / floor);
+    singleRatios.push_back(single.loadSeconds / r.loadSeconds);
+    cpuRatios.push_back(r.threadCpuSeconds > 0 ? single.threadCpuSeconds / r.threadCpuSeconds : 0);
+    sysRatios.push_back(r.threadSysSeconds > 0 ? single.threadSysSeconds / r.threadSysSeconds : 0);
+    std::printf("%6d %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f %9.2f %8.3fx %10.1f\n", round, r.loadSeconds,
+                single.loadSeconds, floor, bt, bt / r.loadSeconds, r.loadSeconds / floor,
+                single.loadSeconds / r.loadSeconds,
                 r.pageBytes > 0 ? static_cast<double>(r.writtenBytes) / r.pageBytes : 0.0,
                 r.writeCalls ? r.writtenBytes / 1024.0 / r.writeCalls : 0.0);
   }
-  double load = median(loads), floor = median(floors), bt = median(bts);
-  std::printf("median %9.3f %9.3f %9.3f %9.2f %9.2f   %lld events, %.1f M events/s, peak RSS %ld MB\n", load,
-              floor, bt, bt / load, load / floor, r.events, r.events / load / 1e6, r.peakRssKb / 1024);
+  double load = median(loads), single = median(singles), floor = median(floors), bt = median(bts);
+  std::printf(
+      "median %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f %9.2f   %lld events, %.1f M events/s, peak RSS %ld MB\n",
+      load, single, floor, bt, bt / load, load / floor, single / load, r.events, r.events / load / 1e6,
+      r.peakRssKb / 1024);
+  std::printf(
+      "medians of the rounds' ratios: bt2/load %.2f, load/floor %.2f, 1-thr/load %.2f, "
+      "the loading thread's processor time 1-thr/load %.2f (in the kernel %.2f)\n",
+      median(btRatios), median(floorRatios), median(singleRatios), median(cpuRatios), median(sysRatios));
   std::printf("destroying the loaded event base: %.3f s (last round)\n", r.destroySeconds);
   return 0;
 }

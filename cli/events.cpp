@@ -309,6 +309,11 @@ void write(const Options& options, Out& out) {
     return x.time != y.time ? x.time > y.time : x.walk > y.walk;
   };
   std::vector<Next> next;
+  double jsonTime = std::numeric_limits<double>::quiet_NaN();  // the time of jsonTimeText
+  std::string jsonTimeText = "null";                           // as jsonNumber writes a NaN
+  const CContext* labelOf = nullptr;
+  std::size_t labelLog = 0;
+  const std::string* labelText = nullptr;
   for (std::size_t k = 0; k < walks.size(); ++k) {
     double t;
     if (walks[k].merge->nextTime(&t)) next.push_back(Next{t, k});
@@ -336,7 +341,14 @@ void write(const Options& options, Out& out) {
       if (arg < 0 || arg >= event.numParams() || event.param(static_cast<unsigned>(arg)) != object) continue;
     }
     const TypeInfo& info = typeInfo(*from, eb, event);
-    const std::string& label = labels[from->log][position.context().core()];
+    // A context's events often follow each other: its label looked up once for them.
+    const CContext* const core = position.context().core();
+    if (core != labelOf || from->log != labelLog) {
+      labelOf = core;
+      labelLog = from->log;
+      labelText = &labels[from->log][core];
+    }
+    const std::string& label = *labelText;
     const double time = event.timeStamp();
     // To the nanosecond, as the table shows it: 6e-06, not 5.999999999999999e-06.
     const double delta = first ? 0.0 : std::round((time - previous) * 1e9) / 1e9;
@@ -382,7 +394,13 @@ void write(const Options& options, Out& out) {
         // The bytes of JsonWriter (nlohmann's), the constant parts written
         // as they stand and the names quoted once.
         line += "{\"time\":";
-        jsonNumber(&line, time);
+        // Events often share a time: its digits made once for them.
+        if (std::memcmp(&time, &jsonTime, sizeof time) != 0) {
+          jsonTime = time;
+          jsonTimeText.clear();
+          jsonNumber(&jsonTimeText, time);
+        }
+        line += jsonTimeText;
         if (options.wall) {
           line += ",\"wall\":";
           jsonString(&line, wallText(offsets[from->log], time));

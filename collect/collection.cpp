@@ -22,7 +22,9 @@ int CEventBase::collectEvents(int key, unsigned n) {
   if (!collections_) return -1;
   auto it = collections_->byKey.find(key);
   if (it == collections_->byKey.end()) return -1;
-  return it->second.collectEvents(n > INT_MAX ? INT_MAX : static_cast<int>(n));
+  const int r = it->second.collectEvents(n > INT_MAX ? INT_MAX : static_cast<int>(n));
+  if (feed_) feed_->batchStored();
+  return r;
 }
 
 // The collection goes even when its parser's collectionEnd throws.

@@ -39,7 +39,7 @@ void CursorWalk::addLane(const CContext* context, uint32_t position, uint32_t in
     lane = static_cast<uint32_t>(lanes_.size());
     lanes_.emplace_back();
   }
-  lanes_[lane] = Lane{context, position, index, context->size(), 0, 0, kNoSlot};
+  lanes_[lane] = Lane{context, position, index, context->size(), EventWindows::Window()};
   heap_.push_back(Head{time, position, lane});
 }
 
@@ -58,8 +58,7 @@ void CursorWalk::start(const CEventBase& base, Order order, unsigned first, unsi
   heap_.clear();
   lanes_.clear();
   freeLanes_.clear();
-  copies_.clear();
-  freeSlots_.clear();
+  windows_.clear();
   beyond_ = beyondEnd_ = 0;
 
   const double t = from.time;
@@ -129,25 +128,8 @@ void CursorWalk::joinDue() {
 }
 
 const CEvent& CursorWalk::eventAt(Lane& lane, uint32_t index) {
-  if (lane.copies == 0 || index < lane.copyFrom || index - lane.copyFrom >= lane.copies) {
-    if (lane.slot == kNoSlot) {
-      if (!freeSlots_.empty()) {
-        lane.slot = freeSlots_.back();
-        freeSlots_.pop_back();
-      } else {
-        lane.slot = static_cast<uint32_t>(copies_.size() / kAhead);
-        copies_.resize(copies_.size() + kAhead);
-      }
-    }
-    // The next events in the walk's direction, this one first or last.
-    const uint32_t from = forward_ ? index : (index + 1 > kAhead ? index + 1 - kAhead : 0);
-    const uint32_t count = forward_ ? std::min(kAhead, lane.size - index) : index + 1 - from;
-    CEvent* out = &copies_[static_cast<size_t>(lane.slot) * kAhead];
-    for (uint32_t k = 0; k < count; ++k) lane.context->eventGet(from + k, out + k);
-    lane.copyFrom = from;
-    lane.copies = count;
-  }
-  return copies_[static_cast<size_t>(lane.slot) * kAhead + (index - lane.copyFrom)];
+  return forward_ ? windows_.ahead(lane.window, *lane.context, index)
+                  : windows_.behind(lane.window, *lane.context, index);
 }
 
 bool CursorWalk::top(Place* out) {
@@ -177,7 +159,7 @@ void CursorWalk::pass() {
     std::push_heap(heap_.begin(), heap_.end(), cmp);
     return;
   }
-  if (lane.slot != kNoSlot) freeSlots_.push_back(lane.slot);
+  windows_.release(lane.window);
   freeLanes_.push_back(head.lane);
   heap_.pop_back();
 }

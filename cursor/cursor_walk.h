@@ -11,8 +11,8 @@
 // TimeIndex) join when the walk comes near them. That state does not
 // depend on which events the cursor accepted on the way, so the next step
 // from K goes on from it; it is valid while the event base is unchanged.
-// Each lane keeps a copy of a few events ahead, so a step in order reads a
-// page only when a lane runs out of copies.
+// Each lane keeps a copy of a few events ahead (EventWindows), so a step in
+// order reads a page only when a lane runs out of copies.
 //
 // The walk reads the event base only; it holds pointers into it, valid
 // while the event base lives and is unchanged (checked by standsAt /
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dazazi/event.h"
+#include "eventdb/event_windows.h"
 
 class CContext;
 class CEventBase;
@@ -71,17 +72,12 @@ class CursorWalk {
   void drop() { valid_ = false; }
 
  private:
-  static constexpr uint32_t kAhead = 16;  // events copied per lane
-  static constexpr uint32_t kNoSlot = UINT32_MAX;
-
   struct Lane {
     const CContext* context;
     uint32_t position;
-    uint32_t index;     // the lane's next event
-    uint32_t size;      // of the context
-    uint32_t copyFrom;  // index of the first copied event
-    uint32_t copies;    // 0: nothing copied
-    uint32_t slot;      // of the copies in copies_, kNoSlot before the first
+    uint32_t index;  // the lane's next event
+    uint32_t size;   // of the context
+    EventWindows::Window window;
   };
   struct Head {
     double time;
@@ -114,8 +110,7 @@ class CursorWalk {
   std::vector<Head> heap_;
   std::vector<Lane> lanes_;
   std::vector<uint32_t> freeLanes_;
-  std::vector<CEvent> copies_;
-  std::vector<uint32_t> freeSlots_;
+  EventWindows windows_;
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "dazazi/context.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -103,6 +104,22 @@ void CContext::eventGet(uint32_t index, CEvent* out) const {
   unsigned n = record[3] > CEvent::kMaxParams ? CEvent::kMaxParams : record[3];
   std::memcpy(static_cast<void*>(out), record, 16 + 4 * n);
   out->numParams = static_cast<uint8_t>(n);
+}
+
+uint32_t CContext::eventsGet(uint32_t index, uint32_t max, CEvent* out) const {
+  if (index >= size()) ztThrow(3, index, "CContext::eventGet()");
+  uint32_t end = 0;
+  const unsigned char* record = events_.readRun(index, &end);
+  const uint32_t count = std::min(end - index, max);
+  for (uint32_t k = 0; k < count; ++k) {
+    // Records lie back to back on the page, each as long as eventAdd made it.
+    const unsigned stored = record[3];
+    const unsigned n = stored > CEvent::kMaxParams ? CEvent::kMaxParams : stored;
+    std::memcpy(static_cast<void*>(out + k), record, 16 + 4 * n);
+    out[k].numParams = static_cast<uint8_t>(n);
+    record += 16 + 4 * stored;
+  }
+  return count;
 }
 
 double CContext::timeStampAt(uint32_t index) const {

@@ -113,6 +113,18 @@ class Text {
     put(kHexDigits[b >> 4]);
     put(kHexDigits[b & 0xF]);
   }
+  // The same for n bytes: what fits, cut where the text ends.
+  void putBytes(const unsigned char* bytes, std::size_t n) {
+    const std::size_t whole = std::min(n, (kMaxText - len_) / 2);
+    char* p = buf_ + len_;
+    for (std::size_t k = 0; k < whole; ++k) {
+      *p++ = kHexDigits[bytes[k] >> 4];
+      *p++ = kHexDigits[bytes[k] & 0xF];
+    }
+    len_ += 2 * whole;
+    if (whole < n) putByte(bytes[whole]);
+  }
+  void put(const std::string& s) { put(s.data(), s.size()); }
   const char* data() const { return buf_; }
   std::size_t size() const { return len_; }
 
@@ -213,7 +225,7 @@ std::string CEventBase::eventAsString(uint16_t type, double time, unsigned state
     char d = *++p;
     if (!d) break;  // a "%" at the very end ends the text
     if (d == 'n') {
-      text.put(f->name.c_str());
+      text.put(f->name);
     } else if (d == 't') {
       // As "%g" writes it (to_chars is printf's conversion, without its cost).
       char digits[32];
@@ -233,7 +245,7 @@ std::string CEventBase::eventAsString(uint16_t type, double time, unsigned state
       unsigned i = static_cast<unsigned>(d - '1');
       if (i >= f->nArgs) continue;
       if (withNames) {
-        text.put(f->argName[i].c_str());
+        text.put(f->argName[i]);
         text.put('=');
       }
       uint32_t value = params[i];
@@ -245,34 +257,45 @@ std::string CEventBase::eventAsString(uint16_t type, double time, unsigned state
         unsigned length = std::min<unsigned>(params[i - 1], CEventBase::kMaxEventData);
         unsigned char bytes[CEventBase::kMaxEventData];
         length = length ? eventDataGet(value, bytes, length) : 0;
-        for (unsigned k = 0; k < length; ++k) {
-          if (kernelNumbers_.isUserEvent(type)) {
-            text.putByte(bytes[k]);
-          } else {
-            if (bytes[k] == 0) break;
-            text.put(static_cast<char>(bytes[k]));
-          }
+        if (kernelNumbers_.isUserEvent(type)) {
+          text.putBytes(bytes, length);
+        } else {
+          for (unsigned k = 0; k < length && bytes[k] != 0; ++k) text.put(static_cast<char>(bytes[k]));
         }
       }
     }
     // "%" followed by any other character gives nothing.
   }
 
-  // Number substitution: "%d" becomes the type's number, "%%" a "%".
+  // Number substitution: "%d" becomes the type's number, "%%" a "%". The
+  // text between two "%" is copied in one piece.
   const int number = kernelNumbers_.typeNumber(type);
-  if (number < 0) return std::string(text.data(), text.size());
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = number < 0 ? end : static_cast<const char*>(std::memchr(begin, '%', text.size()));
+  if (!p) p = end;
+  if (p == end) return std::string(begin, text.size());
+  char digits[16];
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, number);
+  const std::size_t numberLength = static_cast<std::size_t>(r.ptr - digits);
   Text out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text.data()[i];
-    if (c == '%' && i + 1 < text.size() && text.data()[i + 1] == 'd') {
-      out.putf("%d", number);
-      ++i;
-    } else if (c == '%' && i + 1 < text.size() && text.data()[i + 1] == '%') {
+  out.put(begin, static_cast<std::size_t>(p - begin));
+  while (p != end) {
+    // *p is a "%".
+    if (p + 1 != end && p[1] == 'd') {
+      out.put(digits, numberLength);
+      p += 2;
+    } else if (p + 1 != end && p[1] == '%') {
       out.put('%');
-      ++i;
+      p += 2;
     } else {
-      out.put(c);
+      out.put('%');
+      ++p;
     }
+    const char* next = static_cast<const char*>(std::memchr(p, '%', static_cast<std::size_t>(end - p)));
+    if (!next) next = end;
+    out.put(p, static_cast<std::size_t>(next - p));
+    p = next;
   }
   return std::string(out.data(), out.size());
 }

@@ -49,7 +49,7 @@ CEventBase::CEventBase(ZTEventBase* proxy, Tcl_Interp* interp)
   init(interp);
 }
 
-CEventBase::~CEventBase() = default;
+CEventBase::~CEventBase() { feed_.reset(); }
 
 void CEventBase::init(Tcl_Interp* interp) {
   if (interp) {
@@ -97,6 +97,7 @@ CContext* CEventBase::contextAdd(const std::string& name, unsigned taskId, int p
     contextDelete(context);
     throw;
   }
+  if (feed_) feed_->contextAdded(*context);
   return context;
 }
 
@@ -210,7 +211,10 @@ const CContext& CEventBase::operator[](unsigned index) const { return *contextAt
 // --- events and event data ----------------------------------------------------
 
 // The context counts the event (noteEvent) when it takes it.
-void CEventBase::eventAdd(CContext* context, const CEvent& event) { context->eventAdd(event); }
+void CEventBase::eventAdd(CContext* context, const CEvent& event) {
+  context->eventAdd(event);
+  if (feed_) feed_->eventStored(*context, event);
+}
 
 void CEventBase::intervalSet(double start, double end) {
   if (numEvents_ == 0) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,5 +170,13 @@ bool fdIdentity(int fd, uint64_t* dev, uint64_t* ino) {
 }
 
 long processClock() { return static_cast<long>(std::clock()); }
+
+int processorsAvailable() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? n : 1;
+}
 
 }  // namespace platform

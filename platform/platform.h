@@ -57,6 +57,8 @@ int createBeside(const std::string& path, std::string* name);
 bool fdIdentity(int fd, uint64_t* dev, uint64_t* ino);
 // Processor time of the process in clock ticks: cheap, never decreasing.
 long processClock();
+// The processors this process may run on (its affinity mask), at least 1.
+int processorsAvailable();
 // Renames within one file system, replacing the destination.
 bool renameFile(const std::string& from, const std::string& to);
 

@@ -12,7 +12,8 @@
 //     freed after construction.
 //  3. Every page has its bytes in the page file or in the page file's
 //     write-behind buffer (the most recent pages: pagesOnDisk() up to
-//     size()). A cached page may be newer than that copy: then it is dirty.
+//     size(), some of them perhaps in flight to the file on the page file's
+//     writer thread). A cached page may be newer than that copy: then it is dirty.
 //     A new page goes to the write-behind buffer as it is appended and starts
 //     cached and clean; a write access makes it dirty; evicting a dirty page
 //     writes it back (a copy into the buffer while it is there, else one
@@ -122,7 +123,7 @@ uint32_t DiskHeap::append(const void* data, uint32_t length) {
 }
 
 void DiskHeap::syncBeforeWriteOut() {
-  const uint32_t first = file_.pagesOnDisk(), end = file_.writeOutEnd();
+  const uint32_t first = file_.bufferFirst(), end = file_.writeOutEnd();
   for (Slot& slot : resident_) {
     if (slot.dirty && slot.page >= first && slot.page < end) {
       file_.writePage(slot.page, slot.data);  // a copy into the buffer

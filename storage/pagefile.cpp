@@ -11,9 +11,22 @@
 // last eighth, the pages appended most recently and so the ones most likely
 // still being filled, stays and moves to the front, so that a page is
 // rarely written once as it was appended and again when it is complete.
+//
+// With the writer thread, the full buffer itself is what is written: it
+// becomes the flight and the spare buffer the new write-behind buffer, the
+// kept last eighth copied to its front. The owner waits for a flight only
+// before the next one (so at most one is ever in flight), before a rewrite
+// of one of its pages, at flush() and when the thread goes.
+//
+//   file:    | page 0 | ... | page f-1 |
+//   flight:                            | page f | ... | page b-1 |      (the writer reads it)
+//   buffer:                                                      | page b | ... | page n-1 | free |
+//            f = pagesOnDisk(), b = bufferFirst()
 #include "dazazi/pagefile.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -90,6 +103,63 @@ Closers& closers() {
 
 }  // namespace
 
+// The writer thread and what it is asked to write: one job at a time,
+// posted by the owner and waited for by it. The thread touches nothing of
+// the Pagefile but the bytes of the job.
+struct Pagefile::Writer {
+  explicit Writer(int fd) : fd(fd), thread([this] { run(); }) {}
+  ~Writer() {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      stop = true;
+    }
+    wake.notify_one();
+    thread.join();
+  }
+  void post(const unsigned char* bytes, std::size_t count, uint64_t at) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      buf = bytes;
+      size = count;
+      offset = at;
+      pending = true;
+    }
+    wake.notify_one();
+  }
+  // True when the job posted last went to the file.
+  bool wait() {
+    std::unique_lock<std::mutex> guard(lock);
+    done.wait(guard, [this] { return !pending; });
+    return ok;
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+      wake.wait(guard, [this] { return pending || stop; });
+      if (!pending) return;
+      guard.unlock();
+      const bool written = platform::writeAt(fd, buf, size, offset);
+      guard.lock();
+      ok = written;
+      pending = false;
+      done.notify_one();
+    }
+  }
+
+  const int fd;
+  std::mutex lock;
+  std::condition_variable wake, done;
+  const unsigned char* buf = nullptr;
+  std::size_t size = 0;
+  uint64_t offset = 0;
+  bool pending = false;
+  bool ok = true;
+  bool stop = false;
+  std::thread thread;  // last: it starts once the rest is made
+};
+
 void Pagefile::closesWait() {
   if (!closersGone) closers().wait();
 }
@@ -120,6 +190,7 @@ Pagefile::Pagefile() {
 // little later. The thread is joined later (closesWait), never left to run
 // past the library.
 Pagefile::~Pagefile() {
+  writer_.reset();  // waits for the write in flight; its pages go with the file
   if (named_ && !platform::removeFile(fileName_)) std::perror("Error in ~Pagefile()");
   const int fd = fd_;
   if (uint64_t{pages_} * kPage >= kBackgroundClose && !closersGone && closers().start(fd)) return;
@@ -132,6 +203,10 @@ void Pagefile::readPage(uint32_t page, void* buf) {
     std::memcpy(buf, buf_.get() + (page - bufFirst_) * kPage, kPage);
     return;
   }
+  if (flightPages_ && page >= flightFirst_) {  // the writer only reads these bytes too
+    std::memcpy(buf, flightBuf_.get() + (page - flightFirst_) * kPage, kPage);
+    return;
+  }
   int64_t got = platform::readAt(fd_, buf, kPage, page * kPage);
   if (got != static_cast<int64_t>(kPage)) fail(false, got < 0, page * kPage, kPage);
 }
@@ -140,6 +215,13 @@ void Pagefile::writePage(uint32_t page, const void* buf) {
   if (page == kEndOfFile || page == pages_) {
     appendPage(buf);
   } else if (page < bufFirst_) {
+    if (flightPages_ && page >= flightFirst_) {
+      flightWait();
+      if (flightPages_) {  // its write failed: the page is still only here
+        std::memcpy(flightBuf_.get() + (page - flightFirst_) * kPage, buf, kPage);
+        return;
+      }
+    }
     writeAt(buf, kPage, page * kPage);
   } else if (page < pages_) {
     std::memcpy(buf_.get() + (page - bufFirst_) * kPage, buf, kPage);
@@ -153,15 +235,95 @@ void Pagefile::writePage(uint32_t page, const void* buf) {
 
 void Pagefile::appendPage(const void* buf) {
   if (bufferFull()) {
-    writeOut(writeOutEnd() - bufFirst_);
-    growBuffer();
+    flightLand();
+    if (background_ && bufPages_ && !writer_) writerStart();
+    if (writer_ && bufPages_) {
+      handOff(writeOutEnd() - bufFirst_);
+    } else {
+      writeOut(writeOutEnd() - bufFirst_);
+      growBuffer();
+    }
     if (bufferFull()) ztThrow(5, 0, "Pagefile : no memory for the write-behind buffer");
   }
   std::memcpy(buf_.get() + (pages_ - bufFirst_) * kPage, buf, kPage);
   ++pages_;
 }
 
-void Pagefile::flush() { writeOut(pages_ - bufFirst_); }
+void Pagefile::flush() {
+  flightLand();
+  writeOut(pages_ - bufFirst_);
+}
+
+void Pagefile::setBackgroundWrites(bool on) {
+  background_ = on;
+  if (on || !writer_) return;
+  flightWait();
+  writer_.reset();
+  flightLand();
+}
+
+// The thread starts with the first full buffer, so a file that never fills
+// one never has it. When no thread can be had the writes stay on this one.
+void Pagefile::writerStart() {
+  try {
+    writer_.reset(new Writer(fd_));
+  } catch (const std::system_error&) {
+    background_ = false;
+  } catch (const std::bad_alloc&) {
+    background_ = false;
+  }
+}
+
+// Waits for the write in flight, if any: its pages are then in the file
+// (no flight left) or, when it failed, still in the flight buffer.
+void Pagefile::flightWait() {
+  if (!flightPages_ || flightFailed_) return;
+  const bool ok = writer_->wait();
+  ++writeCalls_;
+  if (!ok) {
+    flightFailed_ = true;
+    return;
+  }
+  bytesWritten_ += uint64_t{flightPages_} * kPage;
+  flightPages_ = 0;
+}
+
+// Leaves no flight: waits for it, and writes a failed one again here,
+// which throws that write's error (the pages stay in the flight buffer).
+void Pagefile::flightLand() {
+  flightWait();
+  if (!flightPages_) return;
+  writeAt(flightBuf_.get(), flightPages_ * kPage, flightFirst_ * kPage);
+  flightPages_ = 0;
+  flightFailed_ = false;
+}
+
+// The full buffer's first count pages become the flight; the spare buffer,
+// grown to the size wanted now when the memory can be had, takes the rest
+// and the appends. There is no flight when this is called.
+void Pagefile::handOff(uint32_t count) {
+  const uint32_t want = std::max(bufferWanted(), bufPages_);
+  if (spareCap_ < want) {
+    std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[want * kPage]);
+    if (grown) {
+      flightBuf_ = std::move(grown);
+      spareCap_ = want;
+    }
+  }
+  if (spareCap_ < bufPages_) {  // no second buffer: written here, as without the thread
+    writeOut(count);
+    return;
+  }
+  const uint32_t kept = pages_ - bufFirst_ - count;
+  if (kept) std::memcpy(flightBuf_.get(), buf_.get() + count * kPage, kept * kPage);
+  std::swap(buf_, flightBuf_);
+  std::swap(bufPages_, spareCap_);
+  flightFirst_ = bufFirst_;
+  flightPages_ = count;
+  flightFailed_ = false;
+  bufFirst_ += count;
+  writer_->post(flightBuf_.get(), count * kPage, uint64_t{flightFirst_} * kPage);
+}
 
 void Pagefile::writeOut(uint32_t count) {
   if (count == 0) return;
@@ -174,9 +336,14 @@ void Pagefile::writeOut(uint32_t count) {
 // The buffer grows with the file, to about half of it, between its smallest
 // and largest size: a small heap does not hold a megabyte it never fills.
 // When the memory cannot be had the buffer keeps its size.
-void Pagefile::growBuffer() {
+uint32_t Pagefile::bufferWanted() const {
   uint32_t want = kMinBufferPages;
   while (want < kMaxBufferPages && want * 2 <= pages_ / 2) want *= 2;
+  return want;
+}
+
+void Pagefile::growBuffer() {
+  const uint32_t want = bufferWanted();
   if (want <= bufPages_) return;
   std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[want * kPage]);
   if (!grown) return;

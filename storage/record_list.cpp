@@ -85,6 +85,13 @@ const unsigned char* RecordList::read(uint32_t i) const {
   return heap[pos.page] + pos.offset;
 }
 
+const unsigned char* RecordList::readRun(uint32_t i, uint32_t* end) const {
+  RecordPos pos = locate(i);  // leaves lastRun_ on i's run
+  *end = lastRun_ + 1 < runs_.size() ? runs_[lastRun_ + 1].first : count();
+  const DiskHeap& heap = *heap_;
+  return heap[pos.page] + pos.offset;
+}
+
 std::size_t RecordList::residentBytes() const {
   return sizeof(*this) + offsets_.residentBytes() + runs_.residentBytes();
 }

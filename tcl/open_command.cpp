@@ -33,6 +33,10 @@
 //       regular file or nothing, the target of a symbolic link. An error
 //       when it names a directory, device, FIFO or socket, which no writer
 //       of the package (saves, dumps, CSV exports) replaces or opens.
+//   ztThreadedLoad ?boolean?
+//       Whether the loads of event bases made from now on write their page
+//       files on a writer thread (1, the default) or on the loading thread
+//       alone (0); returns the setting, after setting it when given.
 //   ztCollection begin handle channel   a live collection on the socket of a
 //                                       Tcl channel (the channel stays the
 //                                       caller's, and no Tcl read may touch it)
@@ -368,6 +372,16 @@ int ztOutputPath(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
   const std::string target = platform::outputTarget(argv[1], &why);
   if (target.empty()) return tclglue::error(interp, std::string(argv[1]) + " " + why);
   return tclglue::ok(interp, target.c_str());
+}
+
+int ztThreadedLoad(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
+  if (argc > 2) return tclglue::usage(interp, "usage: ztThreadedLoad ?boolean?");
+  if (argc == 2) {
+    int on = 0;
+    if (Tcl_GetBoolean(interp, argv[1], &on) != TCL_OK) return TCL_ERROR;
+    ZTEventBase::setThreadedLoadDefault(on != 0);
+  }
+  return tclglue::okf(interp, "%d", ZTEventBase::threadedLoadDefault() ? 1 : 0);
 }
 
 int ztCollection(void*, Tcl_Interp* interp, int argc, const char* argv[]) {

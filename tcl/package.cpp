@@ -30,7 +30,8 @@ int ztCommandsAdd(Tcl_Interp* interp) {
   } more[] = {{"ztEventBaseOpen", ztEventBaseOpen}, {"ztEventBaseCreate", ztEventBaseCreate},
               {"ztEventBaseSave", ztEventBaseSave}, {"ztCollection", ztCollection},
               {"ztTimeline", ztTimeline},           {"ztAnalysisPack", ztAnalysisPack},
-              {"ztOutputPath", ztOutputPath},       {"ztAnalyses", ztAnalyses}};
+              {"ztOutputPath", ztOutputPath},       {"ztAnalyses", ztAnalyses},
+              {"ztThreadedLoad", ztThreadedLoad}};
   for (const auto& command : more)
     if (!Tcl_CreateCommand(interp, command.name, command.proc, nullptr, nullptr)) return 1;
   return 0;

@@ -32,6 +32,10 @@ int ztAnalyses(void* clientData, Tcl_Interp* interp, int argc, const char* argv[
 // every file written (platform/output_file.h).
 int ztOutputPath(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
 
+// ztThreadedLoad ?boolean?: the threaded-load default of new event bases
+// (ZTEventBase::setThreadedLoadDefault).
+int ztThreadedLoad(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
+
 // Event bases made from Tcl go when the process exits through Tcl; the
 // first command that makes one calls this.
 void ztExitHandlerInstall();

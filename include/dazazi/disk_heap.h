@@ -57,6 +57,10 @@ class DAZAZI_EXPORT DiskHeap final {
   // Writes every page the page file still holds in its write-behind buffer
   // to the file (the cached pages stay as they are).
   void flush() { file_.flush(); }
+  // The page file's writes of its full write-behind buffer on a thread of
+  // their own (Pagefile::setBackgroundWrites); the heap itself stays on
+  // its caller's thread. Off throws the error of a write that failed there.
+  void setBackgroundWrites(bool on) { file_.setBackgroundWrites(on); }
 
   // Inspection, for tests and diagnostics.
   // Throws "in pageInfo()" (3, page) at or past size().

@@ -184,6 +184,26 @@ class DAZAZI_EXPORT CEventBase final {
   DerivedIndex* cursorIndex() const { return cursorIndex_.get(); }
   void setCursorIndex(std::unique_ptr<DerivedIndex> index) const { cursorIndex_ = std::move(index); }
 
+  // What follows the contexts and events of the collections as they are
+  // stored: a state index built in the load's own pass (the timeline of
+  // analysis/, which installs it). It is told of every context made, every
+  // event added through eventAdd (as the parser adds them, after the
+  // store), and the end of every collectEvents call. The event base holds
+  // it and tells it nothing once it is being destroyed.
+  class EventFeed {
+   public:
+    virtual ~EventFeed() = default;
+    virtual void contextAdded(const CContext& context) = 0;
+    virtual void eventStored(const CContext& context, const CEvent& event) = 0;
+    virtual void batchStored() = 0;
+  };
+  void eventFeedSet(std::shared_ptr<EventFeed> feed) { feed_ = std::move(feed); }
+  const std::shared_ptr<EventFeed>& eventFeed() const { return feed_; }
+
+  // The page store of the events, which other stores of the event base
+  // (the timeline's state changes) share.
+  DiskHeap& heap() { return heap_; }
+
   // --- events and event data ---
   void eventAdd(CContext* context, const CEvent& event);
   // The events of its contexts, computed ones included (a deleted context's
@@ -226,6 +246,10 @@ class DAZAZI_EXPORT CEventBase final {
   const ZTKernelNumbers& kernelNumbers() const { return kernelNumbers_; }
   void logAttrsSet(int thinMode, double secsPerTick);
   void setCurrentProcessor(int processor) { currentProcessor_ = processor; }
+  // The page file's writes on a writer thread of their own, for a load
+  // (DiskHeap::setBackgroundWrites); off throws the error of a write that
+  // failed there.
+  void backgroundWritesSet(bool on) { heap_.setBackgroundWrites(on); }
 
   // --- event dictionary and event text ---
   // 1 and a copy of the type's description in *format (if given), or 0.
@@ -261,6 +285,9 @@ class DAZAZI_EXPORT CEventBase final {
   ZTEventBase* proxy_;
   DiskHeap heap_;
   RecordList eventData_;
+  // Dropped first when the event base goes (before the contexts and the
+  // collectors), and null from then on.
+  std::shared_ptr<EventFeed> feed_;
   // The contexts and their indexes. Made before and destroyed after the
   // collectors, whose parsers may still look up contexts and formats as
   // they go.

@@ -11,6 +11,17 @@
 // small file, growing with the file to 1 MiB) and reach the file together,
 // in one large write, when the buffer is full or flush() is called. Reading
 // or rewriting a page still in the buffer is a copy in memory.
+//
+// With background writes on (setBackgroundWrites), a full buffer is handed
+// to a writer thread of the file's own and the appends go on into a second
+// buffer of the same size: the pages being written ("in flight") are read
+// from that memory until they are in the file, and a rewrite of one of them
+// waits for the write first. A write that failed there keeps its pages in
+// memory; it is tried again on the owner's thread at the next full buffer,
+// flush() or setBackgroundWrites(false), and throws there the error a
+// write without the thread would have thrown. Every member function is
+// still called by one thread at a time; the writer thread only writes. The
+// second buffer is the cost: as large as the first (at most 1 MiB more).
 #ifndef DAZAZI_PAGEFILE_H
 #define DAZAZI_PAGEFILE_H
 
@@ -51,10 +62,21 @@ class DAZAZI_EXPORT Pagefile final {
 
   // Pushes every page of the write-behind buffer to the file.
   void flush();
+  // Switches the writer thread on or off. On starts it with the first full
+  // buffer (a file that never fills one has none), or leaves the writes on
+  // the caller's thread when no thread can be had. Off waits for the write
+  // in flight and joins the thread; when that write failed it is tried
+  // again at once and throws its error (the thread is off all the same).
+  DAZAZI_LOCAL void setBackgroundWrites(bool on);
+  bool backgroundWrites() const { return background_; }
+  // True while the writer thread runs.
+  bool writerRunning() const { return writer_ != nullptr; }
   // Pages known to be in the file itself; the pages from here to
-  // pageCount() are in the write-behind buffer. A failed write leaves them
-  // all there.
-  uint32_t pagesOnDisk() const { return bufFirst_; }
+  // pageCount() are in memory: in flight (up to bufferFirst()), then in the
+  // write-behind buffer. A failed write leaves them all there.
+  uint32_t pagesOnDisk() const { return flightPages_ ? flightFirst_ : bufFirst_; }
+  // The first page of the write-behind buffer.
+  uint32_t bufferFirst() const { return bufFirst_; }
   // Pages appended so far (the file's logical length in pages).
   uint32_t pageCount() const { return pages_; }
   // The name the file was made under; a temporary page file has none left
@@ -77,8 +99,14 @@ class DAZAZI_EXPORT Pagefile final {
   static uint32_t pageSize() { return kPageSize; }
 
  private:
+  struct Writer;
   DAZAZI_LOCAL void writeOut(uint32_t count);
+  DAZAZI_LOCAL void handOff(uint32_t count);
+  DAZAZI_LOCAL void writerStart();
+  DAZAZI_LOCAL void flightWait();
+  DAZAZI_LOCAL void flightLand();
   DAZAZI_LOCAL void growBuffer();
+  DAZAZI_LOCAL uint32_t bufferWanted() const;
   DAZAZI_LOCAL void writeAt(const void* buf, std::size_t bytes, uint64_t offset);
   [[noreturn]] DAZAZI_LOCAL void fail(bool write, bool ioError, uint64_t offset, std::size_t bytes);
 
@@ -86,9 +114,18 @@ class DAZAZI_EXPORT Pagefile final {
   std::string fileName_;
   bool named_ = true;
   uint32_t pages_ = 0;     // pages appended (logical size)
-  uint32_t bufFirst_ = 0;  // first page in the buffer; all below are in the file
+  uint32_t bufFirst_ = 0;  // first page in the buffer; all below are in flight or in the file
   uint32_t bufPages_ = 0;  // capacity of the buffer in pages
   std::unique_ptr<unsigned char[]> buf_;
+  // The second buffer: the pages [flightFirst_, bufFirst_) while
+  // flightPages_ is not 0, else spare; spareCap_ pages large.
+  std::unique_ptr<unsigned char[]> flightBuf_;
+  uint32_t spareCap_ = 0;
+  uint32_t flightFirst_ = 0;
+  uint32_t flightPages_ = 0;
+  bool flightFailed_ = false;       // its write failed: the pages wait for another
+  bool background_ = false;         // writes of a full buffer on the thread
+  std::unique_ptr<Writer> writer_;  // null: every write on the owner's thread
   uint64_t bytesWritten_ = 0;
   uint64_t writeCalls_ = 0;
 };

@@ -33,6 +33,9 @@ class DAZAZI_EXPORT RecordList final {
   // The record's bytes in the heap's cache (read-only access); valid until
   // the next heap access that may evict.
   const unsigned char* read(uint32_t i) const;
+  // Record i and the records after it on the same page, back to back: *end
+  // is one past the last of them (at most count()). Valid like read's.
+  DAZAZI_LOCAL const unsigned char* readRun(uint32_t i, uint32_t* end) const;
 
   // Pages the list opened, in order; run r holds records runFirst(r) up to
   // runFirst(r + 1) (or count()), all on one page.

@@ -136,9 +136,11 @@ class DAZAZI_EXPORT ZTAnalysisSink {
 // Exact order statistics of a series of durations, kept as the distinct
 // values and their counts (timestamps are whole ticks, so the distinct
 // values are few beside the items). Percentiles are nearest-rank. New
-// values wait in a short list that is merged into the counts when it grows
-// as long as they are (or at the first question), so an add costs O(1)
-// amortised plus a share of a sort.
+// values wait in a short list that is sorted (by their bits) and merged
+// into the counts when it grows as long as they are (or at the first
+// question), so an add costs O(1) amortised. Memory grows with the
+// distinct values (16 bytes each, at most twice that while merging), not
+// with the items, where values repeat.
 class DAZAZI_EXPORT ZTDistribution final {
  public:
   void add(double value);

@@ -121,6 +121,26 @@ class DAZAZI_EXPORT ZTEventBase final {
   // The bytes of the file decoded so far, and its size (0 without a load).
   int64_t loadBytesRead() const;
   int64_t loadFileSize() const;
+  // Whether loads (by load or by steps) use a thread beside the caller's.
+  // On (the default), the page file's writes go to a writer thread of the
+  // page file's own while the load decodes, parses and stores on the
+  // calling thread; the thread lives for the load only (from its first
+  // full buffer, 128 KiB of pages, so a small log never starts it) and is
+  // joined when the load ends, however it ends (completed, aborted,
+  // cancelled, failed, or the object destroyed). A process that may run on one processor only
+  // (its affinity) loads single-threaded whatever the setting: the thread
+  // could only cost. Off (the single-threaded load), every write is made
+  // on the calling thread. The event base, its report and the load's
+  // errors are the same either way; a failed page-file write fails the
+  // load with the same message, though with the thread it may come up to
+  // one write-behind buffer (at most 1 MiB of pages) later in the log. An
+  // event base takes the process-wide default (setThreadedLoadDefault, or
+  // Tcl's "ztThreadedLoad") when it is made; a change applies to loads
+  // begun after it. Live collection is always single-threaded.
+  void setThreadedLoad(bool on);
+  bool threadedLoad() const;
+  static void setThreadedLoadDefault(bool on);
+  static bool threadedLoadDefault();
   // Starts a live collection on a connected socket, which stays the
   // caller's. The raw bytes go to a new capture file (owner-only).
   void beginCollection(int socket);
@@ -219,6 +239,7 @@ class DAZAZI_EXPORT ZTEventBase final {
   DAZAZI_LOCAL int64_t loadAdvance(int64_t bytes);
   DAZAZI_LOCAL void loadFinish();
   DAZAZI_LOCAL void loadAbandon();
+  DAZAZI_LOCAL void loadWritesJoin();
   DAZAZI_LOCAL int loadCounted(int result, const std::string& fileName);
   DAZAZI_LOCAL int automaticCommandCreate(long number);
   DAZAZI_LOCAL void searchListUpdate();

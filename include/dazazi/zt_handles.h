@@ -17,6 +17,7 @@
 struct Tcl_Interp;
 class CContext;
 class CEventBase;
+struct CEvent;
 class ZTEventBase;
 class ZTCtxIter;
 class ZTEvent;
@@ -83,6 +84,8 @@ class DAZAZI_EXPORT ZTEvent final {
   // The event at index of the context; throws "CContext::eventGet()"
   // (3, index) when there is none.
   ZTEvent(const CContext* context, unsigned index);
+  // A copy of an event of the event base in memory (one just stored).
+  DAZAZI_LOCAL ZTEvent(const CEvent& event, const CEventBase* eventBase);
   ZTEvent(const ZTEvent& other) = default;
   ZTEvent& operator=(const ZTEvent& other) = default;
 

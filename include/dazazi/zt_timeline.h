@@ -29,6 +29,15 @@
 //     (running, ready, pended, delayed, suspended, deleted), built once and
 //     extended as events arrive, and answers per-row questions of a viewer
 //     (the states of a time range cut into N pixels) without reading events.
+//     The changes are records in the event base's page store, beside the
+//     events: memory holds per context only a page's worth not written yet
+//     and, per page of 56 changes, its first time and the running time up
+//     to it (20 bytes), so a query searches that index and reads a page.
+//     The event base holds the timeline: every ZTTimeline made on it shares
+//     one. Made before a load or a live collection, it is built in the
+//     load's own pass, from the events as they are stored (none is read
+//     back from the page file); made later, it replays what is stored once,
+//     then follows what comes.
 #ifndef DAZAZI_ZT_TIMELINE_H
 #define DAZAZI_ZT_TIMELINE_H
 
@@ -84,7 +93,8 @@ class DAZAZI_EXPORT ZTTimeline final {
     State state;
   };
 
-  // Replays nothing yet: call update.
+  // The event base's timeline (made now when it has none); the states
+  // known are those of the last update: call update.
   explicit ZTTimeline(const ZTEventBase* eventBase);
   ~ZTTimeline();
   ZTTimeline(const ZTTimeline&) = delete;
@@ -97,7 +107,8 @@ class DAZAZI_EXPORT ZTTimeline final {
   void update(bool complete);
   // The time up to which the states are known: the latest timestamp taken in.
   double knownUntil() const;
-  // The number of state changes kept over all contexts (memory: 9 bytes each).
+  // The number of state changes kept over all contexts (9 bytes each in the
+  // page store, about 0.4 bytes each in memory).
   std::size_t transitions() const;
 
   // The stretches of the context within [from, to] cut into pixels of equal

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -681,6 +682,48 @@ TEST(DistributionTest, NearestRankPercentilesMinMaxMean) {
   EXPECT_EQ(total, 10u);
   EXPECT_EQ(edges.front(), 1);
   EXPECT_EQ(edges.back(), 10);
+}
+
+// Long series go through the sorted merges: every percentile against a
+// sort of all values, with repeats, negatives, both zeros and values of
+// every magnitude, at sizes around the merges' thresholds.
+TEST(DistributionTest, LongSeriesAgreeWithASortOfAllValues) {
+  std::mt19937_64 random(5);
+  for (std::size_t n : {63u, 64u, 1000u, 1024u, 1025u, 5000u, 70000u}) {
+    ZTDistribution d;
+    std::vector<double> all;
+    for (std::size_t i = 0; i < n; ++i) {
+      double v;
+      switch (random() % 5) {
+        case 0:
+          v = static_cast<double>(random() % 50) * 1e-6;  // repeats
+          break;
+        case 1:
+          v = -std::ldexp(static_cast<double>(random() % 1000), -static_cast<int>(random() % 60));
+          break;
+        case 2:
+          v = random() % 2 ? 0.0 : -0.0;
+          break;
+        default:
+          v = std::ldexp(static_cast<double>(random()), -static_cast<int>(random() % 120));
+      }
+      d.add(v);
+      all.push_back(v);
+      if (i == n / 3) {  // a question between adds
+        std::vector<double> sofar = all;
+        std::sort(sofar.begin(), sofar.end());
+        EXPECT_EQ(d.percentile(50), sofar[(sofar.size() + 1) / 2 - 1]) << n;
+      }
+    }
+    std::sort(all.begin(), all.end());
+    for (double p : {0.0, 1.0, 10.0, 33.3, 50.0, 90.0, 99.0, 99.9, 100.0}) {
+      std::size_t rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(n) / 100.0));
+      rank = std::min(std::max<std::size_t>(rank, 1), n);
+      EXPECT_EQ(d.percentile(p), all[rank - 1]) << n << " " << p;
+    }
+    EXPECT_EQ(d.min(), all.front());
+    EXPECT_EQ(d.max(), all.back());
+  }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // state each switch left a task in), built during a load as well as after
 // it, and on small event bases built by hand for the states that other
 // contexts' events set.
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -12,6 +15,7 @@
 
 #include "analysis_fixture.h"
 #include "ztsim_account.h"
+#include "ztsim_target.h"
 
 namespace analysistest {
 namespace {
@@ -244,6 +248,141 @@ TEST_F(TimelineLogTest, BuiltDuringTheLoadEqualsBuiltAfterIt) {
   }
 }
 
+// Two event bases loaded from the same logs, one processor each: the first
+// with its timeline made before the loads (built in their own pass, from
+// the events as they are stored, updated now and then as a viewer does),
+// the second replayed from the store once both are loaded. Every context
+// must have the same changes in both, and both the simulator's account.
+void expectSameTimelines(const ZTEventBase& a, const ZTTimeline& ta, const ZTEventBase& b,
+                         const ZTTimeline& tb) {
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(ta.transitions(), tb.transitions());
+  EXPECT_EQ(ta.knownUntil(), tb.knownUntil());
+  const double from = a.startTime(), to = a.endTime();
+  for (unsigned i = 0; i < a.size(); ++i) {
+    const ZTContext ca = a[i], cb = b[i];
+    ASSERT_STREQ(ca.name(), cb.name());
+    auto x = ta.stretches(ca, from, to, kFine);
+    auto y = tb.stretches(cb, from, to, kFine);
+    ASSERT_EQ(x.size(), y.size()) << ca.name();
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      ASSERT_EQ(x[k].from, y[k].from) << ca.name() << " #" << k;
+      ASSERT_EQ(x[k].to, y[k].to) << ca.name() << " #" << k;
+      ASSERT_EQ(x[k].state, y[k].state) << ca.name() << " #" << k;
+      const double mid = (x[k].from + x[k].to) / 2;
+      ASSERT_EQ(ta.stateAt(ca, mid), tb.stateAt(cb, mid));
+      ASSERT_EQ(ta.runningTime(ca, from, mid), tb.runningTime(cb, from, mid));
+    }
+    for (unsigned pixels : {1u, 37u, 1200u}) {
+      auto p = ta.stretches(ca, from, to, pixels);
+      auto q = tb.stretches(cb, from, to, pixels);
+      ASSERT_EQ(p.size(), q.size()) << ca.name() << " in " << pixels;
+      for (std::size_t k = 0; k < p.size(); ++k) {
+        ASSERT_EQ(p[k].from, q[k].from);
+        ASSERT_EQ(p[k].to, q[k].to);
+        ASSERT_EQ(p[k].state, q[k].state);
+      }
+      EXPECT_EQ(ta.runShares(ca, from, to, pixels), tb.runShares(cb, from, to, pixels));
+    }
+  }
+}
+
+// The answers of a timeline whose changes lie on many pages of the store
+// (more than its cache holds) against its own stretches at full
+// resolution: the state at any instant is that of the stretch around it,
+// and the running time of a range the sum of the running stretches in it.
+void expectAnswersOfTheStretches(const ZTEventBase& eb, const ZTTimeline& timeline) {
+  const double from = eb.startTime(), to = eb.endTime();
+  unsigned seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (unsigned i = 0; i < eb.size(); ++i) {
+    const ZTContext c = eb[i];
+    const auto fine = timeline.stretches(c, from, to, kFine);
+    auto stateAt = [&fine](double t) {
+      auto it = std::upper_bound(fine.begin(), fine.end(), t,
+                                 [](double v, const ZTTimeline::Stretch& s) { return v < s.from; });
+      if (it == fine.begin()) return ZTTimeline::kNone;
+      --it;
+      return t < it->to ? it->state : ZTTimeline::kNone;
+    };
+    auto running = [&fine](double a, double b) {
+      double sum = 0;
+      for (const ZTTimeline::Stretch& s : fine)
+        if (s.state == ZTTimeline::kRunning) sum += std::max(0.0, std::min(b, s.to) - std::max(a, s.from));
+      return sum;
+    };
+    for (int k = 0; k < 40; ++k) {
+      double a = from + (to - from) * (next() % 100000) / 100000.0;
+      double b = from + (to - from) * (next() % 100000) / 100000.0;
+      if (a > b) std::swap(a, b);
+      ASSERT_EQ(timeline.stateAt(c, a), stateAt(a)) << c.name() << " at " << a;
+      ASSERT_NEAR(timeline.runningTime(c, a, b), running(a, b), 1e-9 * (to - from)) << c.name();
+    }
+    for (const ZTTimeline::Stretch& s : fine) ASSERT_EQ(timeline.stateAt(c, s.from), s.state) << c.name();
+  }
+}
+
+TEST_F(TimelineLogTest, BuiltInTheLoadsPassEqualsTheReplayOfTheStore) {
+  const char* options[] = {"--seed 4 --events 30000 --tasks 12", "--seed 11 --events 25000 --tasks 40",
+                           "--seed 7 --events 20000 --faults"};
+  std::vector<std::string> files;
+  for (const char* o : options) {
+    files.push_back(dir_.file("cpu" + std::to_string(files.size()) + ".log"));
+    ASSERT_TRUE(ztsimLog(files.back(), o));
+  }
+  ZTTimeline during(eb_.get());
+  Steps steps{&during};
+  for (const std::string& file : files) ASSERT_EQ(eb_->load(file.c_str(), stepUpdate, &steps), 0);
+  during.update(true);
+  ZTEventBase other(interp_);
+  for (const std::string& file : files) ASSERT_EQ(other.load(file.c_str()), 0);
+  ZTTimeline after(&other);
+  after.update(true);
+  EXPECT_GT(after.transitions(), 2u * 128 * 56);  // pages of changes: twice the cache
+  expectSameTimelines(*eb_, during, other, after);
+  expectAnswersOfTheStretches(*eb_, during);
+  // A second timeline of the loaded base shares what the load built.
+  ZTTimeline again(eb_.get());
+  again.update(true);
+  expectSameTimelines(*eb_, again, other, after);
+}
+
+// A timeline made before a live collection follows it as the events
+// arrive (updated between reads, as a viewer does), and ends with the
+// changes of a replay of its capture file loaded afterwards.
+TEST_F(TimelineLogTest, FollowsALiveCollectionAsTheReplayOfItsCapture) {
+  testutil::ZtsimTarget target(stageDir() + "/bin/ztsim", "--seed 13 --events 30000 --tasks 20");
+  ASSERT_GT(target.port(), 0);
+  const int s = target.connect();
+  ASSERT_GE(s, 0);
+  ZTTimeline live(eb_.get());
+  eb_->beginCollection(s);
+  double known = -HUGE_VAL;
+  int updates = 0;
+  for (int reads = 0;; ++reads) {
+    pollfd p{s, POLLIN | POLLPRI, 0};
+    ASSERT_GT(poll(&p, 1, 20000), 0);
+    if (eb_->readEventData(s) < 0) break;
+    if (reads % 7 == 0) {
+      live.update(false);
+      EXPECT_GE(live.knownUntil(), known);
+      known = live.knownUntil();
+      ++updates;
+    }
+  }
+  eb_->endCollection(s);
+  close(s);
+  EXPECT_EQ(target.wait(), 0);
+  live.update(true);
+  EXPECT_GT(updates, 10);
+  ZTEventBase other(interp_);
+  ASSERT_EQ(other.load(eb_->captureFileName()), 0);
+  ZTTimeline after(&other);
+  after.update(true);
+  EXPECT_GT(after.transitions(), 1000u);
+  expectSameTimelines(*eb_, live, other, after);
+}
+
 // --- by hand ---------------------------------------------------------------
 
 class TimelineHandTest : public EventBaseTest {
@@ -352,6 +491,45 @@ TEST_F(TimelineHandTest, InterruptsRunOnlyWhileEnteredAndGrowAsEventsArrive) {
   EXPECT_EQ(describe(timeline, irq, 0, 4, 1), "");
   EXPECT_FLOAT_EQ(timeline.runShares(ZTContext(irq), 0, 4, 1).at(0), 0.375f);
   EXPECT_EQ(describe(timeline, idle, 0, 4, 1), "0-4:running ");
+}
+
+// Two interrupts enter at one instant and neither has left when the
+// timeline is updated (another processor's event is later): which is the
+// outer one waits for their exits. Taken
+// in steps, the timeline ends as one taken in once.
+TEST_F(TimelineHandTest, InterruptsEnteredAtOneInstantWaitForTheirExits) {
+  std::string stepwise[3], once[3];
+  for (bool steps : {true, false}) {
+    eb_ = std::make_unique<ZTEventBase>(interp_);
+    std::unique_ptr<ZTTimeline> timeline;
+    if (steps) timeline = std::make_unique<ZTTimeline>(eb_.get());
+    CContext* idle = context("idle", 256, 0xFFFFFFFFu);
+    CContext* a = context("int5", -5, 5);
+    CContext* b = context("int4", -4, 4);
+    eb_->core()->setCurrentProcessor(1);
+    CContext* other = context("idle", 256, 0xFFFFFFFFu);  // another processor's
+    stateEvent(idle, 0, 4, 0, {});
+    stateEvent(a, 1, 105, 0, {});
+    stateEvent(b, 1, 104, 0, {});
+    stateEvent(other, 1.5, 52, 0, {});
+    if (steps) timeline->update(false);  // the instant 1 is before the latest
+    stateEvent(b, 2, 100, 0, {});
+    if (steps) timeline->update(false);
+    stateEvent(a, 3, 100, 0, {});
+    stateEvent(idle, 4, 52, 0, {});
+    if (!steps) timeline = std::make_unique<ZTTimeline>(eb_.get());
+    timeline->update(true);
+    std::string* out = steps ? stepwise : once;
+    out[0] = describe(*timeline, a, 0, 4, 1000);
+    out[1] = describe(*timeline, b, 0, 4, 1000);
+    out[2] = std::to_string(timeline->transitions());
+  }
+  // int5 leaves last: it was entered first, int4 ran inside it.
+  EXPECT_EQ(once[0], "2-3:running ");
+  EXPECT_EQ(once[1], "1-2:running ");
+  EXPECT_EQ(stepwise[0], once[0]);
+  EXPECT_EQ(stepwise[1], once[1]);
+  EXPECT_EQ(stepwise[2], once[2]);
 }
 
 }  // namespace

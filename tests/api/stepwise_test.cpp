@@ -220,4 +220,17 @@ TEST_F(StepwiseLoadTest, DestroyedPartWayLeavesNothing) {
   EXPECT_TRUE(entries(pages).empty());
 }
 
+// The interpreter (and with it the dictionary) gone between two steps: the
+// next step says so and ends the load.
+TEST_F(StepwiseLoadTest, AnInterpreterGoneBetweenStepsEndsTheLoad) {
+  Tcl_Interp* interp = Tcl_CreateInterp();
+  ZTEventBase eb(interp);
+  ASSERT_EQ(eb.loadBegin(log_.c_str()), 0);
+  ASSERT_EQ(eb.loadStep(0), 1);
+  Tcl_DeleteInterp(interp);
+  EXPECT_EQ(errorOf([&] { eb.loadStep(0); }), "No Tcl Interpreter|5|0");
+  EXPECT_EQ(eb.loading(), 0);
+  EXPECT_EQ(openOn(log_), 0);
+}
+
 }  // namespace

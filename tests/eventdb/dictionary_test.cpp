@@ -188,6 +188,16 @@ TEST_F(Dictionary, TextIsBoundedAt1538Characters) {
   for (int i = 0; i < 1000; ++i) many += "%d";
   EXPECT_EQ(text(40000 + 12345, {0, 0, 0}, "%n").size(), 9u);
   EXPECT_LE(text(40000 + 12345, {0, 0, 0}, many.c_str()).size(), 1538u);
+  // A user event's bytes are cut where the text ends, in the middle of a
+  // byte's two digits too.
+  const unsigned char bytes[] = {0x41, 0xFF, 0x00};
+  const unsigned handle = base_.eventDataStore(bytes, 3);
+  for (std::size_t room : {0, 1, 2, 3, 6, 7}) {
+    const std::string lead(1538 - room, 'x');
+    EXPECT_EQ(text(40005, {0x100, 3, handle}, (lead + "%3").c_str()),
+              lead + std::string("41ff00").substr(0, room))
+        << room;
+  }
 }
 
 TEST(DictionaryWithoutInterpreter, NothingIsFoundAndNothingCrashes) {

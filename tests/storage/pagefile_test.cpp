@@ -207,6 +207,123 @@ TEST(Pagefile, FailedWriteOutKeepsTheBuffer) {
   for (uint32_t p = 0; p <= appended; ++p) ASSERT_EQ(onDisk(dir.file("pages"), p), numbered(p)) << p;
 }
 
+// The same appends, rewrites and reads with the writer thread and without
+// it: every read sees the bytes last written, in flight or not, and the
+// files come out the same. Rewrites reach back over the last write-behind
+// buffers (pages in flight among them).
+std::string appendRewriteRead(const std::string& name, bool background, uint32_t n) {
+  Pagefile file(name);
+  file.setBackgroundWrites(background);
+  EXPECT_EQ(file.backgroundWrites(), background);
+  std::vector<uint32_t> version(n, 0);
+  std::vector<unsigned char> out(512);
+  for (uint32_t p = 0; p < n; ++p) {
+    file.appendPage(numbered(p).data());
+    version[p] = p;
+    if (p >= 300 && p % 11 == 0) {
+      const uint32_t back = p - 300 + p % 257;
+      version[back] = p + 100000;
+      file.writePage(back, numbered(version[back]).data());
+    }
+    if (p % 5 == 0) {
+      const uint32_t q = p - p % 613;
+      file.readPage(q, out.data());
+      if (out != numbered(version[q])) ADD_FAILURE() << "page " << q << " after " << p;
+    }
+  }
+  for (uint32_t p = 0; p < n; ++p) {
+    file.readPage(p, out.data());
+    if (out != numbered(version[p])) ADD_FAILURE() << "page " << p;
+  }
+  EXPECT_EQ(file.writerRunning(), background);
+  file.setBackgroundWrites(false);
+  EXPECT_FALSE(file.backgroundWrites());
+  EXPECT_FALSE(file.writerRunning());
+  file.flush();
+  EXPECT_EQ(file.pagesOnDisk(), n);
+  EXPECT_EQ(file.bytesWritten() % 512, 0u);
+  return testutil::readFile(name);
+}
+
+TEST(Pagefile, BackgroundWritesGiveTheSameFile) {
+  TempDir dir;
+  const uint32_t n = 30000;  // beyond 4 MiB: the buffers grow to their largest
+  const std::string threaded = appendRewriteRead(dir.file("threaded"), true, n);
+  const std::string single = appendRewriteRead(dir.file("single"), false, n);
+  EXPECT_EQ(threaded.size(), std::size_t{n} * 512);
+  EXPECT_TRUE(threaded == single);
+}
+
+// A write that fails on the writer thread keeps its pages in memory and
+// comes back on the owner's thread with the error and the pages the write
+// without the thread gives: at the next full buffer, at flush() and when
+// the thread is switched off. Once the limit is lifted everything reaches
+// the file.
+TEST(Pagefile, FailedBackgroundWriteKeepsItsPagesAndItsError) {
+  TempDir dir;
+  std::string errors[2];
+  for (int background = 0; background < 2; ++background) {
+    const std::string name = dir.file(background ? "threaded" : "single");
+    Pagefile file(name);
+    file.setBackgroundWrites(background != 0);
+    uint32_t appended = 0;
+    {
+      testutil::FileSizeLimit limit(100 * 512 + 100);
+      for (; appended < 5000 && errors[background].empty(); ++appended) {
+        try {
+          file.appendPage(numbered(appended).data());
+        } catch (const zt_error& e) {
+          errors[background] = e.what();
+          --appended;
+        }
+      }
+      expectWriteFailure(errors[background]);
+      EXPECT_EQ(file.pageCount(), appended);
+      EXPECT_EQ(file.pagesOnDisk(), 0u);
+      std::vector<unsigned char> out(512);
+      for (uint32_t p = 0; p < appended; ++p) {
+        file.readPage(p, out.data());
+        ASSERT_EQ(out, numbered(p)) << p;
+      }
+      // A rewrite of a page whose write failed lands in memory.
+      file.writePage(3, numbered(7777).data());
+      file.readPage(3, out.data());
+      EXPECT_EQ(out, numbered(7777));
+      expectWriteFailure(errorOf([&] { file.flush(); }));
+      if (background) {  // the pages in flight are written first
+        EXPECT_EQ(errorOf([&] { file.flush(); }), errors[background] + "|2|0");
+        EXPECT_EQ(errorOf([&] { file.setBackgroundWrites(false); }), errors[background] + "|2|0");
+        EXPECT_FALSE(file.backgroundWrites());
+        file.setBackgroundWrites(true);
+      }
+    }
+    file.appendPage(numbered(appended).data());
+    file.flush();
+    EXPECT_EQ(file.pagesOnDisk(), appended + 1);
+    for (uint32_t p = 0; p <= appended; ++p) ASSERT_EQ(onDisk(name, p), numbered(p == 3 ? 7777 : p)) << p;
+  }
+  EXPECT_EQ(errors[1], errors[0]);
+}
+
+// A file destroyed with a write in flight, or with a failed one, waits for
+// the thread and goes.
+TEST(Pagefile, DestroyedWithWritesInFlight) {
+  TempDir dir;
+  for (int fail = 0; fail < 2; ++fail) {
+    {
+      Pagefile file(dir.file("pages"));
+      file.setBackgroundWrites(true);
+      file.appendPage(numbered(0).data());
+      EXPECT_FALSE(file.writerRunning());  // not before the first full buffer
+      testutil::FileSizeLimit limit(fail ? 1 : RLIM_INFINITY);
+      for (uint32_t p = 1; p < 300; ++p) file.appendPage(numbered(p).data());
+      EXPECT_TRUE(file.writerRunning());
+      EXPECT_LT(file.pagesOnDisk(), 300u);
+    }
+    EXPECT_FALSE(testutil::fileExists(dir.file("pages")));
+  }
+}
+
 TEST(TempFileName, FollowsTmpThenTempThenPlatformDefault) {
   TempDir tmp, temp, tmpdir;
   struct Case {

@@ -60,8 +60,9 @@ proc ::ztview::analysesThen {script} {
     variable an
     variable busy
     variable anQueue
-    if {![llength $logs]} { status "No log"; return }
+    # (during a load: once it is over, with the log it brings)
     if {$busy} { lappend anQueue $script; return }
+    if {![llength $logs]} { status "No log"; return }
     foreach key $logs {
         if {![info exists an($key)] || [info commands $an($key)] eq ""} {
             set busy 1
