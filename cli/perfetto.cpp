@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <protozero/basic_pbf_writer.hpp>
 #include <vector>
 
@@ -72,27 +71,6 @@ struct PacketBuffer {
     bytes[size++] = c;
   }
 };
-
-// The hot packets (slices, instants, counter values) are encoded by hand
-// into a piece of the buffer: the same bytes as protozero writes (fields in
-// the same order, every length and number in its shortest varint), with the
-// lengths known before the bytes instead of moved into place after.
-inline std::size_t varintSize(uint64_t v) {
-  std::size_t n = 1;
-  while (v >= 0x80) {
-    v >>= 7;
-    ++n;
-  }
-  return n;
-}
-inline char* putVarint(char* p, uint64_t v) {
-  while (v >= 0x80) {
-    *p++ = static_cast<char>((v & 0x7F) | 0x80);
-    v >>= 7;
-  }
-  *p++ = static_cast<char>(v);
-  return p;
-}
 
 }  // namespace
 }  // namespace zt
@@ -199,28 +177,26 @@ class Perfetto : public TraceWriter {
   }
 
   void slice(int, int tid, NameId name, double from, double to) override {
-    if (!newEventNames_.empty() || !newArgNames_.empty()) {
+    {
       Writer p(trace_, 1);
       eventPacketHead(p, from);
       Writer e(p, packet::kTrackEvent);
       e.add_enum(event::kType, event::kSliceBegin);
       e.add_uint64(event::kTrackUuid, static_cast<uint64_t>(tid));
       e.add_uint64(event::kNameIid, name);
-    } else {
-      char* p = eventPacket(from, 2 + 1 + varintSize(static_cast<uint64_t>(tid)) + 1 + varintSize(name));
-      p = typeAndTrack(p, event::kSliceBegin, static_cast<uint64_t>(tid));
-      *p++ = kNameIidTag;
-      putVarint(p, name);
     }
     {
-      char* p = eventPacket(to, 2 + 1 + varintSize(static_cast<uint64_t>(tid)));
-      typeAndTrack(p, event::kSliceEnd, static_cast<uint64_t>(tid));
+      Writer p(trace_, 1);
+      eventPacketHead(p, to);
+      Writer e(p, packet::kTrackEvent);
+      e.add_enum(event::kType, event::kSliceEnd);
+      e.add_uint64(event::kTrackUuid, static_cast<uint64_t>(tid));
     }
     drainSometimes();
   }
 
   void instant(int, int tid, NameId name, double t, const TraceArg* args, std::size_t count) override {
-    if (!newEventNames_.empty() || !newArgNames_.empty()) {
+    {
       Writer p(trace_, 1);
       eventPacketHead(p, t);
       Writer e(p, packet::kTrackEvent);
@@ -235,53 +211,18 @@ class Perfetto : public TraceWriter {
         else
           a.add_uint64(annotation::kUint, args[i].number);
       }
-    } else {
-      std::size_t size = 2 + 1 + varintSize(static_cast<uint64_t>(tid)) + 1 + varintSize(name);
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t n = annotationSize(args[i]);
-        size += 1 + varintSize(n) + n;
-      }
-      char* p = eventPacket(t, size);
-      p = typeAndTrack(p, event::kInstant, static_cast<uint64_t>(tid));
-      *p++ = kNameIidTag;
-      p = putVarint(p, name);
-      for (std::size_t i = 0; i < count; ++i) {
-        const TraceArg& a = args[i];
-        *p++ = kAnnotationTag;
-        p = putVarint(p, annotationSize(a));
-        *p++ = kAnnotationNameTag;
-        p = putVarint(p, a.name);
-        if (a.isText) {
-          *p++ = kAnnotationStringTag;
-          p = putVarint(p, a.length);
-          p = std::copy_n(a.text, a.length, p);
-        } else {
-          *p++ = kAnnotationUintTag;
-          p = putVarint(p, a.number);
-        }
-      }
     }
     drainSometimes();
   }
 
   void counter(int, int counter, double t, double value) override {
-    const uint64_t uuid = counters_[static_cast<std::size_t>(counter)];
-    if (!newEventNames_.empty() || !newArgNames_.empty()) {
+    {
       Writer p(trace_, 1);
       eventPacketHead(p, t);
       Writer e(p, packet::kTrackEvent);
       e.add_enum(event::kType, event::kCounter);
-      e.add_uint64(event::kTrackUuid, uuid);
+      e.add_uint64(event::kTrackUuid, counters_[static_cast<std::size_t>(counter)]);
       e.add_double(event::kDoubleValue, value);
-    } else {
-      char* p = eventPacket(t, 2 + 1 + varintSize(uuid) + 2 + 8);
-      p = typeAndTrack(p, event::kCounter, uuid);
-      *p++ = kDoubleValueTag[0];
-      *p++ = kDoubleValueTag[1];
-      uint64_t bits;
-      std::memcpy(&bits, &value, sizeof bits);
-      for (int i = 0; i < 8; ++i, bits >>= 8)
-        *p++ = static_cast<char>(bits & 0xFF);  // fixed64, little-endian
     }
     drainSometimes();
   }
@@ -301,45 +242,6 @@ class Perfetto : public TraceWriter {
           out_.path(),
           fmt::format("a time of {} s cannot be written as perfetto (nanoseconds from 0)", seconds)};
     return static_cast<uint64_t>(ns);
-  }
-
-  // Tags (field number << 3 | wire type) of the hand-encoded fields.
-  static constexpr char kPacketTag = 0x0A, kTimestampTag = 0x40, kSequenceIdTag = 0x50,
-                        kSequenceFlagsTag = 0x68, kTrackEventTag = 0x5A, kTypeTag = 0x48,
-                        kTrackUuidTag = 0x58, kNameIidTag = 0x50, kAnnotationTag = 0x22,
-                        kAnnotationNameTag = 0x08, kAnnotationUintTag = 0x18, kAnnotationStringTag = 0x32;
-  static constexpr char kDoubleValueTag[2] = {static_cast<char>(0xE1), 0x02};  // field 44, fixed64
-
-  // A track event packet at t with no names to intern, whose TrackEvent is
-  // eventSize bytes: its head written, the place for the TrackEvent's
-  // bytes returned.
-  char* eventPacket(double t, std::size_t eventSize) {
-    const uint64_t ns = nanoseconds(t);
-    const std::size_t packetSize = 1 + varintSize(ns) + 2 + 2 + 1 + varintSize(eventSize) + eventSize;
-    buffer_.grow(1 + varintSize(packetSize) + packetSize);
-    char* p = buffer_.bytes.data() + buffer_.size;
-    buffer_.size += 1 + varintSize(packetSize) + packetSize;
-    *p++ = kPacketTag;
-    p = putVarint(p, packetSize);
-    *p++ = kTimestampTag;
-    p = putVarint(p, ns);
-    *p++ = kSequenceIdTag;
-    *p++ = static_cast<char>(kSequence);
-    *p++ = kSequenceFlagsTag;
-    *p++ = static_cast<char>(packet::kNeedsState);
-    *p++ = kTrackEventTag;
-    return putVarint(p, eventSize);
-  }
-  // A DebugAnnotation's bytes: its name iid and its value.
-  static std::size_t annotationSize(const TraceArg& a) {
-    return 1 + varintSize(a.name) +
-           (a.isText ? 1 + varintSize(a.length) + a.length : 1 + varintSize(a.number));
-  }
-  static char* typeAndTrack(char* p, int32_t type, uint64_t uuid) {
-    *p++ = kTypeTag;
-    *p++ = static_cast<char>(type);
-    *p++ = kTrackUuidTag;
-    return putVarint(p, uuid);
   }
 
   // The head of a track event's packet, with the names interned since the
