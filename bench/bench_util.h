@@ -1,15 +1,18 @@
 // Small pieces every benchmark driver needs: a monotonic clock in seconds,
 // the directory of the running program (the staged root's bin/, where
-// ztsim and zt lie beside it), and the bytes the heap has handed out.
+// ztsim and zt lie beside it), the bytes the heap has handed out, and the
+// median of a series of timings.
 #ifndef DAZAZI_BENCH_BENCH_UTIL_H
 #define DAZAZI_BENCH_BENCH_UTIL_H
 
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 inline double now() {
   using namespace std::chrono;
@@ -28,6 +31,14 @@ inline std::string exeDir() {
 inline std::size_t heapInUse() {
   struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
+}
+
+// The middle value, or the mean of the two middle ones; 0 for none.
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 #endif

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "dazazi/tcl_package.h"
 #include "dazazi/zt_coords.h"
 #include "dazazi/zt_event_base.h"
@@ -85,11 +86,6 @@ Figure run(const ZTEventBase& eb, double mid, int steps, bool fresh, bool every,
   }
   const double s = since(t0);
   return Figure{s / steps * 1e6, static_cast<double>(readCalls() - reads0) / steps};
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 double tclMicros(Tcl_Interp* interp, const std::string& script) {

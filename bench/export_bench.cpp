@@ -63,11 +63,6 @@ Run loadOnly(const std::string& log) {
   return waitFor(pid, start);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

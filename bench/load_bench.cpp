@@ -175,11 +175,6 @@ double ioFloor(const std::string& log, long long pageBytes, const std::string& o
   return seconds;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 // Interleaved rounds of one log: the load, the single-threaded load, the
 // I/O floor, babeltrace2.
 int compareRounds(const std::string& log, const std::string& ctf, int rounds, const std::string& work) {

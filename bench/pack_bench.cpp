@@ -19,11 +19,6 @@
 
 namespace {
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 struct Step {
   std::string name;
   std::function<bool(ZTEventBase&)> run;

@@ -34,11 +34,6 @@
 
 namespace {
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 // Runs a statement to its end: the seconds, and the rows.
 double query(sqlite3* db, const std::string& sql, long long* rows) {
   const double start = now();
