@@ -6,6 +6,7 @@
 #define DAZAZI_API_SUPPORT_H
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -24,6 +25,20 @@
 #include "ztsim_target.h"
 
 namespace apitest {
+
+// The descriptors of this process open on path.
+inline int openOn(const std::string& path) {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (dirent* e = readdir(d)) {
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
+    if (len > 0 && std::string(target, static_cast<std::size_t>(len)) == path) ++n;
+  }
+  closedir(d);
+  return n;
+}
 
 inline std::string ztsimPath() { return ZTSIM_PATH; }
 

@@ -178,29 +178,15 @@ TEST_F(EventBaseTest, ProgressReturningZeroAborts) {
   EXPECT_STREQ(eb.logFileName(), "");
 }
 
-// The descriptors of this process open on path.
-int openOn(const std::string& path) {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (dirent* e = readdir(d)) {
-    char target[4096];
-    const std::string link = std::string("/proc/self/fd/") + e->d_name;
-    const ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
-    if (len > 0 && std::string(target, static_cast<std::size_t>(len)) == path) ++n;
-  }
-  closedir(d);
-  return n;
-}
-
 // An aborted load closes its file at once, not when the object goes; the
 // object can load again.
 TEST_F(EventBaseTest, AnAbortedLoadClosesItsFile) {
   ZTEventBase eb;
   auto stop = [](void*, int, int) { return 0; };
   EXPECT_EQ(errorOf([&] { eb.load(log_.c_str(), stop, nullptr); }), "Aborted|2|0");
-  EXPECT_EQ(openOn(log_), 0);
+  EXPECT_EQ(apitest::openOn(log_), 0);
   EXPECT_EQ(eb.load(log_.c_str()), 0);
-  EXPECT_EQ(openOn(log_), 0);
+  EXPECT_EQ(apitest::openOn(log_), 0);
 }
 
 TEST_F(EventBaseTest, MissingFileGivesMinusOneAndCountsACollection) {

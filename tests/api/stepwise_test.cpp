@@ -20,20 +20,6 @@ using testutil::writeFile;
 
 namespace {
 
-// The descriptors of this process open on path.
-int openOn(const std::string& path) {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (dirent* e = readdir(d)) {
-    char target[4096];
-    const std::string link = std::string("/proc/self/fd/") + e->d_name;
-    const ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
-    if (len > 0 && std::string(target, static_cast<std::size_t>(len)) == path) ++n;
-  }
-  closedir(d);
-  return n;
-}
-
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
   DIR* d = opendir(dir.c_str());
@@ -105,7 +91,7 @@ TEST_F(StepwiseLoadTest, GivesTheEventBaseAndReportOfALoad) {
   EXPECT_STREQ(stepped.logFileName(), log_.c_str());
   // The first load's automatic command, as load makes it.
   EXPECT_EQ(std::string(stepped.tclCommandName()).rfind("__eb", 0), 0u) << stepped.tclCommandName();
-  EXPECT_EQ(openOn(log_), 0);
+  EXPECT_EQ(apitest::openOn(log_), 0);
   // A second load in steps is the object's second collection.
   ASSERT_EQ(stepped.loadBegin(log_.c_str()), 0);
   while (stepped.loadStep(1.0) == 1) {
@@ -152,7 +138,7 @@ TEST_F(StepwiseLoadTest, FailsAsALoadFails) {
     EXPECT_EQ(expected, "Unknown event received : type=9 in record 2 at byte 22|5|0");
     EXPECT_EQ(eb.loading(), 0);
     EXPECT_EQ(eb.collectionCount(), 0);
-    EXPECT_EQ(openOn(path), 0);
+    EXPECT_EQ(apitest::openOn(path), 0);
     EXPECT_EQ(errorOf([&] { eb.loadStep(0); }), "No Load In Progress|2|0");
   }
 
@@ -179,10 +165,10 @@ TEST_F(StepwiseLoadTest, CancelPartWayLeavesACleanObject) {
   ASSERT_EQ(eb.loadBegin(log_.c_str()), 0);
   ASSERT_EQ(eb.loadStep(0), 1);
   ASSERT_EQ(eb.loadStep(0), 1);
-  EXPECT_EQ(openOn(log_), 1);
+  EXPECT_EQ(apitest::openOn(log_), 1);
   eb.loadCancel();
   EXPECT_EQ(eb.loading(), 0);
-  EXPECT_EQ(openOn(log_), 0);
+  EXPECT_EQ(apitest::openOn(log_), 0);
   EXPECT_EQ(eb.collectionCount(), 0);
   EXPECT_STREQ(eb.logFileName(), "");
   EXPECT_STREQ(eb.tclCommandName(), "");
@@ -214,9 +200,9 @@ TEST_F(StepwiseLoadTest, DestroyedPartWayLeavesNothing) {
     ZTEventBase eb;
     ASSERT_EQ(eb.loadBegin(log_.c_str()), 0);
     ASSERT_EQ(eb.loadStep(0), 1);
-    EXPECT_EQ(openOn(log_), 1);
+    EXPECT_EQ(apitest::openOn(log_), 1);
   }
-  EXPECT_EQ(openOn(log_), 0);
+  EXPECT_EQ(apitest::openOn(log_), 0);
   EXPECT_TRUE(entries(pages).empty());
 }
 
@@ -230,7 +216,7 @@ TEST_F(StepwiseLoadTest, AnInterpreterGoneBetweenStepsEndsTheLoad) {
   Tcl_DeleteInterp(interp);
   EXPECT_EQ(errorOf([&] { eb.loadStep(0); }), "No Tcl Interpreter|5|0");
   EXPECT_EQ(eb.loading(), 0);
-  EXPECT_EQ(openOn(log_), 0);
+  EXPECT_EQ(apitest::openOn(log_), 0);
 }
 
 }  // namespace
