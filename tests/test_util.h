@@ -3,6 +3,7 @@
 #ifndef DAZAZI_TEST_UTIL_H
 #define DAZAZI_TEST_UTIL_H
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +85,17 @@ class FileSizeLimit {
   rlimit old_;
   void (*oldHandler_)(int);
 };
+
+// The threads of this process.
+inline int threadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
 
 inline bool fileExists(const std::string& path) {
   struct stat st;

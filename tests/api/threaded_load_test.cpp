@@ -32,17 +32,6 @@ int writerThreads() {
   return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1 ? 1 : 0;
 }
 
-// The threads of this process.
-int threadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
-
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
@@ -68,7 +57,7 @@ bool operator==(const Outcome& a, const Outcome& b) {
 }
 
 int seeThreads(void* data, int, int) {
-  static_cast<Outcome*>(data)->threadsDuring = threadCount();
+  static_cast<Outcome*>(data)->threadsDuring = testutil::threadCount();
   return 1;
 }
 
@@ -93,7 +82,7 @@ Outcome load(const std::string& log, bool threaded, const std::string& work) {
       for (const ZTLoadReport::Field& f : eb.loadReport().fields()) text << f.name << " " << f.value << "\n";
       testutil::writeFile(textName, text.str());
       testutil::writeFile(errorName, o.error);
-      testutil::writeFile(threadsName, std::to_string(o.threadsDuring - threadCount()));
+      testutil::writeFile(threadsName, std::to_string(o.threadsDuring - testutil::threadCount()));
       if (o.error == "no error") eb.saveAs(savedName.c_str());
     }
     std::fclose(dump);
@@ -135,7 +124,7 @@ const LogCase kLogs[] = {
 TEST(ThreadedLoad, GivesWhatTheSingleThreadedLoadGives) {
   testutil::TempDir dir;
   testutil::ScopedEnv tmp("TMP", dir.path().c_str());
-  const int before = threadCount();
+  const int before = testutil::threadCount();
   for (const LogCase& c : kLogs) {
     SCOPED_TRACE(c.name);
     const std::string log = dir.file("sim.log");
@@ -157,7 +146,7 @@ TEST(ThreadedLoad, GivesWhatTheSingleThreadedLoadGives) {
     // The writer thread, during the load and only then.
     EXPECT_EQ(single.threadsDuring, 0);
     EXPECT_EQ(threaded.threadsDuring, c.small ? 0 : writerThreads());
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(testutil::threadCount(), before);
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"sim.log"});
   }
 }
@@ -170,7 +159,7 @@ TEST(ThreadedLoad, AFailedPageFileWriteFailsItTheSameWay) {
   testutil::ScopedEnv tmp("TMP", pages.path().c_str());
   const std::string log = dir.file("sim.log");
   ASSERT_TRUE(testutil::ztsimLog(log, "--events 120000 --seed 3"));
-  const int before = threadCount();
+  const int before = testutil::threadCount();
   for (rlim_t limit : {rlim_t{1}, rlim_t{100 * 1024}, rlim_t{1500 * 1024}}) {
     SCOPED_TRACE(limit);
     std::string errors[2];
@@ -182,7 +171,7 @@ TEST(ThreadedLoad, AFailedPageFileWriteFailsItTheSameWay) {
           testutil::FileSizeLimit small(limit);
           errors[threaded] = errorOf([&] { eb.load(log.c_str()); });
         }
-        EXPECT_EQ(threadCount(), before);
+        EXPECT_EQ(testutil::threadCount(), before);
         // What was stored before the failure reads back.
         EXPECT_GT(eb.numEvents(), 0);
         std::ostringstream text;
@@ -198,7 +187,7 @@ TEST(ThreadedLoad, AFailedPageFileWriteFailsItTheSameWay) {
 }
 
 int abortHalfWay(void* data, int bytesRead, int fileSize) {
-  static_cast<Outcome*>(data)->threadsDuring = threadCount();
+  static_cast<Outcome*>(data)->threadsDuring = testutil::threadCount();
   return bytesRead < fileSize / 2;
 }
 
@@ -209,7 +198,7 @@ TEST(ThreadedLoad, ACancelledLoadStopsItsThread) {
   testutil::ScopedEnv tmp("TMP", pages.path().c_str());
   const std::string log = dir.file("sim.log");
   ASSERT_TRUE(testutil::ztsimLog(log, "--events 120000 --seed 3"));
-  const int before = threadCount();
+  const int before = testutil::threadCount();
   std::string errors[2];
   int events[2];
   for (int threaded = 0; threaded < 2; ++threaded) {
@@ -219,7 +208,7 @@ TEST(ThreadedLoad, ACancelledLoadStopsItsThread) {
       eb.setThreadedLoad(threaded != 0);
       errors[threaded] = errorOf([&] { eb.load(log.c_str(), abortHalfWay, &o); });
       EXPECT_EQ(o.threadsDuring, before + threaded * writerThreads());
-      EXPECT_EQ(threadCount(), before);
+      EXPECT_EQ(testutil::threadCount(), before);
       events[threaded] = eb.numEvents();
     }
     EXPECT_EQ(entries(pages.path()), std::vector<std::string>{});
@@ -237,7 +226,7 @@ TEST(ThreadedLoad, InStepsTheThreadLastsTheLoad) {
   testutil::ScopedEnv tmp("TMP", pages.path().c_str());
   const std::string log = dir.file("sim.log");
   ASSERT_TRUE(testutil::ztsimLog(log, "--events 120000 --seed 3"));
-  const int before = threadCount();
+  const int before = testutil::threadCount();
   std::string whole;
   {
     ZTEventBase eb;
@@ -255,11 +244,11 @@ TEST(ThreadedLoad, InStepsTheThreadLastsTheLoad) {
       int steps = 0, seen = 0;
       while (eb.loadStep(0) == 1) {
         ++steps;
-        seen = threadCount();
+        seen = testutil::threadCount();
       }
       EXPECT_GT(steps, 10);
       EXPECT_EQ(seen, before + writer);
-      EXPECT_EQ(threadCount(), before);
+      EXPECT_EQ(testutil::threadCount(), before);
       EXPECT_EQ(apitest::describe(eb), whole);
     }
     {
@@ -267,9 +256,9 @@ TEST(ThreadedLoad, InStepsTheThreadLastsTheLoad) {
       eb.setThreadedLoad(threaded != 0);
       ASSERT_EQ(eb.loadBegin(log.c_str()), 0);
       for (int i = 0; i < 20; ++i) ASSERT_EQ(eb.loadStep(0), 1);
-      EXPECT_EQ(threadCount(), before + writer);
+      EXPECT_EQ(testutil::threadCount(), before + writer);
       eb.loadCancel();
-      EXPECT_EQ(threadCount(), before);
+      EXPECT_EQ(testutil::threadCount(), before);
       ASSERT_EQ(eb.load(log.c_str()), 0);  // and it loads again
     }
     {
@@ -278,7 +267,7 @@ TEST(ThreadedLoad, InStepsTheThreadLastsTheLoad) {
       ASSERT_EQ(eb.loadBegin(log.c_str()), 0);
       for (int i = 0; i < 20; ++i) ASSERT_EQ(eb.loadStep(0), 1);
     }
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(testutil::threadCount(), before);
     EXPECT_EQ(entries(pages.path()), std::vector<std::string>{});
   }
 }
@@ -293,7 +282,7 @@ TEST(ThreadedLoad, TclSetsTheDefaultAndDropsAnEventBaseMidLoad) {
   ASSERT_TRUE(testutil::ztsimLog(log, "--events 120000 --seed 3"));
   ZTEventBase host;  // its interpreter has the package's commands
   Tcl_Interp* interp = host.tclInterp();
-  const int before = threadCount();
+  const int before = testutil::threadCount();
   const bool saved = ZTEventBase::threadedLoadDefault();
   EXPECT_EQ(Tcl_Eval(interp, "ztThreadedLoad"), TCL_OK);
   EXPECT_STREQ(Tcl_GetStringResult(interp), "1");
@@ -311,7 +300,7 @@ TEST(ThreadedLoad, TclSetsTheDefaultAndDropsAnEventBaseMidLoad) {
     EXPECT_STREQ(Tcl_GetStringResult(interp), "dropped");
     ASSERT_EQ(Tcl_Eval(interp, "lindex $seen end"), TCL_OK);
     EXPECT_EQ(std::atoi(Tcl_GetStringResult(interp)), before + (setting[0] == '1' ? writerThreads() : 0));
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(testutil::threadCount(), before);
     EXPECT_EQ(entries(pages.path()), std::vector<std::string>{});
   }
   EXPECT_EQ(Tcl_Eval(interp, "ztThreadedLoad maybe"), TCL_ERROR);

@@ -373,23 +373,13 @@ TEST(TempFileName, UncreatableDirectoryMeansNoHeap) {
 
 namespace {
 
-int threadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
-
 // A large page file is closed by a thread of its own, so that its
 // destructor returns at once; that thread is joined (closesWait, also at
 // unload and exit), never left running.
 TEST(Pagefile, ALargeFileIsClosedByAThreadThatIsJoined) {
   TempDir dir;
   ScopedEnv tmp("TMP", dir.path().c_str());
-  const int before = threadCount();
+  const int before = testutil::threadCount();
   int fd = -1;
   {
     Pagefile file;
@@ -401,7 +391,7 @@ TEST(Pagefile, ALargeFileIsClosedByAThreadThatIsJoined) {
   Pagefile::closesWait();
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
   EXPECT_EQ(errno, EBADF);
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_EQ(testutil::threadCount(), before);
 }
 
 }  // namespace
