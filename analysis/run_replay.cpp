@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dazazi/context.h"
 #include "dazazi/event_base.h"
@@ -73,20 +74,12 @@ void ProcessorReplay::addContext(const ZTContext& context, uint64_t order) {
   // Events stored before it came are read from the store, by the merge.
   if (inArrivalOrder_ && size > 0) toMerge();
   sourceOf_[context.core()] = static_cast<unsigned>(sources_.size());
-  sources_.push_back(Source{context,
-                            0,
-                            ZTEvent(),
-                            false,
-                            false,
-                            false,
-                            false,
-                            order,
-                            0,
-                            {},
-                            size,
-                            EventWindows::Window(),
-                            size,
-                            ~0u});
+  sources_.emplace_back();
+  Source& added = sources_.back();
+  added.context = context;
+  added.order = order;
+  added.seen = size;
+  added.tailFirst = size;
   if (!context.isInterrupt() && !context.isIdle()) {
     // In the order the contexts were made, which unique ids follow.
     std::vector<unsigned>& made = byTaskId_[context.taskId()];
@@ -115,14 +108,14 @@ void ProcessorReplay::stored(unsigned source, const CEvent& event) {
     if (index == s.seen && t >= lastArrival_) {
       s.seen = index + 1;
       Arrived& a = arrive();
-      new (&a.event) ZTEvent(event, s.context.core()->eventBase());
+      std::memcpy(static_cast<void*>(&a.event), &event, sizeof event);
       a.source = source;
       a.index = index;
       const bool later = t > lastArrival_;
       lastArrival_ = t;
       if (!later) return;
       if (!waiting_ && arrivedEnd_ - arrivedFirst_ == 2 &&
-          !(arrivedAt(arrivedFirst_).event.timeStamp() > end_)) {
+          !(arrivedAt(arrivedFirst_).event.timeStamp > end_)) {
         // The common case: the one before, alone at its instant, goes.
         takeAlone(arrivedAt(arrivedFirst_));
         ++arrivedFirst_;
@@ -175,8 +168,8 @@ ProcessorReplay::Arrived& ProcessorReplay::arrive() {
 // Alone at its instant: the merge would have no choice either.
 void ProcessorReplay::takeAlone(const Arrived& a) {
   const CContext* context = sources_[a.source].context.core();
-  const bool entering = context->priority() < 0 && kernel_.isIntEnter(a.event.type());
-  enter(a.source, a.event.timeStamp(), context != running() && !entering);
+  const bool entering = context->priority() < 0 && kernel_.isIntEnter(a.event.type);
+  enter(a.source, a.event.timeStamp, context != running() && !entering);
   sources_[a.source].index = a.index + 1;
   applyTaken(a.source, a.event);
 }
@@ -186,10 +179,10 @@ double ProcessorReplay::arrivedActivationEnd(unsigned source, std::size_t from) 
   for (std::size_t k = from; k < arrivedEnd_; ++k) {
     const Arrived& a = arrivedAt(k);
     if (a.source != source) continue;
-    if (kernel_.isIntEnter(a.event.type()))
+    if (kernel_.isIntEnter(a.event.type))
       ++depth;
-    else if (a.event.type() == kernel_.intExit && --depth == 0)
-      return a.event.timeStamp();
+    else if (a.event.type == kernel_.intExit && --depth == 0)
+      return a.event.timeStamp;
   }
   return complete_ ? HUGE_VAL : NAN;
 }
@@ -198,10 +191,10 @@ bool ProcessorReplay::takeArrived(double bound, bool inclusive) {
   waiting_ = false;
   while (arrivedFirst_ < arrivedEnd_) {
     std::size_t first = arrivedFirst_;
-    const double t = arrivedAt(first).event.timeStamp();
+    const double t = arrivedAt(first).event.timeStamp;
     if (t > end_ || t > bound || (!inclusive && t == bound)) break;
     std::size_t last = first + 1;
-    while (last < arrivedEnd_ && arrivedAt(last).event.timeStamp() == t) ++last;
+    while (last < arrivedEnd_ && arrivedAt(last).event.timeStamp == t) ++last;
     if (last - first == 1) {
       takeAlone(arrivedAt(first));
       ++arrivedFirst_;
@@ -242,7 +235,7 @@ bool ProcessorReplay::takeArrived(double bound, bool inclusive) {
         unsigned enteringCount = 0;
         for (unsigned h = 0; h < headCount; ++h) {
           const Arrived& a = arrivedAt(heads[h]);
-          if (sources_[a.source].context.core()->priority() < 0 && kernel_.isIntEnter(a.event.type()))
+          if (sources_[a.source].context.core()->priority() < 0 && kernel_.isIntEnter(a.event.type))
             entering[enteringCount++] = heads[h];
         }
         if (enteringCount == 0) {
@@ -306,10 +299,12 @@ void ProcessorReplay::toArrivalOrder(double limit) {
     Source& s = sources_[i];
     const unsigned size = s.context.core()->size();
     for (unsigned j = s.index; j < size; ++j) {
-      ZTEvent e = eventAt(s, j);
+      const ZTEvent e = eventAt(s, j);
       if (std::isnan(e.timeStamp())) continue;
       Arrived& a = arrive();
-      a.event = e;
+      a.event = CEvent(e.type(), e.timeStamp(), static_cast<unsigned>(e.numParams()));
+      a.event.state = static_cast<uint8_t>(e.state());
+      for (int k = 0; k < e.numParams(); ++k) a.event.params[k] = e.params()[k];
       a.source = i;
       a.index = j;
     }
@@ -393,7 +388,7 @@ void ProcessorReplay::enter(unsigned i, double t, bool resync) {
       hooks_->runningChanged(before, running(), previous_);
   }
   started_ = true;
-  emit(previous_, t);
+  if (visitor_) emit(previous_, t);
   previous_ = t;
 }
 
@@ -404,6 +399,16 @@ void ProcessorReplay::applyTaken(unsigned i, const ZTEvent& event) {
   apply(i, event);
   if (eventHooks_) eventHooks_->after(context, event);
   if (hooks_ && running() != beforeApply) hooks_->runningChanged(beforeApply, running(), event.timeStamp());
+}
+
+void ProcessorReplay::applyTaken(unsigned i, const CEvent& event) {
+  if (eventHooks_) {
+    applyTaken(i, ZTEvent(event, sources_[i].context.core()->eventBase()));
+    return;
+  }
+  const CContext* beforeApply = running();
+  apply(i, event);
+  if (hooks_ && running() != beforeApply) hooks_->runningChanged(beforeApply, running(), event.timeStamp);
 }
 
 bool ProcessorReplay::before(unsigned a, unsigned b) const {
@@ -629,22 +634,39 @@ void ProcessorReplay::mark(unsigned i, double t, unsigned state) {
   }
 }
 
-void ProcessorReplay::apply(unsigned i, const ZTEvent& event) {
+namespace {
+
+// The fields of an event the replay reads, of a copy or a stored record.
+double timeOf(const ZTEvent& e) { return e.timeStamp(); }
+double timeOf(const CEvent& e) { return e.timeStamp; }
+unsigned typeOf(const ZTEvent& e) { return e.type(); }
+unsigned typeOf(const CEvent& e) { return e.type; }
+unsigned stateOf(const ZTEvent& e) { return e.state(); }
+unsigned stateOf(const CEvent& e) { return e.state; }
+unsigned paramCount(const ZTEvent& e) { return static_cast<unsigned>(e.numParams()); }
+unsigned paramCount(const CEvent& e) { return e.numParams; }
+uint32_t firstParam(const ZTEvent& e) { return e.params()[0]; }
+uint32_t firstParam(const CEvent& e) { return e.params[0]; }
+
+}  // namespace
+
+template <class Event>
+void ProcessorReplay::apply(unsigned i, const Event& event) {
   const CContext* context = sources_[i].context.core();
   const bool interrupt = context->priority() < 0;
-  const double t = event.timeStamp();
-  const unsigned type = event.type();
+  const double t = timeOf(event);
+  const unsigned type = typeOf(event);
   if (hooks_) {
     // The task the record is about, found before the record's own state
     // counts (a task that deletes itself is the one deleted). A task's own
     // record leaves it in the record's state.
-    const unsigned state = event.numParams() > 0 ? taskRecordState(kernel_, type) : 0;
-    const int about = state ? taskFromId(event.params()[0]) : -1;
-    if (!interrupt && context->taskId() != CContext::kIdleTaskId) mark(i, t, event.state());
+    const unsigned state = paramCount(event) > 0 ? taskRecordState(kernel_, type) : 0;
+    const int about = state ? taskFromId(firstParam(event)) : -1;
+    if (!interrupt && context->taskId() != CContext::kIdleTaskId) mark(i, t, stateOf(event));
     if (about >= 0 && static_cast<unsigned>(about) != i) mark(static_cast<unsigned>(about), t, state);
   }
-  if (type == kernel_.ctxSwitch && event.numParams() > 0) {
-    const int to = switchedTo(static_cast<int>(event.params()[0]));
+  if (type == kernel_.ctxSwitch && paramCount(event) > 0) {
+    const int to = switchedTo(static_cast<int>(firstParam(event)));
     if (to >= 0) {
       task_ = sources_[to].context.core();
       if (visitor_ && t >= start_) visitor_->entered(sources_[to].context, t);

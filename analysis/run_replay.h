@@ -87,27 +87,29 @@ class ProcessorReplay {
   std::size_t depth() const { return entered_.size(); }
 
  private:
+  // What every event taken touches first, the merge's own state after it.
   struct Source {
     ZTContext context;
-    unsigned index;  // of the next event
-    ZTEvent next;    // valid while offered
-    bool offered;    // next is among the candidates
-    bool woken;      // fed while not offered: among woken_
-    bool tailed;     // among tailed_
-    bool deleted;    // a task the replay saw deleted
-    uint64_t order;
-    unsigned heapAt;  // its place in candidates_ while offered
+    unsigned index = 0;     // of the next event
+    unsigned seen = 0;      // the events known: there when added, or fed
+    unsigned marked = ~0u;  // the state last told to the hooks
+    bool deleted = false;   // a task the replay saw deleted
+    bool offered = false;   // next is among the candidates
+    bool woken = false;     // fed while not offered: among woken_
+    bool tailed = false;    // among tailed_
+    uint64_t order = 0;
+    unsigned heapAt = 0;  // its place in candidates_ while offered
     // The events a load stored lately, from event number tailFirst on.
+    unsigned tailFirst = 0;
     std::vector<ZTEvent> tail;
-    unsigned tailFirst;
     // The stored events read ahead, a page at a time.
     mutable EventWindows::Window window;
-    unsigned seen;    // the events known: there when added, or fed
-    unsigned marked;  // the state last told to the hooks
+    ZTEvent next;  // valid while offered
   };
-  // An event fed and not taken yet, in the order fed.
+  // An event fed and not taken yet, in the order fed: the record as the
+  // context stores it (its parameters past numParams undefined).
   struct Arrived {
-    ZTEvent event;
+    CEvent event;
     unsigned source;
     unsigned index;  // in its context
   };
@@ -139,12 +141,14 @@ class ProcessorReplay {
   // The source of the context a switch names by its unique id, or -1.
   int switchedTo(int uniqueId);
   void mark(unsigned i, double t, unsigned state);
-  void apply(unsigned i, const ZTEvent& event);
+  template <class Event>
+  void apply(unsigned i, const Event& event);
   void emit(double from, double to);
   // Taking an event of source i at t: the stretch up to t, and the running
   // context brought in line when the event says that it ran (resync).
   void enter(unsigned i, double t, bool resync);
   void applyTaken(unsigned i, const ZTEvent& event);
+  void applyTaken(unsigned i, const CEvent& event);
   // Fed in order: takes the events that arrived before bound (or at it,
   // inclusive), an instant at a time; false when an instant needs the
   // merge (interrupts entering together, or too many events at once).
