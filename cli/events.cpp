@@ -20,6 +20,7 @@
 #include "commands.h"
 #include "common.h"
 #include "dazazi/type_table.h"
+#include "event_text_json.h"
 #include "json_writer.h"
 #include "os.h"
 
@@ -73,7 +74,9 @@ struct TypeInfo {
   // the parameters as "name": (after a comma but for the first).
   std::string jsonName;
   std::vector<std::string> jsonKeys;
-  bool userEvent = false;  // its text arguments are bytes, shown in hex
+  bool userEvent = false;               // its text arguments are bytes, shown in hex
+  int number = -1;                      // for "%d" in its texts, or -1
+  std::unique_ptr<EventTextJson> text;  // its whole text for --json
 };
 
 // A --format text cut into what the library renders (runs of its own
@@ -167,6 +170,8 @@ const TypeInfo& typeInfo(Walk& walk, const ZTEventBase& eb, const ZTEvent& event
       key->second = i;
   }
   info.userEvent = eb.core()->kernelNumbers().isUserEvent(event.type());
+  info.number = eb.core()->kernelNumbers().typeNumber(event.type());
+  info.text = std::make_unique<EventTextJson>(*eb.core(), event.type());
   for (const auto& key : info.keys) {
     std::string quoted = info.jsonKeys.empty() ? "" : ",";
     jsonString(&quoted, key.first);
@@ -176,11 +181,12 @@ const TypeInfo& typeInfo(Walk& walk, const ZTEventBase& eb, const ZTEvent& event
 }
 
 // The parameters by name as a JSON object appended to line: numbers as
-// numbers, texts as texts, null for an argument that has no value. A user
-// event's bytes are written here as the library's text shows them (two
-// lowercase hex digits each, nothing to escape); other texts are the
-// library's.
-void paramsJson(std::string& line, const ZTEventBase& eb, const ZTEvent& event, const TypeInfo& info) {
+// numbers, texts as texts, null for an argument that has no value. A
+// string's bytes are written here as the library's text shows them: a user
+// event's as two lowercase hex digits each, another's up to its first NUL
+// (the library's own text where its number substitution could change it).
+void paramsJson(std::string& line, const ZTEventBase& eb, const ZTEvent& event, const TypeInfo& info,
+                ArgBytes& bytes) {
   static const char* const kDirective[] = {"%1", "%2", "%3", "%4", "%5", "%6", "%7"};
   static const char kHex[] = "0123456789abcdef";
   line += '{';
@@ -194,18 +200,22 @@ void paramsJson(std::string& line, const ZTEventBase& eb, const ZTEvent& event, 
     } else if (info.argType[i] == EventFormat::kUint32) {
       const fmt::format_int digits(value);
       line.append(digits.data(), digits.size());
-    } else if (info.userEvent && info.argType[i] == EventFormat::kString && i > 0 &&
-               value < core.eventDataCount()) {
-      unsigned char bytes[CEventBase::kMaxEventData];
-      unsigned length = std::min<unsigned>(event.param(i - 1), CEventBase::kMaxEventData);
-      length = length ? core.eventDataGet(value, bytes, length) : 0;
+    } else if (info.argType[i] == EventFormat::kString && i > 0 && value < core.eventDataCount() &&
+               (info.userEvent || info.number < 0)) {
+      const std::string_view data =
+          bytes.get(core, i, value, std::min<unsigned>(event.param(i - 1), CEventBase::kMaxEventData));
+      if (!info.userEvent) {
+        jsonString(&line, data.substr(0, std::min(data.size(), data.find('\0'))));
+        continue;
+      }
       const std::size_t at = line.size();
-      line.resize(at + 2 + 2 * std::size_t{length});
+      line.resize(at + 2 + 2 * data.size());
       char* p = &line[at];
       *p++ = '"';
-      for (unsigned b = 0; b < length; ++b) {
-        *p++ = kHex[bytes[b] >> 4];
-        *p++ = kHex[bytes[b] & 0xF];
+      for (const char c : data) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        *p++ = kHex[b >> 4];
+        *p++ = kHex[b & 0xF];
       }
       *p = '"';
     } else {
@@ -311,6 +321,9 @@ void write(const Options& options, Out& out) {
   std::vector<Next> next;
   double jsonTime = std::numeric_limits<double>::quiet_NaN();  // the time of jsonTimeText
   std::string jsonTimeText = "null";                           // as jsonNumber writes a NaN
+  char shownDigits[32];                                        // and as the event text's "%t"
+  std::string_view shown(shownDigits, shownTime(jsonTime, shownDigits));
+  ArgBytes bytes;
   const CContext* labelOf = nullptr;
   std::size_t labelLog = 0;
   const std::string* labelText = nullptr;
@@ -375,63 +388,71 @@ void write(const Options& options, Out& out) {
       }
       out.write(line);
       out.lineEnd();
-    } else {
+    } else if (format == Format::kCsv) {
       text = own ? textFormat.render(eb, event)
                  : eb.core()->eventAsString(type, time, event.state(), event.params(), nullptr, 1);
       // As ZTEventBase::eventAsString gives it: at most that many characters.
       if (text.size() > CEventBase::kMaxEventText) text.resize(CEventBase::kMaxEventText);
       uint32_t objectId = 0;
       const bool hasObject = objectOf(event, info, &objectId);
-      if (format == Format::kCsv) {
-        line = (options.wall ? wallText(offsets[from->log], time) : timeText(time)) + ",";
-        if (options.delta) line += (first ? std::string() : timeText(delta)) + ",";
-        line += fmt::format("{},{},{},{},{},", csvField(label), type, csvField(info.name), csvField(text),
-                            hasObject ? std::to_string(objectId) : std::string());
-        line += csvField(info.params.empty() ? std::string() : eb.eventAsString(event, info.params.c_str()));
-        line += "\r\n";
-        out.write(line);
-      } else {
-        // The bytes of JsonWriter (nlohmann's), the constant parts written
-        // as they stand and the names quoted once.
-        line += "{\"time\":";
-        // Events often share a time: its digits made once for them.
-        if (std::memcmp(&time, &jsonTime, sizeof time) != 0) {
-          jsonTime = time;
-          jsonTimeText.clear();
-          jsonNumber(&jsonTimeText, time);
-        }
-        line += jsonTimeText;
-        if (options.wall) {
-          line += ",\"wall\":";
-          jsonString(&line, wallText(offsets[from->log], time));
-        }
-        if (options.delta) {
-          line += ",\"delta\":";
-          if (first)
-            line += "null";
-          else
-            jsonNumber(&line, delta);
-        }
-        line += ",\"context\":";
-        line += label;
-        line += ",\"type\":";
-        const fmt::format_int typeDigits(type);
-        line.append(typeDigits.data(), typeDigits.size());
-        line += ",\"name\":";
-        line += info.jsonName;
-        line += ",\"text\":";
-        jsonString(&line, text);
-        if (hasObject) {
-          line += ",\"object\":";
-          const fmt::format_int objectDigits(objectId);
-          line.append(objectDigits.data(), objectDigits.size());
-        }
-        line += ",\"params\":";
-        paramsJson(line, eb, event, info);
-        line += '}';
-        out.write(line);
-        out.lineEnd();
+      line = (options.wall ? wallText(offsets[from->log], time) : timeText(time)) + ",";
+      if (options.delta) line += (first ? std::string() : timeText(delta)) + ",";
+      line += fmt::format("{},{},{},{},{},", csvField(label), type, csvField(info.name), csvField(text),
+                          hasObject ? std::to_string(objectId) : std::string());
+      line += csvField(info.params.empty() ? std::string() : eb.eventAsString(event, info.params.c_str()));
+      line += "\r\n";
+      out.write(line);
+    } else {
+      // The bytes of JsonWriter (nlohmann's), the constant parts written
+      // as they stand and the names quoted once.
+      line += "{\"time\":";
+      // Events often share a time: its digits made once for them.
+      if (std::memcmp(&time, &jsonTime, sizeof time) != 0) {
+        jsonTime = time;
+        jsonTimeText.clear();
+        jsonNumber(&jsonTimeText, time);
+        shown = std::string_view(shownDigits, shownTime(time, shownDigits));
       }
+      line += jsonTimeText;
+      if (options.wall) {
+        line += ",\"wall\":";
+        jsonString(&line, wallText(offsets[from->log], time));
+      }
+      if (options.delta) {
+        line += ",\"delta\":";
+        if (first)
+          line += "null";
+        else
+          jsonNumber(&line, delta);
+      }
+      line += ",\"context\":";
+      line += label;
+      line += ",\"type\":";
+      const fmt::format_int typeDigits(type);
+      line.append(typeDigits.data(), typeDigits.size());
+      line += ",\"name\":";
+      line += info.jsonName;
+      line += ",\"text\":";
+      bytes.reset();
+      if (own) {
+        text = textFormat.render(eb, event);
+        // As ZTEventBase::eventAsString gives it: at most that many characters.
+        if (text.size() > CEventBase::kMaxEventText) text.resize(CEventBase::kMaxEventText);
+        jsonString(&line, text);
+      } else {
+        info.text->append(&line, time, shown, event.state(), event.params(), bytes);
+      }
+      uint32_t objectId = 0;
+      if (objectOf(event, info, &objectId)) {
+        line += ",\"object\":";
+        const fmt::format_int objectDigits(objectId);
+        line.append(objectDigits.data(), objectDigits.size());
+      }
+      line += ",\"params\":";
+      paramsJson(line, eb, event, info, bytes);
+      line += '}';
+      out.write(line);
+      out.lineEnd();
     }
     first = false;
     previous = time;

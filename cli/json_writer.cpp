@@ -36,10 +36,8 @@ constexpr PlainBytes kPlain;
 
 }  // namespace
 
-void jsonString(std::string* out, std::string_view text) {
+bool jsonEscapeAscii(std::string* out, std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
-  const std::size_t mark = out->size();
-  *out += '"';
   const char* run = text.data();
   const char* const end = text.data() + text.size();
   const char* p = run;
@@ -62,17 +60,8 @@ void jsonString(std::string* out, std::string_view text) {
       ++p;
       continue;
     }
-    if (c >= 0x80) {
-      // Text beyond ASCII goes through nlohmann itself, whose replacement
-      // of invalid sequences has rules of its own (which bytes a bad
-      // sequence takes with it); event text is ASCII almost always.
-      out->resize(mark);
-      *out +=
-          nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      return;
-    }
+    if (c >= 0x80) return false;
     ++p;
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out->append(run, static_cast<std::size_t>(p - 1 - run));
     run = p;
     switch (c) {
@@ -104,6 +93,20 @@ void jsonString(std::string* out, std::string_view text) {
     }
   }
   out->append(run, static_cast<std::size_t>(end - run));
+  return true;
+}
+
+void jsonString(std::string* out, std::string_view text) {
+  const std::size_t mark = out->size();
+  *out += '"';
+  if (!jsonEscapeAscii(out, text)) {
+    // Text beyond ASCII goes through nlohmann itself, whose replacement
+    // of invalid sequences has rules of its own (which bytes a bad
+    // sequence takes with it); event text is ASCII almost always.
+    out->resize(mark);
+    *out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
   *out += '"';
 }
 

@@ -50,6 +50,10 @@ class JsonWriter {
 // The pieces alone: a string with its quotes, a number.
 void jsonString(std::string* out, std::string_view text);
 void jsonNumber(std::string* out, double number);
+// A string's escaped bytes without the quotes, for ASCII text: false at the
+// first byte beyond ASCII, with *out holding part of the text (which only
+// jsonString's replacement of invalid UTF-8 can write).
+bool jsonEscapeAscii(std::string* out, std::string_view text);
 
 }  // namespace zt
 
