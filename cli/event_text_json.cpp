@@ -104,30 +104,29 @@ EventTextJson::EventTextJson(const CEventBase& core, uint16_t type)
   pieces_ = ascii;
 }
 
-void EventTextJson::library(std::string* out, double time, unsigned state, const uint32_t* params) const {
+void EventTextJson::library(LineBuffer* out, double time, unsigned state, const uint32_t* params) const {
   jsonString(out, core_.eventAsString(type_, time, state, params, nullptr, 1));
 }
 
-void EventTextJson::append(std::string* out, double time, std::string_view shown, unsigned state,
+void EventTextJson::append(LineBuffer* out, double time, std::string_view shown, unsigned state,
                            const uint32_t* params, ArgBytes& bytes) const {
   if (!pieces_) return library(out, time, state, params);
   const std::size_t mark = out->size();
   // The text's length before and after substitution: past the library's
   // limit, the library's text is cut where these pieces would not be.
   std::size_t raw = rawLength_, whole = shownLength_;
-  *out += '"';
+  out->put('"');
   for (const Piece& piece : parts_) {
-    *out += piece.escaped;
+    out->put(piece.escaped);
     std::size_t n = 0;
-    char digits[10];
     switch (piece.slot) {
       case Slot::kTime:
-        *out += shown;
+        out->put(shown);
         n = shown.size();
         break;
       case Slot::kState:
-        n = hexText(state, digits);
-        out->append(digits, n);
+        n = hexText(state, out->room(10));
+        out->added(n);
         break;
       case Slot::kEnd:
         break;
@@ -135,29 +134,28 @@ void EventTextJson::append(std::string* out, double time, std::string_view shown
         const unsigned i = piece.arg;
         const uint32_t value = params[i];
         if (value == CEvent::kNoValue) {
-          *out += "\\\"\\\"";
+          out->put("\\\"\\\"");
           n = 2;
         } else if (format_->argType[i] == EventFormat::kUint32) {
-          n = hexText(value, digits);
-          out->append(digits, n);
+          n = hexText(value, out->room(10));
+          out->added(n);
         } else if (format_->argType[i] == EventFormat::kString && i > 0 && value < core_.eventDataCount()) {
           const std::string_view data =
               bytes.get(core_, i, value, std::min<unsigned>(params[i - 1], CEventBase::kMaxEventData));
           if (user_) {
             n = 2 * data.size();
-            const std::size_t at = out->size();
-            out->resize(at + n);
-            char* p = &(*out)[at];
+            char* p = out->room(n);
             for (const char c : data) {
               const unsigned char b = static_cast<unsigned char>(c);
               *p++ = kHexDigits[b >> 4];
               *p++ = kHexDigits[b & 0xF];
             }
+            out->added(n);
           } else {
             const std::string_view text = data.substr(0, std::min(data.size(), data.find('\0')));
             n = text.size();
             if ((number_ >= 0 && text.find('%') != std::string_view::npos) || !jsonEscapeAscii(out, text)) {
-              out->resize(mark);
+              out->cut(mark);
               return library(out, time, state, params);
             }
           }
@@ -169,10 +167,10 @@ void EventTextJson::append(std::string* out, double time, std::string_view shown
     whole += n;
   }
   if (raw > kMaxText || whole > kMaxText) {
-    out->resize(mark);
+    out->cut(mark);
     return library(out, time, state, params);
   }
-  *out += '"';
+  out->put('"');
 }
 
 }  // namespace zt

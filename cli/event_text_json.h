@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dazazi/event_base.h"
+#include "line_buffer.h"
 
 namespace zt {
 
@@ -47,7 +48,7 @@ class EventTextJson {
   // Appends the quoted, escaped text of an event of this type at time
   // (shown as time, which is shownTime's text of it). params holds the
   // event's seven parameters (0 past its own).
-  void append(std::string* out, double time, std::string_view shown, unsigned state, const uint32_t* params,
+  void append(LineBuffer* out, double time, std::string_view shown, unsigned state, const uint32_t* params,
               ArgBytes& bytes) const;
 
  private:
@@ -57,7 +58,7 @@ class EventTextJson {
     Slot slot;
     uint8_t arg;  // for kArg
   };
-  void library(std::string* out, double time, unsigned state, const uint32_t* params) const;
+  void library(LineBuffer* out, double time, unsigned state, const uint32_t* params) const;
 
   const CEventBase& core_;
   uint16_t type_;

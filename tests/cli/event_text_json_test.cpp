@@ -132,10 +132,12 @@ TEST_F(EventTextJsonTest, TheSameBytesAsTheLibrarysTextEscaped) {
           zt::jsonString(&want, core_.eventAsString(type, t, state, p.data(), nullptr, 1));
           char digits[32];
           const std::string_view shown(digits, zt::shownTime(t, digits));
-          std::string got = "{";
+          zt::LineBuffer got;
+          got.put('{');
           argBytes.reset();
           text.append(&got, t, shown, state, p.data(), argBytes);
-          ASSERT_EQ(got, want) << "type " << type << " time " << t << " params " << p[0] << " " << p[1];
+          ASSERT_EQ(std::string(got.data(), got.size()), want)
+              << "type " << type << " time " << t << " params " << p[0] << " " << p[1];
         }
     }
   }
