@@ -69,6 +69,7 @@ void ProcessorReplay::addContext(const ZTContext& context, uint64_t order) {
       return ZTContext(other).uniqueId() > context.uniqueId();
     });
     made.insert(at, context.core());
+    forgetDeleted(made);
   }
   fetch(static_cast<unsigned>(sources_.size() - 1));
 }
@@ -360,9 +361,23 @@ const CContext* ProcessorReplay::taskFromId(unsigned tid) const {
   return it->second.back();
 }
 
+// Of the contexts made for one task id, a deleted one before the last can
+// never be the answer of taskFromId: it goes (from deleted_ too), so that a
+// log whose tasks come and go keeps the contexts still live, not all.
+void ProcessorReplay::forgetDeleted(std::vector<const CContext*>& made) {
+  if (made.size() < 2) return;
+  auto gone = std::remove_if(made.begin(), made.end() - 1,
+                             [this](const CContext* c) { return deleted_.erase(c) != 0; });
+  made.erase(gone, made.end() - 1);
+}
+
 void ProcessorReplay::mark(const CContext* context, double t, unsigned state) {
   if (!context) return;
-  if (state == kernel_.stateDeleted) deleted_.insert(context);
+  if (state == kernel_.stateDeleted && deleted_.insert(context).second) {
+    const ZTContext handle(context);
+    auto made = handle.isInterrupt() || handle.isIdle() ? byTaskId_.end() : byTaskId_.find(handle.taskId());
+    if (made != byTaskId_.end()) forgetDeleted(made->second);
+  }
   if (hooks_) hooks_->marked(context, t, state);
 }
 

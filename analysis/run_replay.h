@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -122,6 +123,7 @@ class ProcessorReplay {
   // interrupt entered.
   void runningFromNow(const CContext* context);
   const CContext* taskFromId(unsigned tid) const;
+  void forgetDeleted(std::vector<const CContext*>& made);
   void mark(const CContext* context, double t, unsigned state);
   void apply(const CContext* context, const ZTEvent& event);
   void emit(double from, double to);
@@ -133,7 +135,7 @@ class ProcessorReplay {
   ZTRunVisitor* visitor_;
   StateHooks* hooks_;
   EventHooks* eventHooks_ = nullptr;
-  std::vector<Source> sources_;
+  std::deque<Source> sources_;  // no copy and no room to spare as it grows
   std::unordered_map<const CContext*, unsigned> sourceOf_;
   std::unordered_map<unsigned, std::vector<const CContext*>> byTaskId_;
   std::unordered_set<const CContext*> deleted_;
