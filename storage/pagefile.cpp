@@ -207,8 +207,39 @@ void Pagefile::readPage(uint32_t page, void* buf) {
     std::memcpy(buf, flightBuf_.get() + (page - flightFirst_) * kPage, kPage);
     return;
   }
+  if (page - aheadFirst_ < aheadPages_) {
+    std::memcpy(buf, ahead_.get() + (page - aheadFirst_) * kPage, kPage);
+    next_ = page + 1;
+    return;
+  }
+  if (page == next_ && readAhead(page)) {
+    std::memcpy(buf, ahead_.get(), kPage);
+    next_ = page + 1;
+    return;
+  }
+  ++readCalls_;
   int64_t got = platform::readAt(fd_, buf, kPage, page * kPage);
   if (got != static_cast<int64_t>(kPage)) fail(false, got < 0, page * kPage, kPage);
+  next_ = page + 1;
+}
+
+// Reads page and the pages after it that are in the file, up to
+// kReadAhead of them, into the read-ahead buffer. False (the buffer then
+// holds nothing) when there are none after it or the read fails.
+bool Pagefile::readAhead(uint32_t page) {
+  const uint32_t count = std::min(kReadAhead, pagesOnDisk() - page);
+  aheadPages_ = 0;
+  if (count < 2) return false;
+  if (!ahead_) {
+    ahead_.reset(new (std::nothrow) unsigned char[kReadAhead * kPage]);
+    if (!ahead_) return false;
+  }
+  ++readCalls_;
+  const int64_t got = platform::readAt(fd_, ahead_.get(), count * kPage, page * kPage);
+  if (got != static_cast<int64_t>(count * kPage)) return false;
+  aheadFirst_ = page;
+  aheadPages_ = count;
+  return true;
 }
 
 void Pagefile::writePage(uint32_t page, const void* buf) {
@@ -223,6 +254,8 @@ void Pagefile::writePage(uint32_t page, const void* buf) {
       }
     }
     writeAt(buf, kPage, page * kPage);
+    if (page - aheadFirst_ < aheadPages_)
+      std::memcpy(ahead_.get() + (page - aheadFirst_) * kPage, buf, kPage);
   } else if (page < pages_) {
     std::memcpy(buf_.get() + (page - bufFirst_) * kPage, buf, kPage);
   } else {  // past the end: the buffer goes first, the hole stays a hole

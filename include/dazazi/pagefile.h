@@ -54,6 +54,12 @@ class DAZAZI_EXPORT Pagefile final {
   Pagefile(const Pagefile&) = delete;  // two owners would delete one file twice
   Pagefile& operator=(const Pagefile&) = delete;
 
+  // Reads a page. A page in the file that follows the one read from the
+  // file before (a walk in the file's order) is read with the next
+  // kReadAhead - 1 pages in one read into a buffer of the file's own
+  // (16 KiB, made at the first such read), which the next reads of those
+  // pages copy from; rewrites of pages in it update it too. Where that
+  // larger read fails, the page alone is read and reports its own error.
   void readPage(uint32_t page, void* buf);
   // Rewrites a page (in the buffer when it is still there), or appends when
   // page is kEndOfFile or pageCount(). A page past the end leaves a hole.
@@ -94,9 +100,12 @@ class DAZAZI_EXPORT Pagefile final {
 
   // Bytes and write calls that went to the file, for measurements.
   uint64_t bytesWritten() const { return bytesWritten_; }
+  // The reads of the file made so far (a read ahead counts once).
+  uint64_t readCalls() const { return readCalls_; }
   uint64_t writeCalls() const { return writeCalls_; }
 
   static uint32_t pageSize() { return kPageSize; }
+  static constexpr uint32_t kReadAhead = 32;
 
  private:
   struct Writer;
@@ -108,6 +117,7 @@ class DAZAZI_EXPORT Pagefile final {
   DAZAZI_LOCAL void growBuffer();
   DAZAZI_LOCAL uint32_t bufferWanted() const;
   DAZAZI_LOCAL void writeAt(const void* buf, std::size_t bytes, uint64_t offset);
+  DAZAZI_LOCAL bool readAhead(uint32_t page);
   [[noreturn]] DAZAZI_LOCAL void fail(bool write, bool ioError, uint64_t offset, std::size_t bytes);
 
   int fd_ = -1;
@@ -128,6 +138,14 @@ class DAZAZI_EXPORT Pagefile final {
   std::unique_ptr<Writer> writer_;  // null: every write on the owner's thread
   uint64_t bytesWritten_ = 0;
   uint64_t writeCalls_ = 0;
+  uint64_t readCalls_ = 0;
+  // The pages read ahead: [aheadFirst_, aheadFirst_ + aheadPages_), all in
+  // the file when read; next_ is the page after the last one read from the
+  // file (kEndOfFile before the first read).
+  std::unique_ptr<unsigned char[]> ahead_;
+  uint32_t aheadFirst_ = 0;
+  uint32_t aheadPages_ = 0;
+  uint32_t next_ = kEndOfFile;
 };
 
 #endif

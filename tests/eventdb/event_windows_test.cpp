@@ -89,6 +89,60 @@ TEST(EventWindows, ReadForwardLikeEventGetAcrossPagesAndLiveAdds) {
   }
 }
 
+// The walk of a replay: every context read through its window in time
+// order, the earliest next event first, which reads the pages in the page
+// file's own order (read ahead, a read for many pages). Every event is
+// what was added, kept apart from the store, through a cache of 8 pages.
+TEST(EventWindows, MergedWalkReadsAheadAndGivesWhatWasAdded) {
+  DiskHeap heap(8);
+  std::vector<std::unique_ptr<CContext>> contexts;
+  std::vector<std::vector<CEvent>> added(30);
+  for (int i = 0; i < 30; ++i)
+    contexts.emplace_back(new CContext(0, 0, "c" + std::to_string(i), i, 5, &heap, nullptr));
+  std::mt19937 random(3);
+  double t = 0.0;
+  for (int i = 0; i < 60000; ++i) {
+    const unsigned c = random() % (i % 1000 < 500 ? 3 : 30);  // a few busy ones at times
+    const unsigned n = random() % 8;
+    CEvent e(static_cast<uint16_t>(random() % 500), t, n);
+    for (unsigned p = 0; p < n; ++p) e.params[p] = static_cast<uint32_t>(random());
+    e.state = static_cast<uint8_t>(random() % 7);
+    contexts[c]->eventAdd(e);
+    added[c].push_back(e);
+    t += 0.5;
+  }
+  heap.flush();
+  ASSERT_GT(heap.size(), 2000u);
+
+  EventWindows windows;
+  std::vector<Reader> readers;
+  for (const auto& c : contexts) readers.push_back(Reader{c.get(), 0, EventWindows::Window()});
+  const uint64_t readsBefore = heap.pagefile().readCalls();
+  for (uint64_t read = 0;; ++read) {
+    int earliest = -1;
+    for (int r = 0; r < 30; ++r) {
+      const Reader& x = readers[r];
+      if (x.index < x.context->size() &&
+          (earliest < 0 || added[r][x.index].timeStamp < added[earliest][readers[earliest].index].timeStamp))
+        earliest = r;
+    }
+    if (earliest < 0) {
+      EXPECT_EQ(read, 60000u);
+      break;
+    }
+    Reader& x = readers[earliest];
+    const CEvent& got = windows.ahead(x.window, *x.context, x.index);
+    const CEvent& want = added[earliest][x.index];
+    ASSERT_EQ(got.type, want.type) << read;
+    ASSERT_EQ(got.state, want.state) << read;
+    ASSERT_EQ(got.numParams, want.numParams) << read;
+    ASSERT_EQ(got.timeStamp, want.timeStamp) << read;
+    for (unsigned p = 0; p < want.numParams; ++p) ASSERT_EQ(got.params[p], want.params[p]) << read;
+    if (++x.index == x.context->size()) windows.release(x.window);
+  }
+  EXPECT_LT(heap.pagefile().readCalls() - readsBefore, heap.size() / 8);
+}
+
 TEST(EventWindows, ReadBackwardAndAtRandom) {
   DiskHeap heap(4);
   std::vector<std::unique_ptr<CContext>> contexts;

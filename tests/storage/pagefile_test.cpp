@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -252,6 +254,69 @@ TEST(Pagefile, BackgroundWritesGiveTheSameFile) {
   const std::string single = appendRewriteRead(dir.file("single"), false, n);
   EXPECT_EQ(threaded.size(), std::size_t{n} * 512);
   EXPECT_TRUE(threaded == single);
+}
+
+// Reads in the file's order go a read ahead at a time; reads of every kind
+// (on in order, back, at random, around rewrites of pages read ahead, with
+// appends going to the file on the writer thread or not) give what a model
+// of the pages holds.
+TEST(Pagefile, ReadsAheadInOrderAndStaysTrueToEveryWrite) {
+  for (const bool background : {false, true}) {
+    SCOPED_TRACE(background ? "writer thread" : "no writer thread");
+    TempDir dir;
+    Pagefile file(dir.file("pages"));
+    file.setBackgroundWrites(background);
+    std::vector<uint32_t> model;  // the number each page was last written with
+    auto append = [&](uint32_t count) {
+      for (uint32_t k = 0; k < count; ++k) {
+        model.push_back(static_cast<uint32_t>(model.size()));
+        file.appendPage(numbered(model.back()).data());
+      }
+    };
+    std::vector<unsigned char> out(512);
+    auto expectPage = [&](uint32_t p) {
+      file.readPage(p, out.data());
+      ASSERT_EQ(out, numbered(model[p])) << p;
+    };
+    append(5000);
+    const uint32_t onDiskNow = file.pagesOnDisk();
+    ASSERT_GT(onDiskNow, 2000u);
+
+    // On in order: a read for each kReadAhead pages.
+    const uint64_t before = file.readCalls();
+    for (uint32_t p = 0; p < onDiskNow; ++p) {
+      expectPage(p);
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_LE(file.readCalls() - before, onDiskNow / Pagefile::kReadAhead + 2);
+
+    std::mt19937 random(5);
+    uint32_t next = 0;
+    for (int step = 0; step < 20000; ++step) {
+      const uint32_t r = random() % 100;
+      if (r < 60) {  // on in order, from where the walk stands
+        expectPage(next);
+        next = (next + 1) % static_cast<uint32_t>(model.size());
+      } else if (r < 75) {  // a page read ahead, or about to be, rewritten
+        const uint32_t p = std::min<uint32_t>(next + random() % 40, static_cast<uint32_t>(model.size()) - 1);
+        model[p] = 100000 + static_cast<uint32_t>(step);
+        file.writePage(p, numbered(model[p]).data());
+      } else if (r < 85) {  // anywhere
+        next = static_cast<uint32_t>(random() % model.size());
+        expectPage(next);
+      } else if (r < 90) {  // back a page
+        if (next > 0) expectPage(--next);
+      } else if (r < 99) {
+        append(1 + random() % 50);
+      } else {
+        file.flush();
+      }
+      if (HasFatalFailure()) return;
+    }
+    file.flush();
+    for (uint32_t p = 0; p < model.size(); p += 7)
+      EXPECT_EQ(onDisk(dir.file("pages"), p), numbered(model[p])) << p;
+  }
 }
 
 // A write that fails on the writer thread keeps its pages in memory and
