@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/block_vector.h"
 #include "dazazi/event.h"
 #include "dazazi/parser.h"
 #include "dazazi/zt_handles.h"
@@ -61,6 +62,8 @@ class ProcessorReplay {
   // earlier (of a lower order) goes first where nothing else decides.
   void addContext(const ZTContext& context) { addContext(context, sources_.size()); }
   void addContext(const ZTContext& context, uint64_t order);
+  // Room for that many more contexts, made at once.
+  void reserve(std::size_t contexts) { sources_.reserve(sources_.size() + contexts); }
   bool has(const CContext* context) const { return sourceOf_.count(context) != 0; }
   // The order of a context by its priority and creation, as the event base
   // keeps them: a replay whose contexts come in as they are made (a load)
@@ -172,7 +175,7 @@ class ProcessorReplay {
   ZTRunVisitor* visitor_;
   StateHooks* hooks_;
   EventHooks* eventHooks_ = nullptr;
-  std::vector<Source> sources_;
+  BlockVector<Source> sources_;  // one per context: grown without a copy
   std::unordered_map<const CContext*, unsigned> sourceOf_;
   std::unordered_map<unsigned, std::vector<unsigned>> byTaskId_;  // sources in the order made
   // The latest look-ups of task ids and of the contexts switched to.
