@@ -88,7 +88,13 @@ void ProcessorReplay::addContext(const ZTContext& context, uint64_t order) {
     });
     made.insert(at, static_cast<unsigned>(sources_.size() - 1));
   }
-  if (!inArrivalOrder_) fetch(static_cast<unsigned>(sources_.size() - 1));
+  if (!inArrivalOrder_) {
+    fetch(static_cast<unsigned>(sources_.size() - 1));
+    // Its first event is copied: a context that starts late holds no slot
+    // of the windows until the replay gets to it (its first page is read
+    // again then).
+    windows_.release(sources_.back().window);
+  }
 }
 
 int ProcessorReplay::sourceIndex(const CContext* context) const {
@@ -713,6 +719,7 @@ void ztReplayRuns(const ZTEventBase& eventBase, double start, double end, ZTRunV
   }
   for (const auto& processor : byProcessor) {
     replay::ProcessorReplay run(eventBase, processor.first, start, end, &visitor, nullptr);
+    run.reserve(processor.second.size());
     for (const ZTContext& context : processor.second) run.addContext(context);
     run.advance(end, true);
     run.finish();
