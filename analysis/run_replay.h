@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/block_vector.h"
 #include "dazazi/event.h"
 #include "dazazi/parser.h"
 #include "dazazi/zt_handles.h"
@@ -174,7 +175,7 @@ class ProcessorReplay {
   ZTRunVisitor* visitor_;
   StateHooks* hooks_;
   EventHooks* eventHooks_ = nullptr;
-  std::vector<Source> sources_;
+  BlockVector<Source> sources_;  // one per context: grown without a copy
   std::unordered_map<const CContext*, unsigned> sourceOf_;
   std::unordered_map<unsigned, std::vector<unsigned>> byTaskId_;  // sources in the order made
   // The latest look-ups of task ids and of the contexts switched to.
