@@ -726,7 +726,6 @@ void ztReplayRuns(const ZTEventBase& eventBase, double start, double end, ZTRunV
   }
   for (const auto& processor : byProcessor) {
     replay::ProcessorReplay run(eventBase, processor.first, start, end, &visitor, nullptr);
-    run.reserve(processor.second.size());
     for (const ZTContext& context : processor.second) run.addContext(context);
     run.advance(end, true);
     run.finish();

@@ -62,8 +62,6 @@ class ProcessorReplay {
   // earlier (of a lower order) goes first where nothing else decides.
   void addContext(const ZTContext& context) { addContext(context, sources_.size()); }
   void addContext(const ZTContext& context, uint64_t order);
-  // Room for that many more contexts, made at once.
-  void reserve(std::size_t contexts) { sources_.reserve(sources_.size() + contexts); }
   bool has(const CContext* context) const { return sourceOf_.count(context) != 0; }
   // The order of a context by its priority and creation, as the event base
   // keeps them: a replay whose contexts come in as they are made (a load)
