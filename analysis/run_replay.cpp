@@ -92,7 +92,13 @@ void ProcessorReplay::addContext(const ZTContext& context, uint64_t order) {
     made.firstLive = std::min(made.firstLive, static_cast<std::size_t>(at - made.sources.begin()));
     made.sources.insert(at, static_cast<unsigned>(sources_.size() - 1));
   }
-  if (!inArrivalOrder_) fetch(static_cast<unsigned>(sources_.size() - 1));
+  if (!inArrivalOrder_) {
+    fetch(static_cast<unsigned>(sources_.size() - 1));
+    // Its first event is copied: a context that starts late holds no slot
+    // of the windows until the replay gets to it (its first page is read
+    // again then).
+    windows_.release(sources_.back().window);
+  }
 }
 
 int ProcessorReplay::sourceIndex(const CContext* context) const {

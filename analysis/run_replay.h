@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/block_vector.h"
 #include "dazazi/event.h"
 #include "dazazi/parser.h"
 #include "dazazi/zt_handles.h"
@@ -172,7 +173,7 @@ class ProcessorReplay {
   ZTRunVisitor* visitor_;
   StateHooks* hooks_;
   EventHooks* eventHooks_ = nullptr;
-  std::vector<Source> sources_;
+  BlockVector<Source> sources_;  // one per context: grown without a copy
   std::unordered_map<const CContext*, unsigned> sourceOf_;
   // Per task id, the sources made for it in the order made, and the first
   // not deleted as far as the replay has looked.

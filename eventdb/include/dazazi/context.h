@@ -57,7 +57,7 @@ class DAZAZI_EXPORT CContext final {
   // Copies event index and those after it on its page, at most max of them,
   // into out[0 ..] with one page read; returns how many (at least one when
   // max is). Throws like eventGet when index is past the end.
-  DAZAZI_LOCAL uint32_t eventsGet(uint32_t index, uint32_t max, CEvent* out) const;
+  uint32_t eventsGet(uint32_t index, uint32_t max, CEvent* out) const;
   // The timestamp of event index, which must exist.
   double timeStampAt(uint32_t index) const;
   // The number of events at or before t (upper bound by timestamp).
