@@ -117,7 +117,7 @@ void ProcessorReplay::advance(double limit, bool inclusive) {
   for (unsigned i : woken_) sources_[i].woken = false;
   woken_.clear();
   while (!candidates_.empty()) {
-    const double t = sources_[candidates_.front()].next.timeStamp();
+    const double t = candidates_.front().time;
     if (t > end_ || t > limit || (!inclusive && t == limit)) break;
     const CContext* before = running();
     bool resync = false;
@@ -174,63 +174,64 @@ bool ProcessorReplay::before(unsigned a, unsigned b) const {
 }
 
 void ProcessorReplay::heapUp(unsigned at) {
-  const unsigned i = candidates_[at];
+  const Candidate c = candidates_[at];
   while (at > 0) {
     const unsigned parent = (at - 1) / 2;
-    if (!before(i, candidates_[parent])) break;
+    if (!before(c, candidates_[parent])) break;
     candidates_[at] = candidates_[parent];
-    sources_[candidates_[at]].heapAt = at;
+    sources_[candidates_[at].source].heapAt = at;
     at = parent;
   }
-  candidates_[at] = i;
-  sources_[i].heapAt = at;
+  candidates_[at] = c;
+  sources_[c.source].heapAt = at;
 }
 
 void ProcessorReplay::heapDown(unsigned at) {
-  const unsigned i = candidates_[at];
+  const Candidate c = candidates_[at];
   const unsigned n = static_cast<unsigned>(candidates_.size());
   for (;;) {
     unsigned child = 2 * at + 1;
     if (child >= n) break;
     if (child + 1 < n && before(candidates_[child + 1], candidates_[child])) ++child;
-    if (!before(candidates_[child], i)) break;
+    if (!before(candidates_[child], c)) break;
     candidates_[at] = candidates_[child];
-    sources_[candidates_[at]].heapAt = at;
+    sources_[candidates_[at].source].heapAt = at;
     at = child;
   }
-  candidates_[at] = i;
-  sources_[i].heapAt = at;
+  candidates_[at] = c;
+  sources_[c.source].heapAt = at;
 }
 
 void ProcessorReplay::heapPush(unsigned i) {
-  candidates_.push_back(i);
+  const Source& s = sources_[i];
+  candidates_.push_back(Candidate{s.next.timeStamp(), s.order, i});
   heapUp(static_cast<unsigned>(candidates_.size() - 1));
 }
 
 void ProcessorReplay::heapRemove(unsigned i) {
   const unsigned at = sources_[i].heapAt;
-  const unsigned last = candidates_.back();
+  const Candidate last = candidates_.back();
   candidates_.pop_back();
-  if (last == i) return;
+  if (last.source == i) return;
   candidates_[at] = last;
-  sources_[last].heapAt = at;
+  sources_[last.source].heapAt = at;
   heapUp(at);
-  heapDown(sources_[last].heapAt);
+  heapDown(sources_[last.source].heapAt);
 }
 
 // The sources at t are the top of the heap and the subtree under it that
 // holds t: a walk of that subtree, then their order.
 void ProcessorReplay::candidatesAt(double t, std::vector<unsigned>* out) const {
   out->clear();
-  if (candidates_.empty() || sources_[candidates_.front()].next.timeStamp() != t) return;
+  if (candidates_.empty() || candidates_.front().time != t) return;
   std::size_t walked = 0;
   out->push_back(0);  // places in the heap first
   while (walked < out->size()) {
     const unsigned at = (*out)[walked++];
     for (unsigned child = 2 * at + 1; child <= 2 * at + 2 && child < candidates_.size(); ++child)
-      if (sources_[candidates_[child]].next.timeStamp() == t) out->push_back(child);
+      if (candidates_[child].time == t) out->push_back(child);
   }
-  for (unsigned& at : *out) at = candidates_[at];
+  for (unsigned& at : *out) at = candidates_[at].source;
   std::sort(out->begin(), out->end(), [this](unsigned a, unsigned b) { return before(a, b); });
 }
 
@@ -267,6 +268,7 @@ void ProcessorReplay::fetchNext(unsigned i) {
   for (; s.index < size; ++s.index) {
     s.next = eventAt(s, s.index);
     if (!std::isnan(s.next.timeStamp())) {
+      candidates_[s.heapAt].time = s.next.timeStamp();
       heapDown(s.heapAt);  // its next event is not earlier
       return;
     }
@@ -333,7 +335,7 @@ unsigned ProcessorReplay::choose(double t, bool* resync, bool* defer) {
     return best;
   }
   *resync = true;
-  return candidates_.front();
+  return candidates_.front().source;
 }
 
 void ProcessorReplay::runningFromNow(const CContext* context) {

@@ -98,7 +98,18 @@ class ProcessorReplay {
     mutable EventWindows::Window window;
   };
   // The candidates (the sources offered) in a binary heap, earliest next
-  // event first, then by order and number.
+  // event first, then by order and number. Each entry holds its source's
+  // key, so that the heap's steps read the heap alone.
+  struct Candidate {
+    double time;  // of the source's next event
+    uint64_t order;
+    unsigned source;
+  };
+  static bool before(const Candidate& x, const Candidate& y) {
+    if (x.time != y.time) return x.time < y.time;
+    if (x.order != y.order) return x.order < y.order;
+    return x.source < y.source;
+  }
   bool before(unsigned a, unsigned b) const;
   void heapPush(unsigned i);
   void heapRemove(unsigned i);
@@ -138,7 +149,7 @@ class ProcessorReplay {
   std::unordered_map<unsigned, std::vector<const CContext*>> byTaskId_;
   std::unordered_set<const CContext*> deleted_;
   mutable EventWindows windows_;              // the sources' windows
-  std::vector<unsigned> candidates_;          // a heap of the sources offered
+  std::vector<Candidate> candidates_;         // a heap of the sources offered
   const CContext* runningContext_ = nullptr;  // the last running context looked up
   int runningSource_ = -1;                    // and its source
   bool complete_ = false;
