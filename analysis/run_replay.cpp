@@ -60,8 +60,9 @@ uint64_t ProcessorReplay::orderOf(const ZTContext& context) {
 void ProcessorReplay::addContext(const ZTContext& context, uint64_t order) {
   if (!task_ && context.isIdle()) task_ = context.core();
   sourceOf_[context.core()] = static_cast<unsigned>(sources_.size());
-  sources_.push_back(Source{
-      context, 0, ZTEvent(), false, false, false, order, 0, {}, context.size(), EventWindows::Window()});
+  sources_.push_back(
+      Source{context, 0, ZTEvent(), false, false, false, order, {}, context.size(), EventWindows::Window()});
+  heapAt_.push_back(0);
   if (!context.isInterrupt() && !context.isIdle()) {
     // In the order the contexts were made, which unique ids follow.
     std::vector<const CContext*>& made = byTaskId_[context.taskId()];
@@ -179,11 +180,11 @@ void ProcessorReplay::heapUp(unsigned at) {
     const unsigned parent = (at - 1) / 2;
     if (!before(c, candidates_[parent])) break;
     candidates_[at] = candidates_[parent];
-    sources_[candidates_[at].source].heapAt = at;
+    heapAt_[candidates_[at].source] = at;
     at = parent;
   }
   candidates_[at] = c;
-  sources_[c.source].heapAt = at;
+  heapAt_[c.source] = at;
 }
 
 void ProcessorReplay::heapDown(unsigned at) {
@@ -195,11 +196,11 @@ void ProcessorReplay::heapDown(unsigned at) {
     if (child + 1 < n && before(candidates_[child + 1], candidates_[child])) ++child;
     if (!before(candidates_[child], c)) break;
     candidates_[at] = candidates_[child];
-    sources_[candidates_[at].source].heapAt = at;
+    heapAt_[candidates_[at].source] = at;
     at = child;
   }
   candidates_[at] = c;
-  sources_[c.source].heapAt = at;
+  heapAt_[c.source] = at;
 }
 
 void ProcessorReplay::heapPush(unsigned i) {
@@ -209,14 +210,14 @@ void ProcessorReplay::heapPush(unsigned i) {
 }
 
 void ProcessorReplay::heapRemove(unsigned i) {
-  const unsigned at = sources_[i].heapAt;
+  const unsigned at = heapAt_[i];
   const Candidate last = candidates_.back();
   candidates_.pop_back();
   if (last.source == i) return;
   candidates_[at] = last;
-  sources_[last.source].heapAt = at;
+  heapAt_[last.source] = at;
   heapUp(at);
-  heapDown(sources_[last.source].heapAt);
+  heapDown(heapAt_[last.source]);
 }
 
 // The sources at t are the top of the heap and the subtree under it that
@@ -268,8 +269,8 @@ void ProcessorReplay::fetchNext(unsigned i) {
   for (; s.index < size; ++s.index) {
     s.next = eventAt(s, s.index);
     if (!std::isnan(s.next.timeStamp())) {
-      candidates_[s.heapAt].time = s.next.timeStamp();
-      heapDown(s.heapAt);  // its next event is not earlier
+      candidates_[heapAt_[i]].time = s.next.timeStamp();
+      heapDown(heapAt_[i]);  // its next event is not earlier
       return;
     }
   }

@@ -90,7 +90,6 @@ class ProcessorReplay {
     bool woken;      // fed while not offered: among woken_
     bool tailed;     // among tailed_
     uint64_t order;
-    unsigned heapAt;  // its place in candidates_ while offered
     // The events a load stored lately, from event number tailFirst on.
     std::vector<ZTEvent> tail;
     unsigned tailFirst;
@@ -150,6 +149,7 @@ class ProcessorReplay {
   std::unordered_set<const CContext*> deleted_;
   mutable EventWindows windows_;              // the sources' windows
   std::vector<Candidate> candidates_;         // a heap of the sources offered
+  std::vector<unsigned> heapAt_;              // each source's place in it while offered
   const CContext* runningContext_ = nullptr;  // the last running context looked up
   int runningSource_ = -1;                    // and its source
   bool complete_ = false;
