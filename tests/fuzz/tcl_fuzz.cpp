@@ -46,6 +46,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -396,23 +397,55 @@ void interpDrop(Harness& h) {
 // A new interpreter in the state every run starts from.
 
 // A connected TCP pair on 127.0.0.1 (pair[0] the harness's channel, pair[1]
-// the peer that queues the log bytes).
-bool loopbackPair(int pair[2]) {
+// the peer that queues the log bytes). On failure, `failed` names the call
+// that failed; errno says why.
+bool loopbackPairOnce(int pair[2], const char*& failed) {
+  pair[0] = pair[1] = -1;
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) return false;
+  if (listener < 0) {
+    failed = "socket";
+    return false;
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  bool ok = bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-  pair[0] = ok ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-  ok = ok && pair[0] >= 0 && connect(pair[0], reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  pair[1] = ok ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  failed = nullptr;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    failed = "bind";
+  else if (listen(listener, 1) != 0)
+    failed = "listen";
+  else if (getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    failed = "getsockname";
+  else if ((pair[0] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0)
+    failed = "socket";
+  else if (connect(pair[0], reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    failed = "connect";
+  else if ((pair[1] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) < 0)
+    failed = "accept";
+  const int saved = errno;
   close(listener);
-  if (ok && pair[1] >= 0) return true;
+  if (!failed) return true;
   if (pair[0] >= 0) close(pair[0]);
+  errno = saved;
   return false;
+}
+
+// The pair, tried again for a while when the machine is short of sockets
+// or ports (many fuzzing processes at once); the harness cannot go on
+// without it, so it says why before it stops.
+void loopbackPair(int pair[2]) {
+  const char* failed = nullptr;
+  useconds_t wait = 1000;
+  for (int attempt = 1; attempt <= 20; ++attempt) {
+    if (loopbackPairOnce(pair, failed)) return;
+    const int saved = errno;
+    std::fprintf(stderr, "tcl_fuzz: no loopback TCP pair (attempt %d of 20): %s: %s\n", attempt, failed,
+                 std::strerror(saved));
+    usleep(wait);
+    wait = std::min<useconds_t>(wait * 2, 500000);
+  }
+  std::abort();
 }
 
 void interpMake(Harness& h) {
@@ -434,7 +467,7 @@ void interpMake(Harness& h) {
   // A socket channel for live collections, with the start of a log queued:
   // a TCP connection on 127.0.0.1, as a target's is.
   int pair[2];
-  if (!loopbackPair(pair)) std::abort();
+  loopbackPair(pair);
   Tcl_Channel channel = Tcl_MakeTcpClientChannel(reinterpret_cast<void*>(static_cast<intptr_t>(pair[0])));
   Tcl_RegisterChannel(h.child, channel);
   h.channel = Tcl_GetChannelName(channel);
