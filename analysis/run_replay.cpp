@@ -177,7 +177,7 @@ bool ProcessorReplay::before(unsigned a, unsigned b) const {
 void ProcessorReplay::heapUp(unsigned at) {
   const Candidate c = candidates_[at];
   while (at > 0) {
-    const unsigned parent = (at - 1) / 2;
+    const unsigned parent = (at - 1) / kArity;
     if (!before(c, candidates_[parent])) break;
     candidates_[at] = candidates_[parent];
     heapAt_[candidates_[at].source] = at;
@@ -191,9 +191,12 @@ void ProcessorReplay::heapDown(unsigned at) {
   const Candidate c = candidates_[at];
   const unsigned n = static_cast<unsigned>(candidates_.size());
   for (;;) {
-    unsigned child = 2 * at + 1;
-    if (child >= n) break;
-    if (child + 1 < n && before(candidates_[child + 1], candidates_[child])) ++child;
+    const unsigned first = kArity * at + 1;
+    if (first >= n) break;
+    unsigned child = first;
+    const unsigned last = std::min(first + kArity, n);
+    for (unsigned k = first + 1; k < last; ++k)
+      if (before(candidates_[k], candidates_[child])) child = k;
     if (!before(candidates_[child], c)) break;
     candidates_[at] = candidates_[child];
     heapAt_[candidates_[at].source] = at;
@@ -229,7 +232,8 @@ void ProcessorReplay::candidatesAt(double t, std::vector<unsigned>* out) const {
   out->push_back(0);  // places in the heap first
   while (walked < out->size()) {
     const unsigned at = (*out)[walked++];
-    for (unsigned child = 2 * at + 1; child <= 2 * at + 2 && child < candidates_.size(); ++child)
+    for (unsigned child = kArity * at + 1; child <= kArity * at + kArity && child < candidates_.size();
+         ++child)
       if (candidates_[child].time == t) out->push_back(child);
   }
   for (unsigned& at : *out) at = candidates_[at].source;

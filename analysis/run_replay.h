@@ -96,9 +96,11 @@ class ProcessorReplay {
     // The stored events read ahead, a page at a time.
     mutable EventWindows::Window window;
   };
-  // The candidates (the sources offered) in a binary heap, earliest next
-  // event first, then by order and number. Each entry holds its source's
-  // key, so that the heap's steps read the heap alone.
+  // The candidates (the sources offered) in a heap of four children a
+  // node (half the levels of a binary one, the children side by side),
+  // earliest next event first, then by order and number. Each entry holds
+  // its source's key, so that the heap's steps read the heap alone.
+  static constexpr unsigned kArity = 4;
   struct Candidate {
     double time;  // of the source's next event
     uint64_t order;
