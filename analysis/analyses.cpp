@@ -299,12 +299,24 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     return everyone || chosen.count(a) || (b && chosen.count(b));
   }
 
+  // The records of an event mostly ask for one task several times: the
+  // last one found is kept (map nodes do not move).
+  const CContext* lastTaskOf = nullptr;
+  Task* lastTask = nullptr;
+
   Task& task(const CContext* c) {
+    if (c == lastTaskOf && lastTask) return *lastTask;
     auto it = tasks.find(c);
-    if (it != tasks.end()) return it->second;
-    Task& t = tasks[c];
-    t.priority = ZTContext(c).priority();
-    return t;
+    Task* t;
+    if (it != tasks.end()) {
+      t = &it->second;
+    } else {
+      t = &tasks[c];
+      t->priority = ZTContext(c).priority();
+    }
+    lastTaskOf = c;
+    lastTask = t;
+    return *t;
   }
 
   const CContext* fromTid(uint32_t tid) const {
@@ -854,6 +866,8 @@ struct ZTAnalyses::Impl : replay::EventHooks {
 
   void resetWalk() {
     tasks.clear();
+    lastTaskOf = nullptr;
+    lastTask = nullptr;
     kinds.clear();
     mutexes.clear();
     open.clear();

@@ -389,8 +389,11 @@ void ProcessorReplay::apply(const CContext* context, const ZTEvent& event) {
   }
   if (type == kernel_.ctxSwitch && event.numParams() > 0) {
     ZTContext to = eventBase_.contextFromUniqueId(static_cast<int>(event.param(0)));
-    if (!!to && sourceOf_.count(to.core())) {
+    auto found = !to ? sourceOf_.end() : sourceOf_.find(to.core());
+    if (found != sourceOf_.end()) {
       task_ = to.core();
+      runningContext_ = task_;  // its source, found: no look-up at the next choice
+      runningSource_ = static_cast<int>(found->second);
       if (visitor_ && t >= start_) visitor_->entered(to, t);
     }
   } else if (interrupt && kernel_.isIntEnter(type)) {
