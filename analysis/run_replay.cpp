@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dazazi/context.h"
 #include "dazazi/event_base.h"
@@ -18,6 +19,16 @@ namespace {
 // once the context holds this many events not taken yet (an interrupt that
 // never leaves), so that what the replay keeps stays bounded.
 constexpr std::size_t kDeferLimit = 1u << 16;
+
+// At most this many events at one instant are taken in the order they
+// arrived; more go to the merge, which orders them in O(log) each.
+constexpr std::size_t kInstantLimit = 16;
+// An instant that waits for exits holds back at most this many events
+// taken in the order they arrived; then the merge takes over.
+constexpr std::size_t kWaitLimit = 4096;
+
+// Marks an event that arrived and is taken.
+constexpr unsigned kTakenSource = ~0u;
 
 // The state a record about another task (parameter 0, its task id) leaves
 // that task in, or 0 for other records. A task listed by taskInfo has no
@@ -59,19 +70,36 @@ uint64_t ProcessorReplay::orderOf(const ZTContext& context) {
 
 void ProcessorReplay::addContext(const ZTContext& context, uint64_t order) {
   if (!task_ && context.isIdle()) task_ = context.core();
+  const unsigned size = context.size();
+  // Events stored before it came are read from the store, by the merge.
+  if (inArrivalOrder_ && size > 0) toMerge();
   sourceOf_[context.core()] = static_cast<unsigned>(sources_.size());
-  sources_.push_back(
-      Source{context, 0, ZTEvent(), false, false, false, order, {}, context.size(), EventWindows::Window()});
+  sources_.emplace_back();
+  Source& added = sources_.back();
+  added.context = context;
+  added.order = order;
+  added.seen = size;
+  added.tailFirst = size;
   heapAt_.push_back(0);
   if (!context.isInterrupt() && !context.isIdle()) {
     // In the order the contexts were made, which unique ids follow.
-    std::vector<const CContext*>& made = byTaskId_[context.taskId()];
-    auto at = std::find_if(made.begin(), made.end(), [&](const CContext* other) {
-      return ZTContext(other).uniqueId() > context.uniqueId();
-    });
-    made.insert(at, context.core());
+    Made& made = byTaskId_[context.taskId()];
+    auto later = [&](unsigned other) {
+      return sources_[other].context.core()->uniqueId() > context.uniqueId();
+    };
+    auto at = made.sources.empty() || !later(made.sources.back())
+                  ? made.sources.end()
+                  : std::find_if(made.sources.begin(), made.sources.end(), later);
+    made.firstLive = std::min(made.firstLive, static_cast<std::size_t>(at - made.sources.begin()));
+    made.sources.insert(at, static_cast<unsigned>(sources_.size() - 1));
   }
-  fetch(static_cast<unsigned>(sources_.size() - 1));
+  if (!inArrivalOrder_) {
+    fetch(static_cast<unsigned>(sources_.size() - 1));
+    // Its first event is copied: a context that starts late holds no slot
+    // of the windows until the replay gets to it (its first page is read
+    // again then).
+    windows_.release(sources_.back().window);
+  }
 }
 
 int ProcessorReplay::sourceIndex(const CContext* context) const {
@@ -82,6 +110,37 @@ int ProcessorReplay::sourceIndex(const CContext* context) const {
 void ProcessorReplay::stored(unsigned source, const CEvent& event) {
   Source& s = sources_[source];
   const unsigned index = s.context.core()->size() - 1;
+  fed_ = true;
+  if (inArrivalOrder_) {
+    const double t = event.timeStamp;
+    // In order: it waits for a later event, and the events before it are
+    // taken (those of an instant that waits for exits, once one comes).
+    // A time that is no number leaves the order to the merge as well.
+    if (index == s.seen && t >= lastArrival_) {
+      s.seen = index + 1;
+      Arrived& a = arrive();
+      std::memcpy(static_cast<void*>(&a.event), &event, sizeof event);
+      a.source = source;
+      a.index = index;
+      const bool later = t > lastArrival_;
+      lastArrival_ = t;
+      if (!later) return;
+      if (!waiting_ && arrivedEnd_ - arrivedFirst_ == 2 &&
+          !(arrivedAt(arrivedFirst_).event.timeStamp > end_)) {
+        // The common case: the one before, alone at its instant, goes.
+        takeAlone(arrivedAt(arrivedFirst_));
+        ++arrivedFirst_;
+        return;
+      }
+      if (waiting_) {
+        const bool exit = event.type == kernel_.intExit && s.context.core()->priority() < 0;
+        if (!exit && arrivedEnd_ - arrivedFirst_ <= kWaitLimit) return;
+      }
+      if ((!waiting_ || arrivedEnd_ - arrivedFirst_ <= kWaitLimit) && takeArrived(t, false)) return;
+    }
+    toMerge();
+  }
+  s.seen = index + 1;
   // Events the copy missed (stored some other way) are read from the store.
   if (index != s.tailFirst + s.tail.size()) {
     s.tail.clear();
@@ -94,7 +153,6 @@ void ProcessorReplay::stored(unsigned source, const CEvent& event) {
     s.tailFirst += taken;
   }
   s.tail.push_back(ZTEvent(event, s.context.core()->eventBase()));
-  fed_ = true;
   if (!s.tailed) {
     s.tailed = true;
     tailed_.push_back(source);
@@ -105,8 +163,188 @@ void ProcessorReplay::stored(unsigned source, const CEvent& event) {
   }
 }
 
+ProcessorReplay::Arrived& ProcessorReplay::arrive() {
+  if (arrivedEnd_ - arrivedFirst_ == arrived_.size()) {
+    // Full: twice the room, the events not taken from the start.
+    std::vector<Arrived> more(std::max<std::size_t>(16, 2 * arrived_.size()));
+    std::size_t n = 0;
+    for (std::size_t k = arrivedFirst_; k < arrivedEnd_; ++k) more[n++] = arrivedAt(k);
+    arrived_.swap(more);
+    arrivedFirst_ = 0;
+    arrivedEnd_ = n;
+  }
+  return arrived_[arrivedEnd_++ & (arrived_.size() - 1)];
+}
+
+// Alone at its instant: the merge would have no choice either.
+void ProcessorReplay::takeAlone(const Arrived& a) {
+  const CContext* context = sources_[a.source].context.core();
+  const bool entering = context->priority() < 0 && kernel_.isIntEnter(a.event.type);
+  enter(a.source, a.event.timeStamp, context != running() && !entering);
+  sources_[a.source].index = a.index + 1;
+  applyTaken(a.source, a.event);
+}
+
+double ProcessorReplay::arrivedActivationEnd(unsigned source, std::size_t from) const {
+  int depth = 0;
+  for (std::size_t k = from; k < arrivedEnd_; ++k) {
+    const Arrived& a = arrivedAt(k);
+    if (a.source != source) continue;
+    if (kernel_.isIntEnter(a.event.type))
+      ++depth;
+    else if (a.event.type == kernel_.intExit && --depth == 0)
+      return a.event.timeStamp;
+  }
+  return complete_ ? HUGE_VAL : NAN;
+}
+
+bool ProcessorReplay::takeArrived(double bound, bool inclusive) {
+  waiting_ = false;
+  while (arrivedFirst_ < arrivedEnd_) {
+    std::size_t first = arrivedFirst_;
+    const double t = arrivedAt(first).event.timeStamp;
+    if (t > end_ || t > bound || (!inclusive && t == bound)) break;
+    std::size_t last = first + 1;
+    while (last < arrivedEnd_ && arrivedAt(last).event.timeStamp == t) ++last;
+    if (last - first == 1) {
+      takeAlone(arrivedAt(first));
+      ++arrivedFirst_;
+      continue;
+    }
+    if (last - first > kInstantLimit) return false;
+    // Several at one instant: each context's first one not taken is a
+    // candidate, and the choice is the merge's (choose). Those taken are
+    // marked, and the first not taken moves up, so that an instant left
+    // to wait for exits starts again where it stopped.
+    for (;;) {
+      while (first < last && arrivedAt(first).source == kTakenSource) ++first;
+      arrivedFirst_ = first;
+      if (first == last) break;
+      const CContext* now = running();
+      std::size_t pick = last;
+      // The candidates by the merge's order (order, then number).
+      std::size_t heads[kInstantLimit];
+      unsigned headCount = 0;
+      for (std::size_t k = first; k < last && pick == last; ++k) {
+        const unsigned source = arrivedAt(k).source;
+        if (source == kTakenSource) continue;
+        bool seen = false;
+        for (unsigned h = 0; h < headCount && !seen; ++h) seen = arrivedAt(heads[h]).source == source;
+        if (seen) continue;
+        if (sources_[source].context.core() == now) pick = k;
+        heads[headCount++] = k;
+      }
+      bool resync = false;
+      if (pick == last) {
+        auto earlier = [this](std::size_t x, std::size_t y) {
+          const unsigned a = arrivedAt(x).source, b = arrivedAt(y).source;
+          const uint64_t oa = sources_[a].order, ob = sources_[b].order;
+          return oa != ob ? oa < ob : a < b;
+        };
+        std::sort(heads, heads + headCount, earlier);
+        std::size_t entering[kInstantLimit];
+        unsigned enteringCount = 0;
+        for (unsigned h = 0; h < headCount; ++h) {
+          const Arrived& a = arrivedAt(heads[h]);
+          if (sources_[a.source].context.core()->priority() < 0 && kernel_.isIntEnter(a.event.type))
+            entering[enteringCount++] = heads[h];
+        }
+        if (enteringCount == 0) {
+          pick = heads[0];
+          resync = true;
+        } else {
+          // As the merge decides it (choose), from the events arrived.
+          pick = entering[0];
+          double bestEnd = arrivedActivationEnd(arrivedAt(pick).source, first);
+          for (unsigned k = 1; k < enteringCount && bestEnd != t; ++k) {
+            const double end = arrivedActivationEnd(arrivedAt(entering[k]).source, first);
+            if (std::isnan(end) || std::isnan(bestEnd)) {
+              waiting_ = true;  // until an exit comes
+              return true;
+            }
+            const int priority = sources_[arrivedAt(entering[k]).source].context.core()->priority();
+            if (end == t || end > bestEnd ||
+                (end == bestEnd && priority > sources_[arrivedAt(pick).source].context.core()->priority())) {
+              pick = entering[k];
+              bestEnd = end;
+            }
+          }
+        }
+      }
+      Arrived& a = arrivedAt(pick);
+      const unsigned source = a.source;
+      a.source = kTakenSource;
+      enter(source, t, resync);
+      sources_[source].index = a.index + 1;
+      applyTaken(source, a.event);
+    }
+  }
+  return true;
+}
+
+void ProcessorReplay::toMerge() {
+  inArrivalOrder_ = false;
+  waiting_ = false;
+  // Each context's events not taken are read from the store again.
+  for (std::size_t k = arrivedFirst_; k < arrivedEnd_; ++k)
+    if (arrivedAt(k).source != kTakenSource) fetch(arrivedAt(k).source);
+  arrivedFirst_ = arrivedEnd_ = 0;
+}
+
+void ProcessorReplay::toArrivalOrder(double limit) {
+  // Every event not taken must be at one instant, the limit, and at most
+  // a few of them: they arrived in order.
+  std::size_t count = 0;
+  for (const Candidate& c : candidates_) {
+    const Source& s = sources_[c.source];
+    const unsigned size = s.context.core()->size();
+    if (s.seen != size || size - s.index > kInstantLimit) return;
+    for (unsigned j = s.index; j < size; ++j) {
+      const double t = eventAt(s, j).timeStamp();
+      if (std::isnan(t)) continue;
+      if (t != limit || t < previous_ || ++count > kInstantLimit) return;
+    }
+  }
+  if (!woken_.empty()) return;
+  for (const Candidate& c : candidates_) {
+    const unsigned i = c.source;
+    Source& s = sources_[i];
+    const unsigned size = s.context.core()->size();
+    for (unsigned j = s.index; j < size; ++j) {
+      const ZTEvent e = eventAt(s, j);
+      if (std::isnan(e.timeStamp())) continue;
+      Arrived& a = arrive();
+      a.event = CEvent(e.type(), e.timeStamp(), static_cast<unsigned>(e.numParams()));
+      a.event.state = static_cast<uint8_t>(e.state());
+      for (int k = 0; k < e.numParams(); ++k) a.event.params[k] = e.params()[k];
+      a.source = i;
+      a.index = j;
+    }
+    s.offered = false;
+    windows_.release(s.window);
+  }
+  candidates_.clear();
+  for (unsigned i : tailed_) {
+    Source& s = sources_[i];
+    s.tailFirst = s.context.core()->size();
+    std::vector<ZTEvent>().swap(s.tail);
+    s.tailed = false;
+  }
+  tailed_.clear();
+  lastArrival_ = arrivedFirst_ == arrivedEnd_ ? previous_ : limit;
+  inArrivalOrder_ = true;
+}
+
 void ProcessorReplay::advance(double limit, bool inclusive) {
   complete_ = inclusive;
+  if (inArrivalOrder_) {
+    // At the end, events stored without the feed count too.
+    bool known = true;
+    if (inclusive)
+      for (const Source& s : sources_) known = known && s.seen == s.context.core()->size();
+    if (known && takeArrived(limit, inclusive)) return;
+    toMerge();
+  }
   // Sources that had run dry may have been given more events: those the
   // load fed, or (not fed, or at the end) any.
   if (fed_ && !inclusive) {
@@ -117,34 +355,18 @@ void ProcessorReplay::advance(double limit, bool inclusive) {
   }
   for (unsigned i : woken_) sources_[i].woken = false;
   woken_.clear();
+  bool deferred = false;
   while (!candidates_.empty()) {
     const double t = candidates_.front().time;
     if (t > end_ || t > limit || (!inclusive && t == limit)) break;
-    const CContext* before = running();
     bool resync = false;
-    bool defer = false;
-    unsigned i = choose(t, &resync, &defer);
-    if (defer) break;
-    // Nothing was logged since the previous event: a context that logs
-    // against the replay already ran then.
-    if (resync) runningFromNow(sources_[i].context.core());
-    if (hooks_) {
-      if (!started_)
-        hooks_->runningChanged(nullptr, running(), t);
-      else if (running() != before)
-        hooks_->runningChanged(before, running(), previous_);
-    }
-    started_ = true;
-    emit(previous_, t);
-    previous_ = t;
+    unsigned i = choose(t, &resync, &deferred);
+    if (deferred) break;
+    enter(i, t, resync);
     ZTEvent event = sources_[i].next;
     ++sources_[i].index;
     fetchNext(i);
-    const CContext* beforeApply = running();
-    if (eventHooks_) eventHooks_->before(sources_[i].context.core(), event);
-    apply(sources_[i].context.core(), event);
-    if (eventHooks_) eventHooks_->after(sources_[i].context.core(), event);
-    if (hooks_ && running() != beforeApply) hooks_->runningChanged(beforeApply, running(), t);
+    applyTaken(i, event);
   }
   // The copies of events taken go (the room of a small copy stays while
   // its context has events to come).
@@ -163,6 +385,42 @@ void ProcessorReplay::advance(double limit, bool inclusive) {
     }
   }
   tailed_.resize(kept);
+  if (fed_ && !deferred) toArrivalOrder(limit);
+}
+
+void ProcessorReplay::enter(unsigned i, double t, bool resync) {
+  const CContext* before = running();
+  // Nothing was logged since the previous event: a context that logs
+  // against the replay already ran then.
+  if (resync) runningFromNow(sources_[i].context.core());
+  if (hooks_) {
+    if (!started_)
+      hooks_->runningChanged(nullptr, running(), t);
+    else if (running() != before)
+      hooks_->runningChanged(before, running(), previous_);
+  }
+  started_ = true;
+  if (visitor_) emit(previous_, t);
+  previous_ = t;
+}
+
+void ProcessorReplay::applyTaken(unsigned i, const ZTEvent& event) {
+  const CContext* context = sources_[i].context.core();
+  const CContext* beforeApply = running();
+  if (eventHooks_) eventHooks_->before(context, event);
+  apply(i, event);
+  if (eventHooks_) eventHooks_->after(context, event);
+  if (hooks_ && running() != beforeApply) hooks_->runningChanged(beforeApply, running(), event.timeStamp());
+}
+
+void ProcessorReplay::applyTaken(unsigned i, const CEvent& event) {
+  if (eventHooks_) {
+    applyTaken(i, ZTEvent(event, sources_[i].context.core()->eventBase()));
+    return;
+  }
+  const CContext* beforeApply = running();
+  apply(i, event);
+  if (hooks_ && running() != beforeApply) hooks_->runningChanged(beforeApply, running(), event.timeStamp);
 }
 
 bool ProcessorReplay::before(unsigned a, unsigned b) const {
@@ -358,47 +616,87 @@ void ProcessorReplay::runningFromNow(const CContext* context) {
 
 // The task a record about task id tid means: of the contexts made for that
 // id, the first that is not deleted yet (a task made again after its
-// deletion gets a new context).
-const CContext* ProcessorReplay::taskFromId(unsigned tid) const {
-  auto it = byTaskId_.find(tid);
-  if (it == byTaskId_.end() || it->second.empty()) return nullptr;
-  for (const CContext* context : it->second)
-    if (!deleted_.count(context)) return context;
-  return it->second.back();
+// deletion gets a new context); -1 for none.
+int ProcessorReplay::taskFromId(unsigned tid) {
+  TaskSlot& slot = taskSlots_[tid % kTaskSlots];
+  if (!slot.made || slot.tid != tid) {
+    auto it = byTaskId_.find(tid);
+    if (it == byTaskId_.end() || it->second.sources.empty()) return -1;
+    slot.tid = tid;
+    slot.made = &it->second;  // the map's values stay where they are
+  }
+  // Those before firstLive are deleted, and stay so.
+  Made& made = *slot.made;
+  while (made.firstLive < made.sources.size() && sources_[made.sources[made.firstLive]].deleted)
+    ++made.firstLive;
+  return static_cast<int>(made.firstLive < made.sources.size() ? made.sources[made.firstLive]
+                                                               : made.sources.back());
 }
 
-void ProcessorReplay::mark(const CContext* context, double t, unsigned state) {
-  if (!context) return;
-  if (state == kernel_.stateDeleted) deleted_.insert(context);
-  if (hooks_) hooks_->marked(context, t, state);
+int ProcessorReplay::switchedTo(int uniqueId) {
+  SwitchSlot& slot = switchSlots_[static_cast<unsigned>(uniqueId) % kSwitchSlots];
+  if (slot.source >= 0 && slot.uniqueId == uniqueId) return slot.source;
+  const CContext* to = eventBase_.core() ? eventBase_.core()->contextFromUniqueId(uniqueId) : nullptr;
+  if (!to) return -1;
+  auto found = sourceOf_.find(to);
+  if (found == sourceOf_.end()) return -1;
+  // A context of the replay keeps its unique id and its number here.
+  slot.uniqueId = uniqueId;
+  slot.source = static_cast<int>(found->second);
+  return slot.source;
 }
 
-void ProcessorReplay::apply(const CContext* context, const ZTEvent& event) {
-  const ZTContext handle(context);
-  const bool interrupt = handle.isInterrupt() != 0;
-  const double t = event.timeStamp();
-  const unsigned type = event.type();
+void ProcessorReplay::mark(unsigned i, double t, unsigned state) {
+  Source& s = sources_[i];
+  if (state == kernel_.stateDeleted) s.deleted = true;
+  if (hooks_ && state != s.marked) {
+    s.marked = state;
+    hooks_->marked(s.context.core(), t, state);
+  }
+}
+
+namespace {
+
+// The fields of an event the replay reads, of a copy or a stored record.
+double timeOf(const ZTEvent& e) { return e.timeStamp(); }
+double timeOf(const CEvent& e) { return e.timeStamp; }
+unsigned typeOf(const ZTEvent& e) { return e.type(); }
+unsigned typeOf(const CEvent& e) { return e.type; }
+unsigned stateOf(const ZTEvent& e) { return e.state(); }
+unsigned stateOf(const CEvent& e) { return e.state; }
+unsigned paramCount(const ZTEvent& e) { return static_cast<unsigned>(e.numParams()); }
+unsigned paramCount(const CEvent& e) { return e.numParams; }
+uint32_t firstParam(const ZTEvent& e) { return e.params()[0]; }
+uint32_t firstParam(const CEvent& e) { return e.params[0]; }
+
+}  // namespace
+
+template <class Event>
+void ProcessorReplay::apply(unsigned i, const Event& event) {
+  const CContext* context = sources_[i].context.core();
+  const bool interrupt = context->priority() < 0;
+  const double t = timeOf(event);
+  const unsigned type = typeOf(event);
   if (hooks_) {
     // The task the record is about, found before the record's own state
     // counts (a task that deletes itself is the one deleted). A task's own
     // record leaves it in the record's state.
-    const unsigned state = event.numParams() > 0 ? taskRecordState(kernel_, type) : 0;
-    const CContext* about = state ? taskFromId(event.param(0)) : nullptr;
-    if (!interrupt && !handle.isIdle()) mark(context, t, event.state());
-    if (about && about != context) mark(about, t, state);
+    const unsigned state = paramCount(event) > 0 ? taskRecordState(kernel_, type) : 0;
+    const int about = state ? taskFromId(firstParam(event)) : -1;
+    if (!interrupt && context->taskId() != CContext::kIdleTaskId) mark(i, t, stateOf(event));
+    if (about >= 0 && static_cast<unsigned>(about) != i) mark(static_cast<unsigned>(about), t, state);
   }
-  if (type == kernel_.ctxSwitch && event.numParams() > 0) {
-    ZTContext to = eventBase_.contextFromUniqueId(static_cast<int>(event.param(0)));
-    auto found = !to ? sourceOf_.end() : sourceOf_.find(to.core());
-    if (found != sourceOf_.end()) {
-      task_ = to.core();
-      runningContext_ = task_;  // its source, found: no look-up at the next choice
-      runningSource_ = static_cast<int>(found->second);
-      if (visitor_ && t >= start_) visitor_->entered(to, t);
+  if (type == kernel_.ctxSwitch && paramCount(event) > 0) {
+    const int to = switchedTo(static_cast<int>(firstParam(event)));
+    if (to >= 0) {
+      task_ = sources_[to].context.core();
+      runningContext_ = task_;  // its source, known: no look-up at the next choice
+      runningSource_ = to;
+      if (visitor_ && t >= start_) visitor_->entered(sources_[to].context, t);
     }
   } else if (interrupt && kernel_.isIntEnter(type)) {
     entered_.push_back(context);
-    if (visitor_ && t >= start_) visitor_->entered(handle, t);
+    if (visitor_ && t >= start_) visitor_->entered(sources_[i].context, t);
   } else if (interrupt && type == kernel_.intExit) {
     auto at = std::find(entered_.begin(), entered_.end(), context);
     entered_.erase(at, entered_.end());

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <map>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "analysis/block_vector.h"
 #include "dazazi/event.h"
 #include "dazazi/parser.h"
 #include "dazazi/zt_handles.h"
@@ -26,7 +26,8 @@ class StateHooks {
   virtual ~StateHooks() = default;
   // The running context changes at t (from is null at the first event).
   virtual void runningChanged(const CContext* from, const CContext* to, double t) = 0;
-  // A task is left in state (an event state: 0 running, 1 ready, ...) at t.
+  // A task is left in state (an event state: 0 running, 1 ready, ...) at
+  // t: told when the task's state changes, not again while it stays.
   virtual void marked(const CContext* task, double t, unsigned state) = 0;
 };
 
@@ -44,9 +45,14 @@ class EventHooks {
 // order; advance takes their events up to a limit, and can be called again
 // when more events (or contexts) have arrived.
 //
-// Fed as a load stores its events (stored), the replay reads them from its
-// own copy of each context's latest events rather than from the store, and
-// keeps of the copy only what it has not taken yet.
+// Fed as a load stores its events (stored) in the log's order, the replay
+// takes each event as it arrives: an event is taken once a later one has
+// come (then no event of its instant is still to come), so that of the
+// events fed it holds only those of the latest instant. Where the events
+// do not come in order of time (or several interrupts enter at one
+// instant), it merges its contexts' events as a replay of the store does,
+// reading them from its own copy of each context's latest events rather
+// than from the store, until it has taken all but the latest instant.
 class ProcessorReplay {
  public:
   ProcessorReplay(const ZTEventBase& eventBase, int number, double start, double end, ZTRunVisitor* visitor,
@@ -82,19 +88,30 @@ class ProcessorReplay {
   std::size_t depth() const { return entered_.size(); }
 
  private:
+  // What every event taken touches first, the merge's own state after it.
   struct Source {
     ZTContext context;
-    unsigned index;  // of the next event
-    ZTEvent next;    // valid while offered
-    bool offered;    // next is among the candidates
-    bool woken;      // fed while not offered: among woken_
-    bool tailed;     // among tailed_
-    uint64_t order;
+    unsigned index = 0;     // of the next event
+    unsigned seen = 0;      // the events known: there when added, or fed
+    unsigned marked = ~0u;  // the state last told to the hooks
+    bool deleted = false;   // a task the replay saw deleted
+    bool offered = false;   // next is among the candidates
+    bool woken = false;     // fed while not offered: among woken_
+    bool tailed = false;    // among tailed_
+    uint64_t order = 0;
     // The events a load stored lately, from event number tailFirst on.
+    unsigned tailFirst = 0;
     std::vector<ZTEvent> tail;
-    unsigned tailFirst;
     // The stored events read ahead, a page at a time.
     mutable EventWindows::Window window;
+    ZTEvent next;  // valid while offered
+  };
+  // An event fed and not taken yet, in the order fed: the record as the
+  // context stores it (its parameters past numParams undefined).
+  struct Arrived {
+    CEvent event;
+    unsigned source;
+    unsigned index;  // in its context
   };
   // The candidates (the sources offered) in a heap of four children a
   // node (half the levels of a binary one, the children side by side),
@@ -133,10 +150,33 @@ class ProcessorReplay {
   // An interrupt becomes the innermost one entered; a task runs with no
   // interrupt entered.
   void runningFromNow(const CContext* context);
-  const CContext* taskFromId(unsigned tid) const;
-  void mark(const CContext* context, double t, unsigned state);
-  void apply(const CContext* context, const ZTEvent& event);
+  int taskFromId(unsigned tid);
+  // The source of the context a switch names by its unique id, or -1.
+  int switchedTo(int uniqueId);
+  void mark(unsigned i, double t, unsigned state);
+  template <class Event>
+  void apply(unsigned i, const Event& event);
   void emit(double from, double to);
+  // Taking an event of source i at t: the stretch up to t, and the running
+  // context brought in line when the event says that it ran (resync).
+  void enter(unsigned i, double t, bool resync);
+  void applyTaken(unsigned i, const ZTEvent& event);
+  void applyTaken(unsigned i, const CEvent& event);
+  // Fed in order: takes the events that arrived before bound (or at it,
+  // inclusive), an instant at a time; false when an instant needs the
+  // merge (interrupts entering together, or too many events at once).
+  bool takeArrived(double bound, bool inclusive);
+  void takeAlone(const Arrived& a);
+  // Room for one more event arrived; the event arrived k-th.
+  Arrived& arrive();
+  Arrived& arrivedAt(std::size_t k) { return arrived_[k & (arrived_.size() - 1)]; }
+  const Arrived& arrivedAt(std::size_t k) const { return arrived_[k & (arrived_.size() - 1)]; }
+  // activationEnd from the events arrived, from the k-th on.
+  double arrivedActivationEnd(unsigned source, std::size_t from) const;
+  // From taking events as they arrive to the merge, and back after an
+  // advance that left only the latest instant.
+  void toMerge();
+  void toArrivalOrder(double limit);
 
   const ZTEventBase& eventBase_;
   const ZTKernelNumbers& kernel_;  // the event base's, as its plug-in set them
@@ -145,10 +185,28 @@ class ProcessorReplay {
   ZTRunVisitor* visitor_;
   StateHooks* hooks_;
   EventHooks* eventHooks_ = nullptr;
-  std::vector<Source> sources_;
+  BlockVector<Source> sources_;  // one per context: grown without a copy
   std::unordered_map<const CContext*, unsigned> sourceOf_;
-  std::unordered_map<unsigned, std::vector<const CContext*>> byTaskId_;
-  std::unordered_set<const CContext*> deleted_;
+  // Per task id, the sources made for it in the order made, and the first
+  // not deleted as far as the replay has looked.
+  struct Made {
+    std::vector<unsigned> sources;
+    std::size_t firstLive = 0;
+  };
+  std::unordered_map<unsigned, Made> byTaskId_;
+  // The latest look-ups of task ids and of the contexts switched to.
+  struct TaskSlot {
+    unsigned tid = 0;
+    Made* made = nullptr;
+  };
+  static constexpr unsigned kTaskSlots = 64;
+  TaskSlot taskSlots_[kTaskSlots];
+  struct SwitchSlot {
+    int uniqueId = 0;
+    int source = -1;
+  };
+  static constexpr unsigned kSwitchSlots = 64;
+  SwitchSlot switchSlots_[kSwitchSlots];
   mutable EventWindows windows_;              // the sources' windows
   std::vector<Candidate> candidates_;         // a heap of the sources offered
   std::vector<unsigned> heapAt_;              // each source's place in it while offered
@@ -159,6 +217,16 @@ class ProcessorReplay {
   std::vector<unsigned> woken_;      // sources fed while they had run dry
   std::vector<unsigned> tailed_;     // sources with a copy of stored events
   std::vector<unsigned> atInstant_;  // of the last advance: no more events come
+  // Taking the events as they arrive (else by the merge): those not taken
+  // yet, the arrivedFirst_-th to the one before the arrivedEnd_-th, in a
+  // ring of a power of two, and the latest time fed. Waiting: an instant
+  // at which interrupts enter waits for their exits.
+  bool inArrivalOrder_ = true;
+  bool waiting_ = false;
+  std::vector<Arrived> arrived_;
+  std::size_t arrivedFirst_ = 0;
+  std::size_t arrivedEnd_ = 0;
+  double lastArrival_ = -HUGE_VAL;
   const CContext* task_ = nullptr;
   std::vector<const CContext*> entered_;  // innermost last
   double previous_ = -HUGE_VAL;

@@ -43,33 +43,29 @@ class Track {
   std::size_t size() const { return size_; }
 
   void add(double t, ZTTimeline::State state) {
-    if (size_ > 0 && lastState_ == state) return;
+    if (size_ > 0 && lastState_ == static_cast<uint8_t>(state)) return;
     if (parked_) unpark();
     if (size_ > 0) {
       if (t < lastTime_) t = lastTime_;
-      if (lastState_ == ZTTimeline::kRunning) runToLast_ += t - lastTime_;
+      if (lastState_ == static_cast<uint8_t>(ZTTimeline::kRunning)) runToLast_ += t - lastTime_;
     }
     if (size_ % kPerPage == 0) {
       index_.push_back(ChunkIndex{t, runToLast_, 0});
     }
-    tailTimes_.push_back(t);
-    tailStates_.push_back(state);
+    if (!tail_) tail_ = std::make_unique<Tail>();
+    tail_->times[tail_->count] = t;
+    tail_->states[tail_->count] = static_cast<uint8_t>(state);
+    ++tail_->count;
     lastTime_ = t;
-    lastState_ = state;
+    lastState_ = static_cast<uint8_t>(state);
     ++size_;
-    if (tailTimes_.size() == kPerPage) {
-      writeTail();
-    } else if (state == ZTTimeline::kDeleted) {
-      park();  // a deleted task rarely changes again
-    }
+    if (tail_->count == kPerPage) writeTail();
+    if (state == ZTTimeline::kDeleted) park();  // a deleted task rarely changes again
   }
 
   // Nothing more comes: the index needs no room to grow, and the changes
   // not on a page yet go to one.
-  void settle() {
-    park();
-    index_.shrink_to_fit();
-  }
+  void settle() { park(); }
 
   // One chunk's changes, read where they are: a page pointer is valid until
   // the next access to the store.
@@ -97,7 +93,8 @@ class Track {
       const DiskHeap& heap = *heap_;
       return Chunk{heap[index_[c].page], nullptr, nullptr, first, std::min(kPerPage, size_ - first)};
     }
-    return Chunk{nullptr, tailTimes_.data(), tailStates_.data(), first, tailTimes_.size()};
+    if (!tail_) return Chunk{nullptr, nullptr, nullptr, first, 0};
+    return Chunk{nullptr, tail_->times, tail_->states, first, tail_->count};
   }
 
   double time(std::size_t i) const { return chunk(i / kPerPage).time(i % kPerPage); }
@@ -160,30 +157,33 @@ class Track {
  private:
   void writeTail() {
     unsigned char page[Pagefile::kPageSize] = {};
-    const std::size_t n = tailTimes_.size();
-    std::memcpy(page, tailTimes_.data(), n * sizeof(double));
-    std::memcpy(page + kStatesAt, tailStates_.data(), n);
+    const std::size_t n = tail_->count;
+    std::memcpy(page, tail_->times, n * sizeof(double));
+    std::memcpy(page + kStatesAt, tail_->states, n);
     index_[onPages_].page = heap_->append(page, static_cast<uint32_t>(kStatesAt + kPerPage));
     ++onPages_;
-    tailTimes_.clear();
-    tailStates_.clear();
+    tail_->count = 0;
   }
 
-  // The last chunk, not full, goes to a page of its own (its memory too);
-  // a change after that reads it back and the page is left.
+  // The last chunk, not full, goes to a page of its own, and what the
+  // track keeps in memory is its page index alone (sized to it); a change
+  // after that reads the chunk back and the page is left.
   void park() {
-    if (tailTimes_.empty()) return;
-    writeTail();
-    std::vector<double>().swap(tailTimes_);
-    std::vector<uint8_t>().swap(tailStates_);
-    parked_ = true;
+    if (tail_ && tail_->count > 0) {
+      writeTail();
+      parked_ = true;
+    }
+    tail_.reset();
+    index_.shrink_to_fit();
   }
   void unpark() {
     const Chunk c = chunk(onPages_ - 1);
+    tail_ = std::make_unique<Tail>();
     for (std::size_t k = 0; k < c.count; ++k) {
-      tailTimes_.push_back(c.time(k));
-      tailStates_.push_back(c.state(k));
+      tail_->times[k] = c.time(k);
+      tail_->states[k] = static_cast<uint8_t>(c.state(k));
     }
+    tail_->count = static_cast<uint8_t>(c.count);
     --onPages_;
     parked_ = false;
   }
@@ -197,14 +197,21 @@ class Track {
     uint32_t page;
   };
   std::vector<ChunkIndex> index_;
-  uint32_t onPages_ = 0;
-  std::vector<double> tailTimes_;  // the last chunk's changes, until it is full
-  std::vector<uint8_t> tailStates_;
+  // The last chunk's changes, until it is full: made when a change comes,
+  // kept while the track changes, gone when it is parked.
+  struct Tail {
+    double times[kPerPage];
+    uint8_t states[kPerPage];
+    uint8_t count = 0;
+  };
+  static_assert(kPerPage < 256, "a tail's count fits its byte");
+  std::unique_ptr<Tail> tail_;
   std::size_t size_ = 0;
   double lastTime_ = 0.0;
-  ZTTimeline::State lastState_ = ZTTimeline::kNone;
   double runToLast_ = 0.0;  // running time up to the last change
-  bool parked_ = false;     // the last chunk, not full, is on the last page
+  uint32_t onPages_ = 0;
+  uint8_t lastState_ = ZTTimeline::kNone;  // a ZTTimeline::State
+  bool parked_ = false;                    // the last chunk, not full, is on the last page
 };
 
 // The timeline of one event base, shared by every ZTTimeline made on it and
@@ -236,11 +243,12 @@ class TimelineState : public CEventBase::EventFeed, public replay::StateHooks {
   void eventStored(const CContext& context, const CEvent& event) override {
     Slot& slot = slots_[(reinterpret_cast<uintptr_t>(&context) >> 4) % kSlots];
     if (slot.context != &context) {
-      auto found = replayOf_.find(&context);
-      if (found == replayOf_.end()) return;
+      int source = -1;
+      replay::ProcessorReplay* run = replayOf(&context, &source);
+      if (!run) return;
       slot.context = &context;
-      slot.replay = found->second;
-      slot.source = static_cast<unsigned>(found->second->sourceIndex(&context));
+      slot.replay = run;
+      slot.source = static_cast<unsigned>(source);
     }
     slot.replay->stored(slot.source, event);
   }
@@ -294,7 +302,8 @@ class TimelineState : public CEventBase::EventFeed, public replay::StateHooks {
   // A context goes to its processor's replay, in the event base's order of
   // contexts however late it comes.
   void take(const ZTContext& context) {
-    if (!context || replay::isComputed(context) || replayOf_.count(context.core())) return;
+    int source = -1;
+    if (!context || replay::isComputed(context) || replayOf(context.core(), &source)) return;
     auto& run = processors_[context.processorNumber()];
     if (!run)
       run = std::make_unique<replay::ProcessorReplay>(*eventBase_, context.processorNumber(), -HUGE_VAL,
@@ -302,7 +311,20 @@ class TimelineState : public CEventBase::EventFeed, public replay::StateHooks {
     Track& track = trackFor(context.core());
     track.task = !context.isInterrupt() && !context.isIdle();
     run->addContext(context, replay::ProcessorReplay::orderOf(context));
-    replayOf_[context.core()] = run.get();
+  }
+
+  // The replay that has the context, and its number there (*source): its
+  // processor's, looked up in the others too (no map of its own per
+  // context: a log may make hundreds of thousands).
+  replay::ProcessorReplay* replayOf(const CContext* context, int* source) const {
+    auto own = processors_.find(context->processorNumber());
+    if (own != processors_.end() && (*source = own->second->sourceIndex(context)) >= 0)
+      return own->second.get();
+    for (const auto& processor : processors_)
+      if (processor.first != context->processorNumber() &&
+          (*source = processor.second->sourceIndex(context)) >= 0)
+        return processor.second.get();
+    return nullptr;
   }
 
   // The replay of each context's processor, looked up through a small
@@ -336,7 +358,6 @@ class TimelineState : public CEventBase::EventFeed, public replay::StateHooks {
   const ZTEventBase* eventBase_;
   DiskHeap* heap_;  // the event base's store, where the tracks' pages go
   std::map<int, std::unique_ptr<replay::ProcessorReplay>> processors_;
-  std::unordered_map<const CContext*, replay::ProcessorReplay*> replayOf_;
   Slot slots_[kSlots];
   TrackSlot trackSlots_[kSlots];
   std::unordered_map<const CContext*, Track> tracks_;

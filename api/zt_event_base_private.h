@@ -16,7 +16,7 @@
 
 // What this layer and the layers above it but under the Tcl layer ask of
 // the Tcl layer (the Tcl commands of event bases and contexts). The Tcl
-// layer installs them when the library is loaded (tcl/package.cpp), so that
+// layer installs them when the library is loaded (tcl/tcl_package.cpp), so that
 // no layer under it needs its code. Without it (a test of the layers
 // below) a load makes no automatic command, a computed context gets no
 // command, and an event base has no commands to delete.

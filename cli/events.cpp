@@ -20,6 +20,7 @@
 #include "commands.h"
 #include "common.h"
 #include "dazazi/type_table.h"
+#include "event_text_json.h"
 #include "json_writer.h"
 #include "os.h"
 
@@ -69,11 +70,14 @@ struct TypeInfo {
   // The keys of the parameters object in order, each with the argument
   // whose value it shows: the last one of that name, when names repeat.
   std::vector<std::pair<std::string, unsigned>> keys;
-  // For --json, written once: the name as a JSON string, and each key of
-  // the parameters as "name": (after a comma but for the first).
-  std::string jsonName;
+  // For --json, written once: the type's members after the context's,
+  // ,"type":N,"name":"..","text": and each key of the parameters as
+  // "name": (after a comma but for the first).
+  std::string jsonType;
   std::vector<std::string> jsonKeys;
-  bool userEvent = false;  // its text arguments are bytes, shown in hex
+  bool userEvent = false;               // its text arguments are bytes, shown in hex
+  int number = -1;                      // for "%d" in its texts, or -1
+  std::unique_ptr<EventTextJson> text;  // its whole text for --json
 };
 
 // A --format text cut into what the library renders (runs of its own
@@ -142,7 +146,9 @@ const TypeInfo& typeInfo(Walk& walk, const ZTEventBase& eb, const ZTEvent& event
   TypeInfo& info = walk.infos.back();
   info.made = true;
   info.name = eb.eventAsString(event, "%n");
-  jsonString(&info.jsonName, info.name);
+  info.jsonType = fmt::format(",\"type\":{},\"name\":", event.type());
+  jsonString(&info.jsonType, info.name);
+  info.jsonType += ",\"text\":";
   const EventFormat* f = eb.core()->eventFormat(event.type());
   if (!f) return info;
   info.nArgs = std::min<unsigned>(f->nArgs, EventFormat::kMaxArgs);
@@ -167,6 +173,8 @@ const TypeInfo& typeInfo(Walk& walk, const ZTEventBase& eb, const ZTEvent& event
       key->second = i;
   }
   info.userEvent = eb.core()->kernelNumbers().isUserEvent(event.type());
+  info.number = eb.core()->kernelNumbers().typeNumber(event.type());
+  info.text = std::make_unique<EventTextJson>(*eb.core(), event.type());
   for (const auto& key : info.keys) {
     std::string quoted = info.jsonKeys.empty() ? "" : ",";
     jsonString(&quoted, key.first);
@@ -176,44 +184,49 @@ const TypeInfo& typeInfo(Walk& walk, const ZTEventBase& eb, const ZTEvent& event
 }
 
 // The parameters by name as a JSON object appended to line: numbers as
-// numbers, texts as texts, null for an argument that has no value. A user
-// event's bytes are written here as the library's text shows them (two
-// lowercase hex digits each, nothing to escape); other texts are the
-// library's.
-void paramsJson(std::string& line, const ZTEventBase& eb, const ZTEvent& event, const TypeInfo& info) {
+// numbers, texts as texts, null for an argument that has no value. A
+// string's bytes are written here as the library's text shows them: a user
+// event's as two lowercase hex digits each, another's up to its first NUL
+// (the library's own text where its number substitution could change it).
+void paramsJson(LineBuffer& line, const ZTEventBase& eb, const ZTEvent& event, const TypeInfo& info,
+                ArgBytes& bytes) {
   static const char* const kDirective[] = {"%1", "%2", "%3", "%4", "%5", "%6", "%7"};
   static const char kHex[] = "0123456789abcdef";
-  line += '{';
+  line.put('{');
   const CEventBase& core = *eb.core();
+  const unsigned* const params = event.params();
   for (std::size_t k = 0; k < info.keys.size(); ++k) {
-    line += info.jsonKeys[k];
+    line.put(info.jsonKeys[k]);
     const unsigned i = info.keys[k].second;
-    const uint32_t value = static_cast<int>(i) < event.numParams() ? event.param(i) : CEvent::kNoValue;
+    const uint32_t value = static_cast<int>(i) < event.numParams() ? params[i] : CEvent::kNoValue;
     if (value == CEvent::kNoValue) {
-      line += "null";
+      line.put("null");
     } else if (info.argType[i] == EventFormat::kUint32) {
       const fmt::format_int digits(value);
-      line.append(digits.data(), digits.size());
-    } else if (info.userEvent && info.argType[i] == EventFormat::kString && i > 0 &&
-               value < core.eventDataCount()) {
-      unsigned char bytes[CEventBase::kMaxEventData];
-      unsigned length = std::min<unsigned>(event.param(i - 1), CEventBase::kMaxEventData);
-      length = length ? core.eventDataGet(value, bytes, length) : 0;
-      const std::size_t at = line.size();
-      line.resize(at + 2 + 2 * std::size_t{length});
-      char* p = &line[at];
-      *p++ = '"';
-      for (unsigned b = 0; b < length; ++b) {
-        *p++ = kHex[bytes[b] >> 4];
-        *p++ = kHex[bytes[b] & 0xF];
+      line.put(std::string_view(digits.data(), digits.size()));
+    } else if (info.argType[i] == EventFormat::kString && i > 0 && value < core.eventDataCount() &&
+               (info.userEvent || info.number < 0)) {
+      const std::string_view data =
+          bytes.get(core, i, value, std::min<unsigned>(params[i - 1], CEventBase::kMaxEventData));
+      if (info.userEvent) {
+        char* p = line.room(2 + 2 * data.size());
+        *p++ = '"';
+        for (const char c : data) {
+          const unsigned char b = static_cast<unsigned char>(c);
+          *p++ = kHex[b >> 4];
+          *p++ = kHex[b & 0xF];
+        }
+        *p++ = '"';
+        line.end(p);
+      } else {
+        jsonString(&line, data.substr(0, std::min(data.size(), data.find('\0'))));
       }
-      *p = '"';
     } else {
-      jsonString(&line, core.eventAsString(event.type(), event.timeStamp(), event.state(), event.params(),
+      jsonString(&line, core.eventAsString(event.type(), event.timeStamp(), event.state(), params,
                                            kDirective[i], 0));
     }
   }
-  line += '}';
+  line.put('}');
 }
 
 // The kernel object the event is about, when its type names one.
@@ -284,8 +297,8 @@ void write(const Options& options, Out& out) {
   std::vector<std::unordered_map<const CContext*, std::string>> labels(logs.size());
   for (std::size_t i = 0; i < logs.size(); ++i)
     for (const ZTContext& c : chosen[i])
-      if (format == Format::kJson)  // as a JSON string, quoted once
-        jsonString(&labels[i][c.core()], logs.label(i, c));
+      if (format == Format::kJson)  // its member of the line, quoted once
+        jsonString(&(labels[i][c.core()] = ",\"context\":"), logs.label(i, c));
       else
         labels[i][c.core()] = format == Format::kTable ? visible(logs.label(i, c)) : logs.label(i, c);
 
@@ -309,8 +322,13 @@ void write(const Options& options, Out& out) {
     return x.time != y.time ? x.time > y.time : x.walk > y.walk;
   };
   std::vector<Next> next;
+  LineBuffer jsonLine;
   double jsonTime = std::numeric_limits<double>::quiet_NaN();  // the time of jsonTimeText
-  std::string jsonTimeText = "null";                           // as jsonNumber writes a NaN
+  char jsonDigits[64];
+  std::string_view jsonTimeText(jsonDigits, jsonNumber(jsonDigits, jsonTime));
+  char shownDigits[32];  // and as the event text's "%t"
+  std::string_view shown(shownDigits, shownTime(jsonTime, shownDigits));
+  ArgBytes bytes;
   const CContext* labelOf = nullptr;
   std::size_t labelLog = 0;
   const std::string* labelText = nullptr;
@@ -375,63 +393,68 @@ void write(const Options& options, Out& out) {
       }
       out.write(line);
       out.lineEnd();
-    } else {
+    } else if (format == Format::kCsv) {
       text = own ? textFormat.render(eb, event)
                  : eb.core()->eventAsString(type, time, event.state(), event.params(), nullptr, 1);
       // As ZTEventBase::eventAsString gives it: at most that many characters.
       if (text.size() > CEventBase::kMaxEventText) text.resize(CEventBase::kMaxEventText);
       uint32_t objectId = 0;
       const bool hasObject = objectOf(event, info, &objectId);
-      if (format == Format::kCsv) {
-        line = (options.wall ? wallText(offsets[from->log], time) : timeText(time)) + ",";
-        if (options.delta) line += (first ? std::string() : timeText(delta)) + ",";
-        line += fmt::format("{},{},{},{},{},", csvField(label), type, csvField(info.name), csvField(text),
-                            hasObject ? std::to_string(objectId) : std::string());
-        line += csvField(info.params.empty() ? std::string() : eb.eventAsString(event, info.params.c_str()));
-        line += "\r\n";
-        out.write(line);
-      } else {
-        // The bytes of JsonWriter (nlohmann's), the constant parts written
-        // as they stand and the names quoted once.
-        line += "{\"time\":";
-        // Events often share a time: its digits made once for them.
-        if (std::memcmp(&time, &jsonTime, sizeof time) != 0) {
-          jsonTime = time;
-          jsonTimeText.clear();
-          jsonNumber(&jsonTimeText, time);
-        }
-        line += jsonTimeText;
-        if (options.wall) {
-          line += ",\"wall\":";
-          jsonString(&line, wallText(offsets[from->log], time));
-        }
-        if (options.delta) {
-          line += ",\"delta\":";
-          if (first)
-            line += "null";
-          else
-            jsonNumber(&line, delta);
-        }
-        line += ",\"context\":";
-        line += label;
-        line += ",\"type\":";
-        const fmt::format_int typeDigits(type);
-        line.append(typeDigits.data(), typeDigits.size());
-        line += ",\"name\":";
-        line += info.jsonName;
-        line += ",\"text\":";
-        jsonString(&line, text);
-        if (hasObject) {
-          line += ",\"object\":";
-          const fmt::format_int objectDigits(objectId);
-          line.append(objectDigits.data(), objectDigits.size());
-        }
-        line += ",\"params\":";
-        paramsJson(line, eb, event, info);
-        line += '}';
-        out.write(line);
-        out.lineEnd();
+      line = (options.wall ? wallText(offsets[from->log], time) : timeText(time)) + ",";
+      if (options.delta) line += (first ? std::string() : timeText(delta)) + ",";
+      line += fmt::format("{},{},{},{},{},", csvField(label), type, csvField(info.name), csvField(text),
+                          hasObject ? std::to_string(objectId) : std::string());
+      line += csvField(info.params.empty() ? std::string() : eb.eventAsString(event, info.params.c_str()));
+      line += "\r\n";
+      out.write(line);
+    } else {
+      // The bytes of JsonWriter (nlohmann's), the constant parts written
+      // as they stand and the names quoted once.
+      LineBuffer& j = jsonLine;
+      j.clear();
+      j.put("{\"time\":");
+      // Events often share a time: its digits made once for them.
+      if (std::memcmp(&time, &jsonTime, sizeof time) != 0) {
+        jsonTime = time;
+        jsonTimeText = std::string_view(jsonDigits, jsonNumber(jsonDigits, time));
+        shown = std::string_view(shownDigits, shownTime(time, shownDigits));
       }
+      j.put(jsonTimeText);
+      if (options.wall) {
+        j.put(",\"wall\":");
+        jsonString(&j, wallText(offsets[from->log], time));
+      }
+      if (options.delta) {
+        j.put(",\"delta\":");
+        if (first) {
+          j.put("null");
+        } else {
+          char digits[64];
+          j.put(std::string_view(digits, jsonNumber(digits, delta)));
+        }
+      }
+      j.put(label);
+      j.put(info.jsonType);
+      bytes.reset();
+      if (own) {
+        text = textFormat.render(eb, event);
+        // As ZTEventBase::eventAsString gives it: at most that many characters.
+        if (text.size() > CEventBase::kMaxEventText) text.resize(CEventBase::kMaxEventText);
+        jsonString(&j, text);
+      } else {
+        info.text->append(&j, time, shown, event.state(), event.params(), bytes);
+      }
+      uint32_t objectId = 0;
+      if (objectOf(event, info, &objectId)) {
+        j.put(",\"object\":");
+        const fmt::format_int objectDigits(objectId);
+        j.put(std::string_view(objectDigits.data(), objectDigits.size()));
+      }
+      j.put(",\"params\":");
+      paramsJson(j, eb, event, info, bytes);
+      j.put('}');
+      out.write(j.data(), j.size());
+      out.lineEnd();
     }
     first = false;
     previous = time;

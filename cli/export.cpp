@@ -46,6 +46,8 @@ struct Options : LogOptions {
 
 constexpr uint32_t kNoValue = 0xFFFFFFFEu;
 constexpr NameId kNoName = ~NameId(0);
+// Events read at once: a page holds at most this many.
+constexpr unsigned kPageEvents = 32;
 
 // --- the trace formats -------------------------------------------------------------
 
@@ -110,7 +112,8 @@ class LogExport {
     std::vector<NameId> argNames;
     std::vector<int> argTypes;
   };
-  Kind kindOf(const ZTEvent& event);
+  // The kind of a type, told the first time by event i of context c.
+  Kind kindOf(uint16_t type, const ZTContext& c, unsigned i);
   void checkInterrupt() {
     if (++sinceCheck_ == 4096) {
       sinceCheck_ = 0;
@@ -228,10 +231,10 @@ void LogExport::states() {
   }
 }
 
-LogExport::Kind LogExport::kindOf(const ZTEvent& event) {
-  const uint16_t type = event.type();
+LogExport::Kind LogExport::kindOf(uint16_t type, const ZTContext& c, unsigned i) {
   char& kind = kinds_[type];
   if (kind != kUnknown) return static_cast<Kind>(kind);
+  const ZTEvent event = c[i];
   if (!typeWanted_.empty() && !typeWanted_[type]) {
     kind = kLeftOut;
   } else if (eb_.core()->isCtxSwitchEvent(type) || type == kernos::kIntExit || kernos::isIntEnter(type) ||
@@ -265,25 +268,34 @@ void LogExport::instants() {
     const Track& track = tracks_.at(c.core());
     const Span span = spanOf(c, range);
     std::vector<std::pair<uint16_t, int>> series;  // a user event type's counter series
+    CEvent page[kPageEvents];
+    unsigned pageFrom = 0, pageCount = 0;
     for (unsigned i = span.first; i < span.last; ++i) {
       checkInterrupt();
-      const ZTEvent event = c[i];
-      if (kindOf(event) != kInstant) continue;
-      const TypeInfo& info = *types_[event.type()];
+      if (i - pageFrom >= pageCount) {
+        pageFrom = i;
+        pageCount = c.core()->eventsGet(i, std::min(kPageEvents, span.last - i), page);
+        for (unsigned k = 0; k < pageCount; ++k)  // as an event read alone has them
+          std::fill(page[k].params + page[k].numParams, page[k].params + CEvent::kMaxParams, 0);
+      }
+      const CEvent& event = page[i - pageFrom];
+      if (kindOf(event.type, c, i) != kInstant) continue;
+      const TypeInfo& info = *types_[event.type];
+      const bool user = kernos::isUserEvent(event.type);
       std::size_t count = 0;
-      const unsigned n = std::min<unsigned>(static_cast<unsigned>(event.numParams()), info.argNames.size());
+      const unsigned n = std::min<unsigned>(event.numParams, info.argNames.size());
       for (unsigned k = 0; k < n; ++k) {
-        const uint32_t value = event.params()[k];
+        const uint32_t value = event.params[k];
         if (value == kNoValue) continue;
         TraceArg& a = args[count++];
         a.name = info.argNames[k];
         a.isText = info.argTypes[k] == EventFormat::kString;
         a.number = value;
         a.quoted = false;
-        if (a.isText && k > 0 && kernos::isUserEvent(event.type()) && value < eb_.core()->eventDataCount()) {
+        if (a.isText && k > 0 && user && value < eb_.core()->eventDataCount()) {
           // A user event's bytes, as the event text shows them: two hex
           // digits each (no escaping needed), between quotes.
-          unsigned length = std::min<unsigned>(event.params()[k - 1], CEventBase::kMaxEventData);
+          unsigned length = std::min<unsigned>(event.params[k - 1], CEventBase::kMaxEventData);
           length = length ? eb_.core()->eventDataGet(value, bytes, length) : 0;
           static const char kHex[] = "0123456789abcdef";
           char* text = hex[k];
@@ -298,20 +310,20 @@ void LogExport::instants() {
           a.quoted = true;
         } else if (a.isText) {
           const char directive[3] = {'%', static_cast<char>('1' + k), '\0'};
-          texts[k] = eb_.core()->eventAsString(event.type(), event.timeStamp(), event.state(), event.params(),
-                                               directive, 0);
+          texts[k] =
+              eb_.core()->eventAsString(event.type, event.timeStamp, event.state, event.params, directive, 0);
           a.text = utf8Valid(texts[k].data(), texts[k].size(), &mended[k], &a.length);
         }
       }
-      writer_.instant(pid_, track.tid, info.nameId, event.timeStamp(), args, count);
-      if (kernos::isUserEvent(event.type()) && event.numParams() > 0 && event.params()[0] != kNoValue) {
-        auto at = std::find_if(series.begin(), series.end(),
-                               [&](const auto& s) { return s.first == event.type(); });
+      writer_.instant(pid_, track.tid, info.nameId, event.timeStamp, args, count);
+      if (user && event.numParams > 0 && event.params[0] != kNoValue) {
+        auto at =
+            std::find_if(series.begin(), series.end(), [&](const auto& s) { return s.first == event.type; });
         if (at == series.end()) {
-          series.push_back({event.type(), writer_.counterTrack(pid_, track.name + " " + info.name, "addr")});
+          series.push_back({event.type, writer_.counterTrack(pid_, track.name + " " + info.name, "addr")});
           at = series.end() - 1;
         }
-        writer_.counter(pid_, at->second, event.timeStamp(), static_cast<double>(event.params()[0]));
+        writer_.counter(pid_, at->second, event.timeStamp, static_cast<double>(event.params[0]));
       }
     }
   }

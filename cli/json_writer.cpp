@@ -34,15 +34,19 @@ struct PlainBytes {
 };
 constexpr PlainBytes kPlain;
 
-}  // namespace
-
-void jsonString(std::string* out, std::string_view text) {
+// Text's bytes escaped at to, which has room for kMaxEscaped per byte: the
+// end of what was written, or null at the first byte beyond ASCII.
+constexpr std::size_t kMaxEscaped = 6;
+char* escapeAscii(char* to, std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
-  const std::size_t mark = out->size();
-  *out += '"';
   const char* run = text.data();
   const char* const end = text.data() + text.size();
   const char* p = run;
+  auto copyRun = [&](const char* upTo) {
+    const std::size_t n = static_cast<std::size_t>(upTo - run);
+    std::memcpy(to, run, n);
+    to += n;
+  };
   while (p != end) {
     // Plain text a block at a time: one test for 32 bytes.
     while (end - p >= 32) {
@@ -62,59 +66,95 @@ void jsonString(std::string* out, std::string_view text) {
       ++p;
       continue;
     }
-    if (c >= 0x80) {
-      // Text beyond ASCII goes through nlohmann itself, whose replacement
-      // of invalid sequences has rules of its own (which bytes a bad
-      // sequence takes with it); event text is ASCII almost always.
-      out->resize(mark);
-      *out +=
-          nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      return;
-    }
-    ++p;
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out->append(run, static_cast<std::size_t>(p - 1 - run));
-    run = p;
+    if (c >= 0x80) return nullptr;
+    copyRun(p);
+    run = ++p;
+    *to++ = '\\';
     switch (c) {
       case '"':
-        *out += "\\\"";
-        break;
       case '\\':
-        *out += "\\\\";
+        *to++ = static_cast<char>(c);
         break;
       case '\b':
-        *out += "\\b";
+        *to++ = 'b';
         break;
       case '\t':
-        *out += "\\t";
+        *to++ = 't';
         break;
       case '\n':
-        *out += "\\n";
+        *to++ = 'n';
         break;
       case '\f':
-        *out += "\\f";
+        *to++ = 'f';
         break;
       case '\r':
-        *out += "\\r";
+        *to++ = 'r';
         break;
       default: {
-        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out->append(escape, sizeof escape);
+        const char escape[] = {'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        std::memcpy(to, escape, sizeof escape);
+        to += sizeof escape;
       }
     }
   }
-  out->append(run, static_cast<std::size_t>(end - run));
+  copyRun(end);
+  return to;
+}
+
+// Text beyond ASCII goes through nlohmann itself, whose replacement of
+// invalid sequences has rules of its own (which bytes a bad sequence takes
+// with it); event text is ASCII almost always.
+std::string replacedDump(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+bool jsonEscapeAscii(std::string* out, std::string_view text) {
+  const std::size_t at = out->size();
+  out->resize(at + kMaxEscaped * text.size());
+  const char* end = escapeAscii(&(*out)[at], text);
+  out->resize(end ? static_cast<std::size_t>(end - out->data()) : at);
+  return end != nullptr;
+}
+
+bool jsonEscapeAscii(LineBuffer* out, std::string_view text) {
+  const char* end = escapeAscii(out->room(kMaxEscaped * text.size()), text);
+  if (end) out->end(end);
+  return end != nullptr;
+}
+
+void jsonString(std::string* out, std::string_view text) {
+  const std::size_t mark = out->size();
+  *out += '"';
+  if (!jsonEscapeAscii(out, text)) {
+    out->resize(mark);
+    *out += replacedDump(text);
+    return;
+  }
   *out += '"';
 }
 
+void jsonString(LineBuffer* out, std::string_view text) {
+  char* to = out->room(kMaxEscaped * text.size() + 2);
+  *to = '"';
+  char* end = escapeAscii(to + 1, text);
+  if (!end) return out->put(replacedDump(text));
+  *end = '"';
+  out->end(end + 1);
+}
+
 void jsonNumber(std::string* out, double number) {
-  if (!std::isfinite(number)) {
-    *out += "null";
-    return;
-  }
   char digits[64];
-  const char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, number);
-  out->append(digits, static_cast<std::size_t>(end - digits));
+  out->append(digits, jsonNumber(digits, number));
+}
+
+std::size_t jsonNumber(char* digits, double number) {
+  if (!std::isfinite(number)) {
+    std::memcpy(digits, "null", 4);
+    return 4;
+  }
+  return static_cast<std::size_t>(nlohmann::detail::to_chars(digits, digits + 64, number) - digits);
 }
 
 void JsonWriter::separate() {

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "line_buffer.h"
+
 namespace zt {
 
 class JsonWriter {
@@ -47,9 +49,17 @@ class JsonWriter {
   bool afterKey_ = false;
 };
 
-// The pieces alone: a string with its quotes, a number.
+// The pieces alone: a string with its quotes, a number (into 64 digits:
+// their count).
 void jsonString(std::string* out, std::string_view text);
+void jsonString(LineBuffer* out, std::string_view text);
 void jsonNumber(std::string* out, double number);
+std::size_t jsonNumber(char* digits, double number);
+// A string's escaped bytes without the quotes, for ASCII text; false with
+// *out as it was for text beyond ASCII (which only jsonString's
+// replacement of invalid UTF-8 can write).
+bool jsonEscapeAscii(std::string* out, std::string_view text);
+bool jsonEscapeAscii(LineBuffer* out, std::string_view text);
 
 }  // namespace zt
 

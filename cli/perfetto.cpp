@@ -15,11 +15,17 @@
 //      name and argument name is interned once, in the first track event
 //      packet after it was taken in (at or before its first use).
 //      Timestamps in nanoseconds on the default clock.
+// A track event's packet is opened with its length worked out beforehand
+// (the sizes of its fields), so that protozero writes it in one go rather
+// than reserving room for the length and moving the message after it; a
+// packet that interns names finds its length as it is written.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <protozero/basic_pbf_writer.hpp>
+#include <protozero/varint.hpp>
+#include <stdexcept>
 #include <vector>
 
 #include "common.h"
@@ -56,6 +62,17 @@ constexpr protozero::pbf_tag_type kNameIid = 1, kUint = 3, kString = 6;
 constexpr uint32_t kSequence = 1;
 constexpr std::size_t kDrainBytes = 1 << 20;
 constexpr uint64_t kFirstCounterUuid = uint64_t(1) << 32;
+
+// The bytes of a field: its tag, then a varint value, or a length and as
+// many bytes, or 8 bytes of a double.
+std::size_t tagBytes(protozero::pbf_tag_type tag) { return protozero::length_of_varint(uint64_t(tag) << 3); }
+std::size_t varintBytes(protozero::pbf_tag_type tag, uint64_t value) {
+  return tagBytes(tag) + protozero::length_of_varint(value);
+}
+std::size_t lengthBytes(protozero::pbf_tag_type tag, std::size_t length) {
+  return tagBytes(tag) + protozero::length_of_varint(length) + length;
+}
+std::size_t doubleBytes(protozero::pbf_tag_type tag) { return tagBytes(tag) + sizeof(double); }
 
 // The bytes of packets not yet written out: a plain growing array, so that
 // protozero's byte-at-a-time appends stay a store and an increment.
@@ -177,53 +194,61 @@ class Perfetto : public TraceWriter {
   }
 
   void slice(int, int tid, NameId name, double from, double to) override {
-    {
-      Writer p(trace_, 1);
-      eventPacketHead(p, from);
-      Writer e(p, packet::kTrackEvent);
-      e.add_enum(event::kType, event::kSliceBegin);
-      e.add_uint64(event::kTrackUuid, static_cast<uint64_t>(tid));
-      e.add_uint64(event::kNameIid, name);
-    }
-    {
-      Writer p(trace_, 1);
-      eventPacketHead(p, to);
-      Writer e(p, packet::kTrackEvent);
-      e.add_enum(event::kType, event::kSliceEnd);
-      e.add_uint64(event::kTrackUuid, static_cast<uint64_t>(tid));
-    }
+    const uint64_t track = static_cast<uint64_t>(tid);
+    eventPacket(from,
+                varintBytes(event::kType, event::kSliceBegin) + varintBytes(event::kTrackUuid, track) +
+                    varintBytes(event::kNameIid, name),
+                [&](Writer& e) {
+                  e.add_enum(event::kType, event::kSliceBegin);
+                  e.add_uint64(event::kTrackUuid, track);
+                  e.add_uint64(event::kNameIid, name);
+                });
+    eventPacket(to, varintBytes(event::kType, event::kSliceEnd) + varintBytes(event::kTrackUuid, track),
+                [&](Writer& e) {
+                  e.add_enum(event::kType, event::kSliceEnd);
+                  e.add_uint64(event::kTrackUuid, track);
+                });
     drainSometimes();
   }
 
   void instant(int, int tid, NameId name, double t, const TraceArg* args, std::size_t count) override {
-    {
-      Writer p(trace_, 1);
-      eventPacketHead(p, t);
-      Writer e(p, packet::kTrackEvent);
+    const uint64_t track = static_cast<uint64_t>(tid);
+    std::size_t annotations[EventFormat::kMaxArgs];
+    std::size_t bytes = varintBytes(event::kType, event::kInstant) + varintBytes(event::kTrackUuid, track) +
+                        varintBytes(event::kNameIid, name);
+    for (std::size_t i = 0; i < count; ++i) {
+      const TraceArg& a = args[i];
+      annotations[i] =
+          varintBytes(annotation::kNameIid, a.name) +
+          (a.isText ? lengthBytes(annotation::kString, a.length) : varintBytes(annotation::kUint, a.number));
+      bytes += lengthBytes(event::kAnnotations, annotations[i]);
+    }
+    eventPacket(t, bytes, [&](Writer& e) {
       e.add_enum(event::kType, event::kInstant);
-      e.add_uint64(event::kTrackUuid, static_cast<uint64_t>(tid));
+      e.add_uint64(event::kTrackUuid, track);
       e.add_uint64(event::kNameIid, name);
       for (std::size_t i = 0; i < count; ++i) {
-        Writer a(e, event::kAnnotations);
+        Writer a(e, event::kAnnotations, annotations[i]);
         a.add_uint64(annotation::kNameIid, args[i].name);
         if (args[i].isText)
           a.add_string(annotation::kString, args[i].text, args[i].length);
         else
           a.add_uint64(annotation::kUint, args[i].number);
       }
-    }
+    });
     drainSometimes();
   }
 
   void counter(int, int counter, double t, double value) override {
-    {
-      Writer p(trace_, 1);
-      eventPacketHead(p, t);
-      Writer e(p, packet::kTrackEvent);
-      e.add_enum(event::kType, event::kCounter);
-      e.add_uint64(event::kTrackUuid, counters_[static_cast<std::size_t>(counter)]);
-      e.add_double(event::kDoubleValue, value);
-    }
+    const uint64_t track = counters_[static_cast<std::size_t>(counter)];
+    eventPacket(t,
+                varintBytes(event::kType, event::kCounter) + varintBytes(event::kTrackUuid, track) +
+                    doubleBytes(event::kDoubleValue),
+                [&](Writer& e) {
+                  e.add_enum(event::kType, event::kCounter);
+                  e.add_uint64(event::kTrackUuid, track);
+                  e.add_double(event::kDoubleValue, value);
+                });
     drainSometimes();
   }
 
@@ -244,13 +269,37 @@ class Perfetto : public TraceWriter {
     return static_cast<uint64_t>(ns);
   }
 
-  // The head of a track event's packet, with the names interned since the
-  // last one.
-  void eventPacketHead(Writer& p, double t) {
-    p.add_uint64(packet::kTimestamp, nanoseconds(t));
-    p.add_uint32(packet::kSequenceId, kSequence);
-    p.add_uint32(packet::kSequenceFlags, packet::kNeedsState);
-    if (newEventNames_.empty() && newArgNames_.empty()) return;
+  // A track event's packet at t: its head, with the names interned since
+  // the last one, and the track event of eventBytes that body writes.
+  template <typename Body>
+  void eventPacket(double t, std::size_t eventBytes, const Body& body) {
+    const uint64_t ns = nanoseconds(t);
+    const bool interning = !newEventNames_.empty() || !newArgNames_.empty();
+    const std::size_t packetBytes = interning ? 0
+                                              : varintBytes(packet::kTimestamp, ns) +
+                                                    varintBytes(packet::kSequenceId, kSequence) +
+                                                    varintBytes(packet::kSequenceFlags, packet::kNeedsState) +
+                                                    lengthBytes(packet::kTrackEvent, eventBytes);
+    const std::size_t start = buffer_.size;
+    bool wrong = false;
+    {
+      Writer p(trace_, 1, packetBytes);
+      p.add_uint64(packet::kTimestamp, ns);
+      p.add_uint32(packet::kSequenceId, kSequence);
+      p.add_uint32(packet::kSequenceFlags, packet::kNeedsState);
+      if (interning) internedData(p);
+      Writer e(p, packet::kTrackEvent, eventBytes);
+      const std::size_t eventStart = buffer_.size;
+      body(e);
+      wrong = buffer_.size - eventStart != eventBytes;
+    }
+    // A length worked out wrong would make the rest of the trace unreadable.
+    if (wrong || (!interning && buffer_.size - start != lengthBytes(1, packetBytes)))
+      throw std::logic_error("perfetto: a packet's length was worked out wrong");
+  }
+
+  // The names interned since the last track event packet.
+  void internedData(Writer& p) {
     Writer data(p, packet::kInternedData);
     NameId iid = eventNames_ - static_cast<NameId>(newEventNames_.size());
     for (const std::string& name : newEventNames_) {

@@ -6,7 +6,6 @@
 
 #include "collect/collections.h"
 #include "dazazi/event_base.h"
-#include "dazazi/parser.h"
 
 int CEventBase::beginCollection(int key, const smart_ptr<EventStream>& stream, int processor, FILE* dump) {
   if (!collections_) collections_ = {new Collections, [](Collections* c) { delete c; }};
@@ -41,11 +40,4 @@ void CEventBase::endCollection(int key) {
   }
   lastReport_ = it->second.report();
   collections_->byKey.erase(it);
-}
-
-void CEventBase::kernelInfoSet(const smart_ptr<CKernelInfo>& info) { kernelInfo_ = info; }
-
-void CEventBase::logAttrsSet(int thinMode, double secsPerTick) {
-  thinMode_ = thinMode;
-  secsPerTick_ = secsPerTick;
 }

@@ -226,6 +226,13 @@ void CEventBase::intervalSet(double start, double end) {
   }
 }
 
+void CEventBase::kernelInfoSet(const smart_ptr<CKernelInfo>& info) { kernelInfo_ = info; }
+
+void CEventBase::logAttrsSet(int thinMode, double secsPerTick) {
+  thinMode_ = thinMode;
+  secsPerTick_ = secsPerTick;
+}
+
 unsigned CEventBase::eventDataStore(const void* data, unsigned length) {
   if (length > kMaxEventData) length = kMaxEventData;
   return eventData_.add(data, length);

@@ -47,12 +47,12 @@ const char* const kStateNames[] = {"running",   "ready",   "pended",   "delayed"
 
 KernosParser::KernosParser(CEventBase* eventBase, FILE* dumpFile)
     : CParser(eventBase, dumpFile), kernelInfo_(new KernosKernelInfo) {
-  reset();
+  clearState();
 }
 
 KernosParser::~KernosParser() = default;
 
-void KernosParser::reset() {
+void KernosParser::clearState() {
   contexts_.clear();
   byTid_.clear();
   idle_ = nullptr;
@@ -70,7 +70,7 @@ void KernosParser::reset() {
   errors_ = 0;
 }
 
-void KernosParser::collectionBegin() { reset(); }
+void KernosParser::collectionBegin() { clearState(); }
 
 void KernosParser::collectionEnd() {
   if (dumpFile_) std::fflush(dumpFile_);

@@ -83,7 +83,7 @@ class KernosParser : public CParser {
     uint32_t arg(int i) const { return i < nArgs ? args[i] : 0; }
   };
 
-  void reset();
+  void clearState();
   double timeOf(const Record& r);
   void dump(const Record& r) const;
   void fault(const Record& r, const char* what);

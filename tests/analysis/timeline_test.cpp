@@ -532,5 +532,80 @@ TEST_F(TimelineHandTest, InterruptsEnteredAtOneInstantWaitForTheirExits) {
   EXPECT_EQ(stepwise[2], once[2]);
 }
 
+// Events fed as a load stores them are taken as they arrive; where they
+// come at one instant in numbers, out of the order of time, or with
+// interrupts entering together, the replay orders them as a replay of the
+// store does. Fed with an update after every event, or with none until the
+// end, the timeline ends as one made after all the events.
+TEST_F(TimelineHandTest, TakenAsTheyArriveEqualsTheReplayOfTheStore) {
+  struct Fed {
+    int context;  // 0 idle, 1 tA, 2 tB, 3 tC, 4 int5, 5 int4
+    double time;
+    uint16_t type;
+    unsigned state;
+    std::vector<uint32_t> params;  // a switch: {context switched to}
+  };
+  std::vector<Fed> script = {{0, 0, 5, 0, {0x100, 10}}, {0, 0, 5, 0, {0x200, 20}}, {0, 0, 5, 0, {0x300, 30}}};
+  // Twenty events at one instant, a switch among them.
+  for (int k = 0; k < 20; ++k) {
+    if (k == 7)
+      script.push_back({0, 1, 10, 1, {1}});
+    else
+      script.push_back({1 + k % 3, 1, 52, 0, {}});
+  }
+  script.push_back({2, 1.5, 52, 0, {}});
+  script.push_back({3, 1.5, 52, 0, {}});
+  script.push_back({1, 1.5, 52, 0, {}});
+  script.push_back({1, 2, 10, 1, {2}});
+  // An event earlier than the one before it.
+  script.push_back({2, 3, 52, 0, {}});
+  script.push_back({3, 2.5, 14, 0, {0x100}});
+  script.push_back({2, 4, 10, 2, {3}});
+  // Two interrupts enter at one instant; their exits come later.
+  script.push_back({4, 5, 105, 0, {}});
+  script.push_back({5, 5, 104, 0, {}});
+  script.push_back({3, 5, 52, 0, {}});
+  script.push_back({5, 6, 100, 0, {}});
+  script.push_back({4, 7, 100, 0, {}});
+  // Then events that come in order again, a few at one instant.
+  script.push_back({3, 8, 10, 1, {1}});
+  script.push_back({1, 8, 52, 0, {}});
+  script.push_back({2, 8, 14, 0, {0x200}});
+  script.push_back({2, 8.5, 52, 0, {}});  // two that do not run log at one instant
+  script.push_back({3, 8.5, 52, 0, {}});
+  script.push_back({1, 8.75, 10, 1, {1}});
+  script.push_back({1, 9, 11, 0, {0x300}});
+  script.push_back({1, 10, 10, 3, {0}});
+  script.push_back({0, 11, 52, 0, {}});
+
+  auto run = [&](int mode) {  // 0 once, 1 updated after every event, 2 at the end only
+    eb_ = std::make_unique<ZTEventBase>(interp_);
+    std::unique_ptr<ZTTimeline> timeline;
+    if (mode != 0) timeline = std::make_unique<ZTTimeline>(eb_.get());
+    CContext* c[] = {context("idle", 256, 0xFFFFFFFFu), context("tA", 10, 0x100), context("tB", 20, 0x200),
+                     context("tC", 30, 0x300),          context("int5", -5, 5),   context("int4", -4, 4)};
+    for (const Fed& f : script) {
+      if (f.type == 10)
+        switchTo(c[f.context], f.time, c[f.params[0]], f.state);
+      else {
+        CEvent e(f.type, f.time, static_cast<unsigned>(f.params.size()));
+        for (std::size_t i = 0; i < f.params.size(); ++i) e.params[i] = f.params[i];
+        e.state = static_cast<uint8_t>(f.state);
+        eb_->core()->intervalSet(f.time, f.time);
+        eb_->core()->eventAdd(c[f.context], e);
+      }
+      if (mode == 1) timeline->update(false);
+    }
+    if (mode == 0) timeline = std::make_unique<ZTTimeline>(eb_.get());
+    timeline->update(true);
+    std::string out = std::to_string(timeline->transitions()) + "\n";
+    for (CContext* context : c) out += describe(*timeline, context, 0, 12, 1200) + "\n";
+    return out;
+  };
+  const std::string once = run(0);
+  EXPECT_EQ(run(1), once);
+  EXPECT_EQ(run(2), once);
+}
+
 }  // namespace
 }  // namespace analysistest

@@ -17,6 +17,14 @@ std::string dumped(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// The same string written into a line buffer, after a piece already there.
+std::string inLine(const std::string& text) {
+  zt::LineBuffer line;
+  line.put("x");
+  zt::jsonString(&line, text);
+  return std::string(line.data() + 1, line.size() - 1);
+}
+
 TEST(JsonWriterTest, StringsAsNlohmannDumpsThem) {
   const std::vector<std::string> cases = {
       "",
@@ -37,6 +45,7 @@ TEST(JsonWriterTest, StringsAsNlohmannDumpsThem) {
     std::string out;
     zt::jsonString(&out, text);
     EXPECT_EQ(out, dumped(nlohmann::ordered_json(text))) << text;
+    EXPECT_EQ(inLine(text), out) << text;
   }
 }
 
@@ -53,6 +62,7 @@ TEST(JsonWriterTest, StringsOfEveryLengthAroundTheBlocks) {
         std::string out;
         zt::jsonString(&out, text);
         ASSERT_EQ(out, dumped(nlohmann::ordered_json(text))) << n << " " << at << " " << int(special);
+        ASSERT_EQ(inLine(text), out) << n << " " << at << " " << int(special);
         if (at == n) break;  // the plain text once
       }
   }

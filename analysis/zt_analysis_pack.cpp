@@ -18,6 +18,8 @@
 // time only grows), or one without a timestamp. A context that has run out
 // of events, or whose candidate lies past the end time, waits aside and is
 // looked at again when the event base has gained events since.
+#include "dazazi/zt_analysis_pack.h"
+
 #include <tcl.h>
 
 #include <algorithm>
@@ -26,7 +28,6 @@
 #include <cstring>
 
 #include "dazazi/context.h"
-#include "dazazi/zt_analysis_pack.h"
 #include "platform/dynload.h"
 
 namespace {

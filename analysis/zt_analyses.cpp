@@ -21,6 +21,8 @@
 //      pending wake-ups as partial: they go on in another log.
 // Run stretches are maximal stretches of positive length, as the replay
 // reports them; a context keeps its stretch across zero-length gaps.
+#include "dazazi/zt_analyses.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -34,7 +36,6 @@
 #include "analysis/run_replay.h"
 #include "dazazi/context.h"
 #include "dazazi/event_base.h"
-#include "dazazi/zt_analyses.h"
 #include "dazazi/zt_event_base.h"
 
 using namespace records;

@@ -2,6 +2,8 @@
 // commands, and ztEventBaseLoad, which reports a zt_error with the prefix of
 // the step that failed, and the hooks through which the layers below call
 // this one. (ztCoordsCreate is in tcl/zt_coords_create.cpp.)
+#include "dazazi/tcl_package.h"
+
 #include <tcl.h>
 
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include <string>
 
 #include "api/zt_event_base_private.h"
-#include "dazazi/tcl_package.h"
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
 #include "eventdb/commands_hook.h"

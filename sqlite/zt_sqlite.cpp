@@ -19,6 +19,8 @@
 // Logs are kept in a per-connection registry. A cursor holds what it reads
 // (a shared reference to the log, a Hold on the host's event base) so that
 // zt_close or a destroyed host object never pull the data from under it.
+#include "dazazi/zt_sqlite.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -36,7 +38,6 @@
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
 #include "dazazi/zt_handles.h"
-#include "dazazi/zt_sqlite.h"
 #include "dazazi/zt_timeline.h"
 #include "platform/dynload.h"
 #include "sqlite/sql_analyses.h"
