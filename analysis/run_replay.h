@@ -62,8 +62,6 @@ class ProcessorReplay {
   // earlier (of a lower order) goes first where nothing else decides.
   void addContext(const ZTContext& context) { addContext(context, sources_.size()); }
   void addContext(const ZTContext& context, uint64_t order);
-  // Room for that many more contexts, made at once.
-  void reserve(std::size_t contexts) { sources_.reserve(sources_.size() + contexts); }
   bool has(const CContext* context) const { return sourceOf_.count(context) != 0; }
   // The order of a context by its priority and creation, as the event base
   // keeps them: a replay whose contexts come in as they are made (a load)
@@ -177,11 +175,17 @@ class ProcessorReplay {
   EventHooks* eventHooks_ = nullptr;
   BlockVector<Source> sources_;  // one per context: grown without a copy
   std::unordered_map<const CContext*, unsigned> sourceOf_;
-  std::unordered_map<unsigned, std::vector<unsigned>> byTaskId_;  // sources in the order made
+  // Per task id, the sources made for it in the order made, and the first
+  // not deleted as far as the replay has looked.
+  struct Made {
+    std::vector<unsigned> sources;
+    std::size_t firstLive = 0;
+  };
+  std::unordered_map<unsigned, Made> byTaskId_;
   // The latest look-ups of task ids and of the contexts switched to.
   struct TaskSlot {
     unsigned tid = 0;
-    const std::vector<unsigned>* made = nullptr;
+    Made* made = nullptr;
   };
   static constexpr unsigned kTaskSlots = 64;
   TaskSlot taskSlots_[kTaskSlots];
