@@ -1,8 +1,8 @@
 // ZTTimeline: per context, the instants at which its state changes, kept in
 // the event base's page store like its events: pages of kPerPage changes
-// (their times, then their states), written whole as they fill, and in
-// memory only the changes not on a page yet and, per page, the time of its
-// first change, the running time up to it and the page's number. The
+// (their times, then their states, then the running time up to the first),
+// written whole as they fill, and in memory only the changes not on a page
+// yet and, per page, the time of its first change and the page's number. The
 // running time up to any instant costs one binary search among the pages,
 // one within a page and at most kPerPage additions.
 #include "dazazi/zt_timeline.h"
@@ -28,6 +28,9 @@ constexpr std::size_t kMixedScan = 64;
 constexpr std::size_t kPerPage = 56;
 static_assert(kPerPage * 9 <= Pagefile::kPageSize, "a page of changes fits a page");
 constexpr std::size_t kStatesAt = kPerPage * sizeof(double);
+// After the states: the running time up to the page's first change.
+constexpr std::size_t kRunAt = kStatesAt + kPerPage;
+static_assert(kRunAt + sizeof(double) <= Pagefile::kPageSize, "the running time fits the page");
 
 // The changes of one context. Change i is on chunk i / kPerPage: a page of
 // the store for every chunk but the last one, which is in memory until it
@@ -49,10 +52,11 @@ class Track {
       if (t < lastTime_) t = lastTime_;
       if (lastState_ == static_cast<uint8_t>(ZTTimeline::kRunning)) runToLast_ += t - lastTime_;
     }
-    if (size_ % kPerPage == 0) {
-      index_.push_back(ChunkIndex{t, runToLast_, 0});
-    }
     if (!tail_) tail_ = std::make_unique<Tail>();
+    if (size_ % kPerPage == 0) {
+      index_.push_back(ChunkIndex{t, 0});
+      tail_->runBefore = runToLast_;
+    }
     tail_->times[tail_->count] = t;
     tail_->states[tail_->count] = static_cast<uint8_t>(state);
     ++tail_->count;
@@ -75,6 +79,7 @@ class Track {
     const uint8_t* tailStates;
     std::size_t first;  // the number of its first change
     std::size_t count;
+    double runBefore;  // the running time up to its first change
 
     double time(std::size_t k) const {
       if (!page) return tailTimes[k];
@@ -91,10 +96,13 @@ class Track {
     const std::size_t first = c * kPerPage;
     if (c < onPages_) {
       const DiskHeap& heap = *heap_;
-      return Chunk{heap[index_[c].page], nullptr, nullptr, first, std::min(kPerPage, size_ - first)};
+      const unsigned char* page = heap[index_[c].page];
+      double run;
+      std::memcpy(&run, page + kRunAt, sizeof run);
+      return Chunk{page, nullptr, nullptr, first, std::min(kPerPage, size_ - first), run};
     }
-    if (!tail_) return Chunk{nullptr, nullptr, nullptr, first, 0};
-    return Chunk{nullptr, tail_->times, tail_->states, first, tail_->count};
+    if (!tail_) return Chunk{nullptr, nullptr, nullptr, first, 0, 0.0};
+    return Chunk{nullptr, tail_->times, tail_->states, first, tail_->count, tail_->runBefore};
   }
 
   double time(std::size_t i) const { return chunk(i / kPerPage).time(i % kPerPage); }
@@ -147,7 +155,7 @@ class Track {
     const std::size_t i = n - 1;
     const Chunk c = chunk(i / kPerPage);
     const std::size_t last = i % kPerPage;
-    double run = index_[i / kPerPage].runBefore;
+    double run = c.runBefore;
     for (std::size_t k = 1; k <= last; ++k)
       if (c.state(k - 1) == ZTTimeline::kRunning) run += c.time(k) - c.time(k - 1);
     if (c.state(last) == ZTTimeline::kRunning) run += t - c.time(last);
@@ -160,7 +168,8 @@ class Track {
     const std::size_t n = tail_->count;
     std::memcpy(page, tail_->times, n * sizeof(double));
     std::memcpy(page + kStatesAt, tail_->states, n);
-    index_[onPages_].page = heap_->append(page, static_cast<uint32_t>(kStatesAt + kPerPage));
+    std::memcpy(page + kRunAt, &tail_->runBefore, sizeof(double));
+    index_[onPages_].page = heap_->append(page, static_cast<uint32_t>(kRunAt + sizeof(double)));
     ++onPages_;
     tail_->count = 0;
   }
@@ -184,18 +193,19 @@ class Track {
       tail_->states[k] = static_cast<uint8_t>(c.state(k));
     }
     tail_->count = static_cast<uint8_t>(c.count);
+    tail_->runBefore = c.runBefore;
     --onPages_;
     parked_ = false;
   }
 
   DiskHeap* heap_;
-  // Per chunk: the time of its first change, the running time up to it,
-  // and its page (chunks below onPages_).
-  struct ChunkIndex {
+  // Per chunk: the time of its first change and its page (chunks below
+  // onPages_), 12 bytes: a log of 10^8 events has a million of them.
+  struct __attribute__((packed, aligned(4))) ChunkIndex {
     double firstTime;
-    double runBefore;
     uint32_t page;
   };
+  static_assert(sizeof(ChunkIndex) == 12, "a chunk's index entry is packed");
   std::vector<ChunkIndex> index_;
   // The last chunk's changes, until it is full: made when a change comes,
   // kept while the track changes, gone when it is parked.
@@ -203,6 +213,7 @@ class Track {
     double times[kPerPage];
     uint8_t states[kPerPage];
     uint8_t count = 0;
+    double runBefore = 0.0;  // the running time up to its first change
   };
   static_assert(kPerPage < 256, "a tail's count fits its byte");
   std::unique_ptr<Tail> tail_;
