@@ -31,6 +31,10 @@ class BlockVector {
     return (*this)[size_++];
   }
 
+  // Room in the table of blocks for that many entries in all (the blocks
+  // themselves are made as entries arrive).
+  void reserve(std::size_t entries) { blocks_.reserve((entries + kBlock - 1) >> kShift); }
+
   class const_iterator {
    public:
     const_iterator(const BlockVector* table, std::size_t i) : table_(table), i_(i) {}

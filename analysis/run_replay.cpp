@@ -82,11 +82,15 @@ void ProcessorReplay::addContext(const ZTContext& context, uint64_t order) {
   added.tailFirst = size;
   if (!context.isInterrupt() && !context.isIdle()) {
     // In the order the contexts were made, which unique ids follow.
-    std::vector<unsigned>& made = byTaskId_[context.taskId()];
-    auto at = std::find_if(made.begin(), made.end(), [&](unsigned other) {
+    Made& made = byTaskId_[context.taskId()];
+    auto later = [&](unsigned other) {
       return sources_[other].context.core()->uniqueId() > context.uniqueId();
-    });
-    made.insert(at, static_cast<unsigned>(sources_.size() - 1));
+    };
+    auto at = made.sources.empty() || !later(made.sources.back())
+                  ? made.sources.end()
+                  : std::find_if(made.sources.begin(), made.sources.end(), later);
+    made.firstLive = std::min(made.firstLive, static_cast<std::size_t>(at - made.sources.begin()));
+    made.sources.insert(at, static_cast<unsigned>(sources_.size() - 1));
   }
   if (!inArrivalOrder_) {
     fetch(static_cast<unsigned>(sources_.size() - 1));
@@ -609,13 +613,16 @@ int ProcessorReplay::taskFromId(unsigned tid) {
   TaskSlot& slot = taskSlots_[tid % kTaskSlots];
   if (!slot.made || slot.tid != tid) {
     auto it = byTaskId_.find(tid);
-    if (it == byTaskId_.end() || it->second.empty()) return -1;
+    if (it == byTaskId_.end() || it->second.sources.empty()) return -1;
     slot.tid = tid;
     slot.made = &it->second;  // the map's values stay where they are
   }
-  for (unsigned i : *slot.made)
-    if (!sources_[i].deleted) return static_cast<int>(i);
-  return static_cast<int>(slot.made->back());
+  // Those before firstLive are deleted, and stay so.
+  Made& made = *slot.made;
+  while (made.firstLive < made.sources.size() && sources_[made.sources[made.firstLive]].deleted)
+    ++made.firstLive;
+  return static_cast<int>(made.firstLive < made.sources.size() ? made.sources[made.firstLive]
+                                                               : made.sources.back());
 }
 
 int ProcessorReplay::switchedTo(int uniqueId) {

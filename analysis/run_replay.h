@@ -175,11 +175,17 @@ class ProcessorReplay {
   EventHooks* eventHooks_ = nullptr;
   BlockVector<Source> sources_;  // one per context: grown without a copy
   std::unordered_map<const CContext*, unsigned> sourceOf_;
-  std::unordered_map<unsigned, std::vector<unsigned>> byTaskId_;  // sources in the order made
+  // Per task id, the sources made for it in the order made, and the first
+  // not deleted as far as the replay has looked.
+  struct Made {
+    std::vector<unsigned> sources;
+    std::size_t firstLive = 0;
+  };
+  std::unordered_map<unsigned, Made> byTaskId_;
   // The latest look-ups of task ids and of the contexts switched to.
   struct TaskSlot {
     unsigned tid = 0;
-    const std::vector<unsigned>* made = nullptr;
+    Made* made = nullptr;
   };
   static constexpr unsigned kTaskSlots = 64;
   TaskSlot taskSlots_[kTaskSlots];

@@ -48,7 +48,11 @@ endfunction()
 
 # dazazi_layer(NAME [FOLDERS folders...] [USES layers...] [HEADERS headers...]):
 # one layer of the library, made of the files of its folders (by default
-# the folder NAME) and the public headers named (include/dazazi/). Its sources
+# the folder NAME). A folder's public headers are in FOLDER/include/dazazi/,
+# on the include path of the layer and of the layers above it only, so an
+# include of a public header of a layer above does not compile; HEADERS
+# names the headers of include/dazazi/ (the umbrella) that belong to the
+# layer, which then has include/ on its path too. Its sources
 # go into the object library dazazi_NAME_obj (target_sources in its folder);
 # dazazi_NAME is the static library of those objects, linking the layers it
 # uses; dazazi_layer_check_NAME links the layer's objects alone into a
@@ -67,13 +71,22 @@ function(dazazi_layer name)
   string(REPLACE ";" "," uses "${L_USES}")
   string(REPLACE ";" "," headers "${L_HEADERS}")
   set_property(GLOBAL APPEND PROPERTY DAZAZI_LAYER_TABLE "${name}=${folders}=${uses}=${headers}")
+  set(public "")
+  foreach(folder ${L_FOLDERS})
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${folder}/include/dazazi)
+      list(APPEND public ${CMAKE_SOURCE_DIR}/${folder}/include)
+    endif()
+  endforeach()
+  if(L_HEADERS)
+    list(APPEND public ${CMAKE_SOURCE_DIR}/include)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY DAZAZI_PUBLIC_INCLUDES ${public})
   add_library(dazazi_${name}_obj OBJECT)
   target_include_directories(dazazi_${name}_obj
-    PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>
-           ${TCL_INCLUDE_PATH})
+    PUBLIC "$<BUILD_INTERFACE:${public}>" $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}> ${TCL_INCLUDE_PATH})
   target_compile_definitions(dazazi_${name}_obj PRIVATE DAZAZI_BUILDING)
   add_library(dazazi_${name} STATIC $<TARGET_OBJECTS:dazazi_${name}_obj>)
-  target_include_directories(dazazi_${name} PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
+  target_include_directories(dazazi_${name} PUBLIC "$<BUILD_INTERFACE:${public}>"
                              $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}> ${TCL_INCLUDE_PATH})
   set_target_properties(dazazi_${name} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layers)
   foreach(used ${L_USES})

@@ -7,7 +7,12 @@ include(CMakePackageConfigHelpers)
 install(TARGETS dazazi EXPORT dazaziTargets
   LIBRARY DESTINATION lib
   INCLUDES DESTINATION include)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/dazazi DESTINATION include)
+# The public headers of every layer (LAYER/include/dazazi/) and the
+# umbrella (include/dazazi/dazazi.h), in one include/dazazi/.
+get_property(DAZAZI_PUBLIC_INCLUDES GLOBAL PROPERTY DAZAZI_PUBLIC_INCLUDES)
+foreach(dir ${DAZAZI_PUBLIC_INCLUDES})
+  install(DIRECTORY ${dir}/dazazi DESTINATION include)
+endforeach()
 
 set(DAZAZI_CMAKE_DIR lib/cmake/dazazi)
 install(EXPORT dazaziTargets NAMESPACE dazazi:: DESTINATION ${DAZAZI_CMAKE_DIR}

@@ -4,9 +4,10 @@
 # only headers of its own layer and of the layers it uses, directly or
 # through others. Each LAYER word is "name=folders=uses=headers" (lists
 # separated by commas), as the root CMakeLists.txt declares the layers with
-# dazazi_layer: the folders whose files are the layer's, the layers it uses,
-# and the public headers (include/dazazi/) that belong to it. Every public
-# header must belong to a layer.
+# dazazi_layer: the folders whose files are the layer's (a folder's public
+# headers, FOLDER/include/dazazi/, with them), the layers it uses, and the
+# headers of include/dazazi/ (the umbrella) that belong to it. Every header
+# of include/dazazi/ must belong to a layer.
 #
 # Prints one line per include that points up or out of the library
 # ("FILE:LINE: includes HEADER of ..."), and exits with 1 when there is any.
@@ -113,6 +114,11 @@ foreach file $files {
         # beside the including file.
         if {[string match dazazi/* $included]} {
             set target include/$included
+            foreach folder [array names folderLayer] {
+                if {[file exists [file join $source $folder include $included]]} {
+                    set target $folder/include/$included
+                }
+            }
         } elseif {[file exists [file join $source $included]]} {
             set target $included
         } elseif {[file exists [file join [file dirname $file] $included]]} {

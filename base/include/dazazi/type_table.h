@@ -35,15 +35,15 @@ class TypeTable {
   }
   // The value of a type, for writing: makes its block.
   T& at(uint16_t type) {
-    if (!blocks_) blocks_.reset(new std::unique_ptr<T[]>[kBlocks]);
+    if (!blocks_) blocks_ = std::make_unique<std::unique_ptr<T[]>[]>(kBlocks);
     std::unique_ptr<T[]>& block = blocks_[type >> kBits];
     if (!block) {
-      block.reset(new T[kBlockSize]);
+      block = std::make_unique<T[]>(kBlockSize);
       for (uint32_t i = 0; i < kBlockSize; ++i) block[i] = empty_;
     }
     return block[type & kMask];
   }
-  void clear() { blocks_.reset(); }
+  void clear() { blocks_ = nullptr; }
   void swap(TypeTable& other) noexcept {
     std::swap(empty_, other.empty_);
     blocks_.swap(other.blocks_);
@@ -57,10 +57,10 @@ class TypeTable {
 
   void copyBlocks(const TypeTable& other) {
     if (!other.blocks_) return;
-    blocks_.reset(new std::unique_ptr<T[]>[kBlocks]);
+    blocks_ = std::make_unique<std::unique_ptr<T[]>[]>(kBlocks);
     for (uint32_t b = 0; b < kBlocks; ++b) {
       if (!other.blocks_[b]) continue;
-      blocks_[b].reset(new T[kBlockSize]);
+      blocks_[b] = std::make_unique<T[]>(kBlockSize);
       for (uint32_t i = 0; i < kBlockSize; ++i) blocks_[b][i] = other.blocks_[b][i];
     }
   }
