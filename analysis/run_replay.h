@@ -99,7 +99,6 @@ class ProcessorReplay {
     bool woken = false;     // fed while not offered: among woken_
     bool tailed = false;    // among tailed_
     uint64_t order = 0;
-    unsigned heapAt = 0;  // its place in candidates_ while offered
     // The events a load stored lately, from event number tailFirst on.
     unsigned tailFirst = 0;
     std::vector<ZTEvent> tail;
@@ -114,8 +113,21 @@ class ProcessorReplay {
     unsigned source;
     unsigned index;  // in its context
   };
-  // The candidates (the sources offered) in a binary heap, earliest next
-  // event first, then by order and number.
+  // The candidates (the sources offered) in a heap of four children a
+  // node (half the levels of a binary one, the children side by side),
+  // earliest next event first, then by order and number. Each entry holds
+  // its source's key, so that the heap's steps read the heap alone.
+  static constexpr unsigned kArity = 4;
+  struct Candidate {
+    double time;  // of the source's next event
+    uint64_t order;
+    unsigned source;
+  };
+  static bool before(const Candidate& x, const Candidate& y) {
+    if (x.time != y.time) return x.time < y.time;
+    if (x.order != y.order) return x.order < y.order;
+    return x.source < y.source;
+  }
   bool before(unsigned a, unsigned b) const;
   void heapPush(unsigned i);
   void heapRemove(unsigned i);
@@ -196,7 +208,8 @@ class ProcessorReplay {
   static constexpr unsigned kSwitchSlots = 64;
   SwitchSlot switchSlots_[kSwitchSlots];
   mutable EventWindows windows_;              // the sources' windows
-  std::vector<unsigned> candidates_;          // a heap of the sources offered
+  std::vector<Candidate> candidates_;         // a heap of the sources offered
+  std::vector<unsigned> heapAt_;              // each source's place in it while offered
   const CContext* runningContext_ = nullptr;  // the last running context looked up
   int runningSource_ = -1;                    // and its source
   bool complete_ = false;
