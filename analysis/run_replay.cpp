@@ -80,6 +80,7 @@ void ProcessorReplay::addContext(const ZTContext& context, uint64_t order) {
   added.order = order;
   added.seen = size;
   added.tailFirst = size;
+  heapAt_.push_back(0);
   if (!context.isInterrupt() && !context.isIdle()) {
     // In the order the contexts were made, which unique ids follow.
     Made& made = byTaskId_[context.taskId()];
@@ -117,6 +118,19 @@ void ProcessorReplay::stored(unsigned source, const CEvent& event) {
     // A time that is no number leaves the order to the merge as well.
     if (index == s.seen && t >= lastArrival_) {
       s.seen = index + 1;
+      if (t > lastArrival_ && !waiting_ && arrivedEnd_ - arrivedFirst_ == 1) {
+        // The common case: the one held, alone at its instant, goes, and
+        // this one takes its place.
+        Arrived& held = arrivedAt(arrivedFirst_);
+        if (!(held.event.timeStamp > end_)) {
+          takeAlone(held);
+          std::memcpy(static_cast<void*>(&held.event), &event, sizeof event);
+          held.source = source;
+          held.index = index;
+          lastArrival_ = t;
+          return;
+        }
+      }
       Arrived& a = arrive();
       std::memcpy(static_cast<void*>(&a.event), &event, sizeof event);
       a.source = source;
@@ -124,13 +138,6 @@ void ProcessorReplay::stored(unsigned source, const CEvent& event) {
       const bool later = t > lastArrival_;
       lastArrival_ = t;
       if (!later) return;
-      if (!waiting_ && arrivedEnd_ - arrivedFirst_ == 2 &&
-          !(arrivedAt(arrivedFirst_).event.timeStamp > end_)) {
-        // The common case: the one before, alone at its instant, goes.
-        takeAlone(arrivedAt(arrivedFirst_));
-        ++arrivedFirst_;
-        return;
-      }
       if (waiting_) {
         const bool exit = event.type == kernel_.intExit && s.context.core()->priority() < 0;
         if (!exit && arrivedEnd_ - arrivedFirst_ <= kWaitLimit) return;
@@ -209,6 +216,30 @@ bool ProcessorReplay::takeArrived(double bound, bool inclusive) {
       takeAlone(arrivedAt(first));
       ++arrivedFirst_;
       continue;
+    }
+    if (last - first == 2) {
+      // Two: the first to go is the running context's, else the one
+      // interrupt that enters, else the lower in the merge's order; the
+      // other then goes alone. Two interrupts entering are left to the
+      // general case below.
+      Arrived& x = arrivedAt(first);
+      Arrived& y = arrivedAt(first + 1);
+      const CContext* cx = sources_[x.source].context.core();
+      const CContext* cy = sources_[y.source].context.core();
+      const bool ex = cx->priority() < 0 && kernel_.isIntEnter(x.event.type);
+      const bool ey = cy->priority() < 0 && kernel_.isIntEnter(y.event.type);
+      const CContext* now = running();
+      if (x.source == y.source || cx == now || cy == now || !(ex && ey)) {
+        bool yFirst = false;
+        if (x.source != y.source && cx != now) {
+          const uint64_t ox = sources_[x.source].order, oy = sources_[y.source].order;
+          yFirst = cy == now || (ey && !ex) || (!ex && !ey && (oy != ox ? oy < ox : y.source < x.source));
+        }
+        takeAlone(yFirst ? y : x);
+        takeAlone(yFirst ? x : y);
+        arrivedFirst_ = last;
+        continue;
+      }
     }
     if (last - first > kInstantLimit) return false;
     // Several at one instant: each context's first one not taken is a
@@ -294,8 +325,8 @@ void ProcessorReplay::toArrivalOrder(double limit) {
   // Every event not taken must be at one instant, the limit, and at most
   // a few of them: they arrived in order.
   std::size_t count = 0;
-  for (unsigned i : candidates_) {
-    const Source& s = sources_[i];
+  for (const Candidate& c : candidates_) {
+    const Source& s = sources_[c.source];
     const unsigned size = s.context.core()->size();
     if (s.seen != size || size - s.index > kInstantLimit) return;
     for (unsigned j = s.index; j < size; ++j) {
@@ -305,7 +336,8 @@ void ProcessorReplay::toArrivalOrder(double limit) {
     }
   }
   if (!woken_.empty()) return;
-  for (unsigned i : candidates_) {
+  for (const Candidate& c : candidates_) {
+    const unsigned i = c.source;
     Source& s = sources_[i];
     const unsigned size = s.context.core()->size();
     for (unsigned j = s.index; j < size; ++j) {
@@ -355,7 +387,7 @@ void ProcessorReplay::advance(double limit, bool inclusive) {
   woken_.clear();
   bool deferred = false;
   while (!candidates_.empty()) {
-    const double t = sources_[candidates_.front()].next.timeStamp();
+    const double t = candidates_.front().time;
     if (t > end_ || t > limit || (!inclusive && t == limit)) break;
     bool resync = false;
     unsigned i = choose(t, &resync, &deferred);
@@ -431,63 +463,68 @@ bool ProcessorReplay::before(unsigned a, unsigned b) const {
 }
 
 void ProcessorReplay::heapUp(unsigned at) {
-  const unsigned i = candidates_[at];
+  const Candidate c = candidates_[at];
   while (at > 0) {
-    const unsigned parent = (at - 1) / 2;
-    if (!before(i, candidates_[parent])) break;
+    const unsigned parent = (at - 1) / kArity;
+    if (!before(c, candidates_[parent])) break;
     candidates_[at] = candidates_[parent];
-    sources_[candidates_[at]].heapAt = at;
+    heapAt_[candidates_[at].source] = at;
     at = parent;
   }
-  candidates_[at] = i;
-  sources_[i].heapAt = at;
+  candidates_[at] = c;
+  heapAt_[c.source] = at;
 }
 
 void ProcessorReplay::heapDown(unsigned at) {
-  const unsigned i = candidates_[at];
+  const Candidate c = candidates_[at];
   const unsigned n = static_cast<unsigned>(candidates_.size());
   for (;;) {
-    unsigned child = 2 * at + 1;
-    if (child >= n) break;
-    if (child + 1 < n && before(candidates_[child + 1], candidates_[child])) ++child;
-    if (!before(candidates_[child], i)) break;
+    const unsigned first = kArity * at + 1;
+    if (first >= n) break;
+    unsigned child = first;
+    const unsigned last = std::min(first + kArity, n);
+    for (unsigned k = first + 1; k < last; ++k)
+      if (before(candidates_[k], candidates_[child])) child = k;
+    if (!before(candidates_[child], c)) break;
     candidates_[at] = candidates_[child];
-    sources_[candidates_[at]].heapAt = at;
+    heapAt_[candidates_[at].source] = at;
     at = child;
   }
-  candidates_[at] = i;
-  sources_[i].heapAt = at;
+  candidates_[at] = c;
+  heapAt_[c.source] = at;
 }
 
 void ProcessorReplay::heapPush(unsigned i) {
-  candidates_.push_back(i);
+  const Source& s = sources_[i];
+  candidates_.push_back(Candidate{s.next.timeStamp(), s.order, i});
   heapUp(static_cast<unsigned>(candidates_.size() - 1));
 }
 
 void ProcessorReplay::heapRemove(unsigned i) {
-  const unsigned at = sources_[i].heapAt;
-  const unsigned last = candidates_.back();
+  const unsigned at = heapAt_[i];
+  const Candidate last = candidates_.back();
   candidates_.pop_back();
-  if (last == i) return;
+  if (last.source == i) return;
   candidates_[at] = last;
-  sources_[last].heapAt = at;
+  heapAt_[last.source] = at;
   heapUp(at);
-  heapDown(sources_[last].heapAt);
+  heapDown(heapAt_[last.source]);
 }
 
 // The sources at t are the top of the heap and the subtree under it that
 // holds t: a walk of that subtree, then their order.
 void ProcessorReplay::candidatesAt(double t, std::vector<unsigned>* out) const {
   out->clear();
-  if (candidates_.empty() || sources_[candidates_.front()].next.timeStamp() != t) return;
+  if (candidates_.empty() || candidates_.front().time != t) return;
   std::size_t walked = 0;
   out->push_back(0);  // places in the heap first
   while (walked < out->size()) {
     const unsigned at = (*out)[walked++];
-    for (unsigned child = 2 * at + 1; child <= 2 * at + 2 && child < candidates_.size(); ++child)
-      if (sources_[candidates_[child]].next.timeStamp() == t) out->push_back(child);
+    for (unsigned child = kArity * at + 1; child <= kArity * at + kArity && child < candidates_.size();
+         ++child)
+      if (candidates_[child].time == t) out->push_back(child);
   }
-  for (unsigned& at : *out) at = candidates_[at];
+  for (unsigned& at : *out) at = candidates_[at].source;
   std::sort(out->begin(), out->end(), [this](unsigned a, unsigned b) { return before(a, b); });
 }
 
@@ -524,7 +561,8 @@ void ProcessorReplay::fetchNext(unsigned i) {
   for (; s.index < size; ++s.index) {
     s.next = eventAt(s, s.index);
     if (!std::isnan(s.next.timeStamp())) {
-      heapDown(s.heapAt);  // its next event is not earlier
+      candidates_[heapAt_[i]].time = s.next.timeStamp();
+      heapDown(heapAt_[i]);  // its next event is not earlier
       return;
     }
   }
@@ -590,7 +628,7 @@ unsigned ProcessorReplay::choose(double t, bool* resync, bool* defer) {
     return best;
   }
   *resync = true;
-  return candidates_.front();
+  return candidates_.front().source;
 }
 
 void ProcessorReplay::runningFromNow(const CContext* context) {
@@ -682,6 +720,8 @@ void ProcessorReplay::apply(unsigned i, const Event& event) {
     const int to = switchedTo(static_cast<int>(firstParam(event)));
     if (to >= 0) {
       task_ = sources_[to].context.core();
+      runningContext_ = task_;  // its source, known: no look-up at the next choice
+      runningSource_ = to;
       if (visitor_ && t >= start_) visitor_->entered(sources_[to].context, t);
     }
   } else if (interrupt && kernel_.isIntEnter(type)) {

@@ -99,7 +99,6 @@ class ProcessorReplay {
     bool woken = false;     // fed while not offered: among woken_
     bool tailed = false;    // among tailed_
     uint64_t order = 0;
-    unsigned heapAt = 0;  // its place in candidates_ while offered
     // The events a load stored lately, from event number tailFirst on.
     unsigned tailFirst = 0;
     std::vector<ZTEvent> tail;
@@ -114,8 +113,21 @@ class ProcessorReplay {
     unsigned source;
     unsigned index;  // in its context
   };
-  // The candidates (the sources offered) in a binary heap, earliest next
-  // event first, then by order and number.
+  // The candidates (the sources offered) in a heap of four children a
+  // node (half the levels of a binary one, the children side by side),
+  // earliest next event first, then by order and number. Each entry holds
+  // its source's key, so that the heap's steps read the heap alone.
+  static constexpr unsigned kArity = 4;
+  struct Candidate {
+    double time;  // of the source's next event
+    uint64_t order;
+    unsigned source;
+  };
+  static bool before(const Candidate& x, const Candidate& y) {
+    if (x.time != y.time) return x.time < y.time;
+    if (x.order != y.order) return x.order < y.order;
+    return x.source < y.source;
+  }
   bool before(unsigned a, unsigned b) const;
   void heapPush(unsigned i);
   void heapRemove(unsigned i);
@@ -141,20 +153,20 @@ class ProcessorReplay {
   int taskFromId(unsigned tid);
   // The source of the context a switch names by its unique id, or -1.
   int switchedTo(int uniqueId);
-  void mark(unsigned i, double t, unsigned state);
+  [[gnu::always_inline]] inline void mark(unsigned i, double t, unsigned state);
   template <class Event>
-  void apply(unsigned i, const Event& event);
+  [[gnu::always_inline]] inline void apply(unsigned i, const Event& event);
   void emit(double from, double to);
   // Taking an event of source i at t: the stretch up to t, and the running
   // context brought in line when the event says that it ran (resync).
-  void enter(unsigned i, double t, bool resync);
+  [[gnu::always_inline]] inline void enter(unsigned i, double t, bool resync);
   void applyTaken(unsigned i, const ZTEvent& event);
-  void applyTaken(unsigned i, const CEvent& event);
+  [[gnu::always_inline]] inline void applyTaken(unsigned i, const CEvent& event);
   // Fed in order: takes the events that arrived before bound (or at it,
   // inclusive), an instant at a time; false when an instant needs the
   // merge (interrupts entering together, or too many events at once).
   bool takeArrived(double bound, bool inclusive);
-  void takeAlone(const Arrived& a);
+  [[gnu::always_inline]] inline void takeAlone(const Arrived& a);
   // Room for one more event arrived; the event arrived k-th.
   Arrived& arrive();
   Arrived& arrivedAt(std::size_t k) { return arrived_[k & (arrived_.size() - 1)]; }
@@ -196,7 +208,8 @@ class ProcessorReplay {
   static constexpr unsigned kSwitchSlots = 64;
   SwitchSlot switchSlots_[kSwitchSlots];
   mutable EventWindows windows_;              // the sources' windows
-  std::vector<unsigned> candidates_;          // a heap of the sources offered
+  std::vector<Candidate> candidates_;         // a heap of the sources offered
+  std::vector<unsigned> heapAt_;              // each source's place in it while offered
   const CContext* runningContext_ = nullptr;  // the last running context looked up
   int runningSource_ = -1;                    // and its source
   bool complete_ = false;

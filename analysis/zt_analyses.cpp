@@ -55,22 +55,11 @@ void ZTDistribution::add(double value) {
 
 namespace {
 
-// Sorts values ascending (as operator< orders them; NaN has no place in a
-// duration) by their bits, a byte at a time from the lowest: a double's
-// bits with the sign bit flipped, or all bits flipped when negative, order
-// like the double. A byte that all values share takes no pass.
-void radixSort(std::vector<double>& values) {
-  const std::size_t n = values.size();
-  if (n < 64) {
-    std::sort(values.begin(), values.end());
-    return;
-  }
-  std::vector<uint64_t> keys(n), spare(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    uint64_t bits;
-    std::memcpy(&bits, &values[i], sizeof bits);
-    keys[i] = bits ^ (bits >> 63 ? ~uint64_t(0) : uint64_t(1) << 63);
-  }
+constexpr std::size_t kRadixFrom = 1024;  // values from which the passes pay
+
+// The radix passes over the keys, a byte at a time from the lowest.
+void radixPasses(std::vector<uint64_t>& keys, std::vector<uint64_t>& spare) {
+  const std::size_t n = keys.size();
   std::vector<std::size_t> counts(8 * 256, 0);
   for (uint64_t k : keys)
     for (unsigned d = 0; d < 8; ++d) ++counts[d * 256 + ((k >> (8 * d)) & 0xFF)];
@@ -86,6 +75,32 @@ void radixSort(std::vector<double>& values) {
     for (uint64_t k : keys) spare[count[(k >> (8 * d)) & 0xFF]++] = k;
     keys.swap(spare);
   }
+}
+
+// Sorts values ascending (as operator< orders them; NaN has no place in a
+// duration) by their bits, a byte at a time from the lowest: a double's
+// bits with the sign bit flipped, or all bits flipped when negative, order
+// like the double. A byte that all values share takes no pass.
+void radixSort(std::vector<double>& values) {
+  const std::size_t n = values.size();
+  if (n < 64) {
+    std::sort(values.begin(), values.end());
+    return;
+  }
+  std::vector<uint64_t> keys(n), spare;
+  for (std::size_t i = 0; i < n; ++i) {
+    uint64_t bits;
+    std::memcpy(&bits, &values[i], sizeof bits);
+    keys[i] = bits ^ (bits >> 63 ? ~uint64_t(0) : uint64_t(1) << 63);
+  }
+  if (n < kRadixFrom) {
+    // A short batch sorts its keys in place: the same order, without the
+    // passes' counts (16 KiB) for a task's hundred durations.
+    std::sort(keys.begin(), keys.end());
+  } else {
+    spare.resize(n);
+    radixPasses(keys, spare);
+  }
   for (std::size_t i = 0; i < n; ++i) {
     uint64_t bits = keys[i] ^ (keys[i] >> 63 ? uint64_t(1) << 63 : ~uint64_t(0));
     std::memcpy(&values[i], &bits, sizeof bits);
@@ -97,6 +112,17 @@ void radixSort(std::vector<double>& values) {
 void ZTDistribution::merge() const {
   if (pending_.empty()) return;
   radixSort(pending_);
+  if (values_.empty()) {  // the first batch: its distinct values and counts
+    values_.reserve(pending_.size());
+    for (double v : pending_) {
+      if (!values_.empty() && values_.back().first == v)
+        ++values_.back().second;
+      else
+        values_.emplace_back(v, 1);
+    }
+    pending_.clear();
+    return;
+  }
   std::vector<std::pair<double, uint64_t>> merged;
   merged.reserve(values_.size() + pending_.size());
   std::size_t i = 0, j = 0;
@@ -225,6 +251,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
   Options options;
   Records kernel{ZTKernelNumbers()};  // the event base's, at the walk's start
   std::unordered_set<const CContext*> chosen;
+  bool everyone = true;  // no choice, or every context walked is chosen
   ZTAnalysisSink* sink = nullptr;
 
   // Summaries.
@@ -270,15 +297,27 @@ struct ZTAnalyses::Impl : replay::EventHooks {
 
   bool wanted(const CContext* a, const CContext* b, double t) const {
     if (!(t >= options.from && t <= options.to)) return false;
-    return chosen.empty() || chosen.count(a) || (b && chosen.count(b));
+    return everyone || chosen.count(a) || (b && chosen.count(b));
   }
 
+  // The records of an event mostly ask for one task several times: the
+  // last one found is kept (map nodes do not move).
+  const CContext* lastTaskOf = nullptr;
+  Task* lastTask = nullptr;
+
   Task& task(const CContext* c) {
+    if (c == lastTaskOf && lastTask) return *lastTask;
     auto it = tasks.find(c);
-    if (it != tasks.end()) return it->second;
-    Task& t = tasks[c];
-    t.priority = ZTContext(c).priority();
-    return t;
+    Task* t;
+    if (it != tasks.end()) {
+      t = &it->second;
+    } else {
+      t = &tasks[c];
+      t->priority = ZTContext(c).priority();
+    }
+    lastTaskOf = c;
+    lastTask = t;
+    return *t;
   }
 
   const CContext* fromTid(uint32_t tid) const {
@@ -564,7 +603,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     if (currentKind != kTask) return;
     Task& t = task(c);
     currentTask = &t;
-    if (chosen.empty() || chosen.count(c)) {
+    if (everyone || chosen.count(c)) {
       auto s = taskSums.find(c);
       if (s == taskSums.end()) {
         s = taskSums.emplace(c, TaskSummary()).first;
@@ -828,6 +867,8 @@ struct ZTAnalyses::Impl : replay::EventHooks {
 
   void resetWalk() {
     tasks.clear();
+    lastTaskOf = nullptr;
+    lastTask = nullptr;
     kinds.clear();
     mutexes.clear();
     open.clear();
@@ -864,9 +905,11 @@ struct ZTAnalyses::Impl : replay::EventHooks {
 
     std::map<int, std::vector<ZTContext>> byProcessor;
     total = done = 0;
+    everyone = true;
     for (unsigned i = 0; i < eb.size(); ++i) {
       ZTContext c = eb[i];
       if (!c || replay::isComputed(c)) continue;
+      if (!chosen.empty() && !chosen.count(c.core())) everyone = false;
       byProcessor[c.processorNumber()].push_back(c);
       total += c.size();
     }

@@ -122,6 +122,11 @@ uint32_t CContext::eventsGet(uint32_t index, uint32_t max, CEvent* out) const {
   return count;
 }
 
+const unsigned char* CContext::recordsAt(uint32_t index, uint32_t* end) const {
+  if (index >= size()) ztThrow(3, index, "CContext::eventGet()");
+  return events_.readRun(index, end);
+}
+
 double CContext::timeStampAt(uint32_t index) const {
   if (index + 1 == size()) return lastTime_;
   if (index == 0 && !pageTimes_.empty()) return pageTimes_[0];

@@ -1,5 +1,7 @@
 #include "eventdb/event_windows.h"
 
+#include <algorithm>
+
 #include "dazazi/context.h"
 
 uint32_t EventWindows::slot(Window& window) {
@@ -31,10 +33,27 @@ void EventWindows::keep(Window& window, const CEvent* events, uint32_t first, ui
   window.count = count - first;
 }
 
+// One page's records, copied from the page as they lie: they fit a slot.
 const CEvent& EventWindows::fillAhead(Window& window, const CContext& context, uint32_t index) {
-  window.count = 0;  // while eventsGet may throw
-  // One page's records: they fit a slot.
-  keep(window, read_, 0, context.eventsGet(index, kSize, read_), index);
+  window.count = 0;  // while the read may throw
+  uint32_t end = 0;
+  const unsigned char* record = context.recordsAt(index, &end);
+  const uint32_t count = std::min(end - index, kSize);
+  const std::size_t base = slot(window);
+  unsigned char* bytes = &bytes_[base * kSlotBytes];
+  uint16_t* starts = &starts_[base * kSize];
+  uint32_t offset = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    const unsigned stored = record[3];  // the parameter count
+    const unsigned n = stored > CEvent::kMaxParams ? CEvent::kMaxParams : stored;
+    std::memcpy(bytes + offset, record, 16 + 4 * n);
+    bytes[offset + 3] = static_cast<unsigned char>(n);
+    starts[k] = static_cast<uint16_t>(offset);
+    offset += 16 + 4 * n;
+    record += 16 + 4 * stored;
+  }
+  window.from = index;
+  window.count = count;
   return at(window, index);
 }
 

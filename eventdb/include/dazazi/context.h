@@ -58,6 +58,11 @@ class DAZAZI_EXPORT CContext final {
   // into out[0 ..] with one page read; returns how many (at least one when
   // max is). Throws like eventGet when index is past the end.
   uint32_t eventsGet(uint32_t index, uint32_t max, CEvent* out) const;
+  // The records of event index and of those after it on its page, back to
+  // back as eventAdd stored them (16 bytes and 4 a parameter); *end is the
+  // index after the page's last. Valid until the store is used again.
+  // Throws like eventGet when index is past the end.
+  DAZAZI_LOCAL const unsigned char* recordsAt(uint32_t index, uint32_t* end) const;
   // The timestamp of event index, which must exist.
   double timeStampAt(uint32_t index) const;
   // The number of events at or before t (upper bound by timestamp).
