@@ -118,6 +118,19 @@ void ProcessorReplay::stored(unsigned source, const CEvent& event) {
     // A time that is no number leaves the order to the merge as well.
     if (index == s.seen && t >= lastArrival_) {
       s.seen = index + 1;
+      if (t > lastArrival_ && !waiting_ && arrivedEnd_ - arrivedFirst_ == 1) {
+        // The common case: the one held, alone at its instant, goes, and
+        // this one takes its place.
+        Arrived& held = arrivedAt(arrivedFirst_);
+        if (!(held.event.timeStamp > end_)) {
+          takeAlone(held);
+          std::memcpy(static_cast<void*>(&held.event), &event, sizeof event);
+          held.source = source;
+          held.index = index;
+          lastArrival_ = t;
+          return;
+        }
+      }
       Arrived& a = arrive();
       std::memcpy(static_cast<void*>(&a.event), &event, sizeof event);
       a.source = source;
@@ -125,13 +138,6 @@ void ProcessorReplay::stored(unsigned source, const CEvent& event) {
       const bool later = t > lastArrival_;
       lastArrival_ = t;
       if (!later) return;
-      if (!waiting_ && arrivedEnd_ - arrivedFirst_ == 2 &&
-          !(arrivedAt(arrivedFirst_).event.timeStamp > end_)) {
-        // The common case: the one before, alone at its instant, goes.
-        takeAlone(arrivedAt(arrivedFirst_));
-        ++arrivedFirst_;
-        return;
-      }
       if (waiting_) {
         const bool exit = event.type == kernel_.intExit && s.context.core()->priority() < 0;
         if (!exit && arrivedEnd_ - arrivedFirst_ <= kWaitLimit) return;
@@ -210,6 +216,30 @@ bool ProcessorReplay::takeArrived(double bound, bool inclusive) {
       takeAlone(arrivedAt(first));
       ++arrivedFirst_;
       continue;
+    }
+    if (last - first == 2) {
+      // Two: the first to go is the running context's, else the one
+      // interrupt that enters, else the lower in the merge's order; the
+      // other then goes alone. Two interrupts entering are left to the
+      // general case below.
+      Arrived& x = arrivedAt(first);
+      Arrived& y = arrivedAt(first + 1);
+      const CContext* cx = sources_[x.source].context.core();
+      const CContext* cy = sources_[y.source].context.core();
+      const bool ex = cx->priority() < 0 && kernel_.isIntEnter(x.event.type);
+      const bool ey = cy->priority() < 0 && kernel_.isIntEnter(y.event.type);
+      const CContext* now = running();
+      if (x.source == y.source || cx == now || cy == now || !(ex && ey)) {
+        bool yFirst = false;
+        if (x.source != y.source && cx != now) {
+          const uint64_t ox = sources_[x.source].order, oy = sources_[y.source].order;
+          yFirst = cy == now || (ey && !ex) || (!ex && !ey && (oy != ox ? oy < ox : y.source < x.source));
+        }
+        takeAlone(yFirst ? y : x);
+        takeAlone(yFirst ? x : y);
+        arrivedFirst_ = last;
+        continue;
+      }
     }
     if (last - first > kInstantLimit) return false;
     // Several at one instant: each context's first one not taken is a

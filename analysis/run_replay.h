@@ -153,20 +153,20 @@ class ProcessorReplay {
   int taskFromId(unsigned tid);
   // The source of the context a switch names by its unique id, or -1.
   int switchedTo(int uniqueId);
-  void mark(unsigned i, double t, unsigned state);
+  [[gnu::always_inline]] inline void mark(unsigned i, double t, unsigned state);
   template <class Event>
-  void apply(unsigned i, const Event& event);
+  [[gnu::always_inline]] inline void apply(unsigned i, const Event& event);
   void emit(double from, double to);
   // Taking an event of source i at t: the stretch up to t, and the running
   // context brought in line when the event says that it ran (resync).
-  void enter(unsigned i, double t, bool resync);
+  [[gnu::always_inline]] inline void enter(unsigned i, double t, bool resync);
   void applyTaken(unsigned i, const ZTEvent& event);
-  void applyTaken(unsigned i, const CEvent& event);
+  [[gnu::always_inline]] inline void applyTaken(unsigned i, const CEvent& event);
   // Fed in order: takes the events that arrived before bound (or at it,
   // inclusive), an instant at a time; false when an instant needs the
   // merge (interrupts entering together, or too many events at once).
   bool takeArrived(double bound, bool inclusive);
-  void takeAlone(const Arrived& a);
+  [[gnu::always_inline]] inline void takeAlone(const Arrived& a);
   // Room for one more event arrived; the event arrived k-th.
   Arrived& arrive();
   Arrived& arrivedAt(std::size_t k) { return arrived_[k & (arrived_.size() - 1)]; }

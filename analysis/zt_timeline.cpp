@@ -1,8 +1,8 @@
 // ZTTimeline: per context, the instants at which its state changes, kept in
 // the event base's page store like its events: pages of kPerPage changes
-// (their times, then their states), written whole as they fill, and in
-// memory only the changes not on a page yet and, per page, the time of its
-// first change, the running time up to it and the page's number. The
+// (their times, then their states, then the running time up to the first),
+// written whole as they fill, and in memory only the changes not on a page
+// yet and, per page, the time of its first change and the page's number. The
 // running time up to any instant costs one binary search among the pages,
 // one within a page and at most kPerPage additions.
 #include "dazazi/zt_timeline.h"
@@ -28,6 +28,9 @@ constexpr std::size_t kMixedScan = 64;
 constexpr std::size_t kPerPage = 56;
 static_assert(kPerPage * 9 <= Pagefile::kPageSize, "a page of changes fits a page");
 constexpr std::size_t kStatesAt = kPerPage * sizeof(double);
+// After the states: the running time up to the page's first change.
+constexpr std::size_t kRunAt = kStatesAt + kPerPage;
+static_assert(kRunAt + sizeof(double) <= Pagefile::kPageSize, "the running time fits the page");
 
 // The changes of one context. Change i is on chunk i / kPerPage: a page of
 // the store for every chunk but the last one, which is in memory until it
@@ -40,26 +43,31 @@ class Track {
   bool running = false;
   bool task = false;
 
+ private:
+  uint8_t lastState_ = ZTTimeline::kNone;  // a ZTTimeline::State (here, it packs with the above)
+
+ public:
   std::size_t size() const { return size_; }
 
   void add(double t, ZTTimeline::State state) {
     if (size_ > 0 && lastState_ == static_cast<uint8_t>(state)) return;
-    if (parked_) unpark();
+    if (!tail_) reopen();
+    Tail& tail = *tail_;
     if (size_ > 0) {
-      if (t < lastTime_) t = lastTime_;
-      if (lastState_ == static_cast<uint8_t>(ZTTimeline::kRunning)) runToLast_ += t - lastTime_;
+      if (t < tail.lastTime) t = tail.lastTime;
+      if (lastState_ == static_cast<uint8_t>(ZTTimeline::kRunning)) tail.runToLast += t - tail.lastTime;
     }
     if (size_ % kPerPage == 0) {
-      index_.push_back(ChunkIndex{t, runToLast_, 0});
+      index_.push_back(ChunkIndex{t, 0});
+      tail.runBefore = tail.runToLast;
     }
-    if (!tail_) tail_ = std::make_unique<Tail>();
-    tail_->times[tail_->count] = t;
-    tail_->states[tail_->count] = static_cast<uint8_t>(state);
-    ++tail_->count;
-    lastTime_ = t;
+    tail.times[tail.count] = t;
+    tail.states[tail.count] = static_cast<uint8_t>(state);
+    ++tail.count;
+    tail.lastTime = t;
     lastState_ = static_cast<uint8_t>(state);
     ++size_;
-    if (tail_->count == kPerPage) writeTail();
+    if (tail.count == kPerPage) writeTail();
     if (state == ZTTimeline::kDeleted) park();  // a deleted task rarely changes again
   }
 
@@ -75,6 +83,7 @@ class Track {
     const uint8_t* tailStates;
     std::size_t first;  // the number of its first change
     std::size_t count;
+    double runBefore;  // the running time up to its first change
 
     double time(std::size_t k) const {
       if (!page) return tailTimes[k];
@@ -89,12 +98,15 @@ class Track {
 
   Chunk chunk(std::size_t c) const {
     const std::size_t first = c * kPerPage;
-    if (c < onPages_) {
+    if (c < onPages()) {
       const DiskHeap& heap = *heap_;
-      return Chunk{heap[index_[c].page], nullptr, nullptr, first, std::min(kPerPage, size_ - first)};
+      const unsigned char* page = heap[index_[c].page];
+      double run;
+      std::memcpy(&run, page + kRunAt, sizeof run);
+      return Chunk{page, nullptr, nullptr, first, std::min(kPerPage, size_ - first), run};
     }
-    if (!tail_) return Chunk{nullptr, nullptr, nullptr, first, 0};
-    return Chunk{nullptr, tail_->times, tail_->states, first, tail_->count};
+    if (!tail_) return Chunk{nullptr, nullptr, nullptr, first, 0, 0.0};
+    return Chunk{nullptr, tail_->times, tail_->states, first, tail_->count, tail_->runBefore};
   }
 
   double time(std::size_t i) const { return chunk(i / kPerPage).time(i % kPerPage); }
@@ -147,7 +159,7 @@ class Track {
     const std::size_t i = n - 1;
     const Chunk c = chunk(i / kPerPage);
     const std::size_t last = i % kPerPage;
-    double run = index_[i / kPerPage].runBefore;
+    double run = c.runBefore;
     for (std::size_t k = 1; k <= last; ++k)
       if (c.state(k - 1) == ZTTimeline::kRunning) run += c.time(k) - c.time(k - 1);
     if (c.state(last) == ZTTimeline::kRunning) run += t - c.time(last);
@@ -160,42 +172,54 @@ class Track {
     const std::size_t n = tail_->count;
     std::memcpy(page, tail_->times, n * sizeof(double));
     std::memcpy(page + kStatesAt, tail_->states, n);
-    index_[onPages_].page = heap_->append(page, static_cast<uint32_t>(kStatesAt + kPerPage));
-    ++onPages_;
+    std::memcpy(page + kRunAt, &tail_->runBefore, sizeof(double));
+    index_[onPages()].page = heap_->append(page, static_cast<uint32_t>(kRunAt + sizeof(double)));
     tail_->count = 0;
   }
 
+  // The chunks on pages: all but one still filling.
+  std::size_t onPages() const { return tail_ && tail_->count > 0 ? index_.size() - 1 : index_.size(); }
+
   // The last chunk, not full, goes to a page of its own, and what the
-  // track keeps in memory is its page index alone (sized to it); a change
-  // after that reads the chunk back and the page is left.
+  // track keeps in memory is its page index alone (sized to it).
   void park() {
-    if (tail_ && tail_->count > 0) {
-      writeTail();
-      parked_ = true;
-    }
+    if (tail_ && tail_->count > 0) writeTail();
     tail_.reset();
     index_.shrink_to_fit();
   }
-  void unpark() {
-    const Chunk c = chunk(onPages_ - 1);
-    tail_ = std::make_unique<Tail>();
-    for (std::size_t k = 0; k < c.count; ++k) {
-      tail_->times[k] = c.time(k);
-      tail_->states[k] = static_cast<uint8_t>(c.state(k));
+  // A change after that: the tail again, with the time and the running
+  // time of the last change as the last page gives them (summed as add
+  // summed them), and the last chunk read back when it is not full (its
+  // page is left).
+  void reopen() {
+    auto tail = std::make_unique<Tail>();
+    if (size_ > 0) {
+      const Chunk c = chunk(index_.size() - 1);
+      double run = c.runBefore;
+      for (std::size_t k = 1; k < c.count; ++k)
+        if (c.state(k - 1) == ZTTimeline::kRunning) run += c.time(k) - c.time(k - 1);
+      tail->lastTime = c.time(c.count - 1);
+      tail->runToLast = run;
+      if (c.count < kPerPage) {
+        for (std::size_t k = 0; k < c.count; ++k) {
+          tail->times[k] = c.time(k);
+          tail->states[k] = static_cast<uint8_t>(c.state(k));
+        }
+        tail->count = static_cast<uint8_t>(c.count);
+        tail->runBefore = c.runBefore;
+      }
     }
-    tail_->count = static_cast<uint8_t>(c.count);
-    --onPages_;
-    parked_ = false;
+    tail_ = std::move(tail);
   }
 
   DiskHeap* heap_;
-  // Per chunk: the time of its first change, the running time up to it,
-  // and its page (chunks below onPages_).
-  struct ChunkIndex {
+  // Per chunk: the time of its first change and its page (chunks below
+  // onPages()), 12 bytes: a log of 10^8 events has a million of them.
+  struct __attribute__((packed, aligned(4))) ChunkIndex {
     double firstTime;
-    double runBefore;
     uint32_t page;
   };
+  static_assert(sizeof(ChunkIndex) == 12, "a chunk's index entry is packed");
   std::vector<ChunkIndex> index_;
   // The last chunk's changes, until it is full: made when a change comes,
   // kept while the track changes, gone when it is parked.
@@ -203,16 +227,15 @@ class Track {
     double times[kPerPage];
     uint8_t states[kPerPage];
     uint8_t count = 0;
+    double runBefore = 0.0;  // the running time up to its first change
+    double lastTime = 0.0;   // of the track's last change
+    double runToLast = 0.0;  // the running time up to it
   };
   static_assert(kPerPage < 256, "a tail's count fits its byte");
   std::unique_ptr<Tail> tail_;
   std::size_t size_ = 0;
-  double lastTime_ = 0.0;
-  double runToLast_ = 0.0;  // running time up to the last change
-  uint32_t onPages_ = 0;
-  uint8_t lastState_ = ZTTimeline::kNone;  // a ZTTimeline::State
-  bool parked_ = false;                    // the last chunk, not full, is on the last page
 };
+static_assert(sizeof(Track) <= 56, "a track that is parked is its page index and a few numbers");
 
 // The timeline of one event base, shared by every ZTTimeline made on it and
 // held by its core as the feed of its loads and live collections: a

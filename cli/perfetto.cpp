@@ -15,10 +15,11 @@
 //      name and argument name is interned once, in the first track event
 //      packet after it was taken in (at or before its first use).
 //      Timestamps in nanoseconds on the default clock.
-// A track event's packet is opened with its length worked out beforehand
-// (the sizes of its fields), so that protozero writes it in one go rather
-// than reserving room for the length and moving the message after it; a
-// packet that interns names finds its length as it is written.
+// A track event's packet and the track event in it are opened with their
+// lengths worked out beforehand (the sizes of their fields), so that
+// protozero writes them in one go rather than reserving room for each
+// length and moving the message after it; a packet that interns names,
+// and an instant's annotations, find their lengths as they are written.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -213,22 +214,22 @@ class Perfetto : public TraceWriter {
 
   void instant(int, int tid, NameId name, double t, const TraceArg* args, std::size_t count) override {
     const uint64_t track = static_cast<uint64_t>(tid);
-    std::size_t annotations[EventFormat::kMaxArgs];
     std::size_t bytes = varintBytes(event::kType, event::kInstant) + varintBytes(event::kTrackUuid, track) +
                         varintBytes(event::kNameIid, name);
     for (std::size_t i = 0; i < count; ++i) {
       const TraceArg& a = args[i];
-      annotations[i] =
+      const std::size_t annotationBytes =
           varintBytes(annotation::kNameIid, a.name) +
           (a.isText ? lengthBytes(annotation::kString, a.length) : varintBytes(annotation::kUint, a.number));
-      bytes += lengthBytes(event::kAnnotations, annotations[i]);
+      bytes += lengthBytes(event::kAnnotations, annotationBytes);
     }
     eventPacket(t, bytes, [&](Writer& e) {
       e.add_enum(event::kType, event::kInstant);
       e.add_uint64(event::kTrackUuid, track);
       e.add_uint64(event::kNameIid, name);
       for (std::size_t i = 0; i < count; ++i) {
-        Writer a(e, event::kAnnotations, annotations[i]);
+        // Of a length found as it is written: a track event holds several.
+        Writer a(e, event::kAnnotations);
         a.add_uint64(annotation::kNameIid, args[i].name);
         if (args[i].isText)
           a.add_string(annotation::kString, args[i].text, args[i].length);
@@ -283,7 +284,11 @@ class Perfetto : public TraceWriter {
     const std::size_t start = buffer_.size;
     bool wrong = false;
     {
-      Writer p(trace_, 1, packetBytes);
+      // A parent stays marked as having a child open once a child of known
+      // length closes (protozero checks that in a debug build): the packet
+      // gets a parent of its own, at the buffer's end as the trace's is.
+      Writer trace(buffer_);
+      Writer p(trace, 1, packetBytes);
       p.add_uint64(packet::kTimestamp, ns);
       p.add_uint32(packet::kSequenceId, kSequence);
       p.add_uint32(packet::kSequenceFlags, packet::kNeedsState);

@@ -571,10 +571,16 @@ TEST_F(TimelineHandTest, TakenAsTheyArriveEqualsTheReplayOfTheStore) {
   script.push_back({3, 8, 10, 1, {1}});
   script.push_back({1, 8, 52, 0, {}});
   script.push_back({2, 8, 14, 0, {0x200}});
+  script.push_back({1, 8.25, 52, 0, {}});
   script.push_back({2, 8.5, 52, 0, {}});  // two that do not run log at one instant
   script.push_back({3, 8.5, 52, 0, {}});
   script.push_back({1, 8.75, 10, 1, {1}});
   script.push_back({1, 9, 11, 0, {0x300}});
+  script.push_back({3, 9.5, 52, 0, {}});  // an interrupt enters as a task logs
+  script.push_back({4, 9.5, 105, 0, {}});
+  script.push_back({4, 9.7, 100, 0, {}});
+  script.push_back({1, 9.8, 52, 0, {}});  // the one that runs logs second
+  script.push_back({3, 9.8, 52, 0, {}});
   script.push_back({1, 10, 10, 3, {0}});
   script.push_back({0, 11, 52, 0, {}});
 
