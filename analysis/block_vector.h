@@ -35,22 +35,22 @@ class BlockVector {
   // themselves are made as entries arrive).
   void reserve(std::size_t entries) { blocks_.reserve((entries + kBlock - 1) >> kShift); }
 
-  class const_iterator {
+  class Walk {
    public:
-    const_iterator(const BlockVector* table, std::size_t i) : table_(table), i_(i) {}
+    Walk(const BlockVector* table, std::size_t i) : table_(table), i_(i) {}
     const T& operator*() const { return (*table_)[i_]; }
-    const_iterator& operator++() {
+    Walk& operator++() {
       ++i_;
       return *this;
     }
-    bool operator!=(const const_iterator& other) const { return i_ != other.i_; }
+    bool operator!=(const Walk& other) const { return i_ != other.i_; }
 
    private:
     const BlockVector* table_;
     std::size_t i_;
   };
-  const_iterator begin() const { return const_iterator(this, 0); }
-  const_iterator end() const { return const_iterator(this, size_); }
+  Walk begin() const { return Walk(this, 0); }
+  Walk end() const { return Walk(this, size_); }
 
  private:
   std::vector<std::unique_ptr<T[]>> blocks_;
