@@ -260,7 +260,7 @@ TEST_F(RecordTest, ACaptureFileLeftBySigkillGoesAtTheNextLoad) {
   Process p({"record", "127.0.0.1:" + std::to_string(target.port()), "-o", dir_.file("recorded.log")},
             dir_.path(), env);
   std::vector<std::string> left;
-  for (int i = 0; i < 1000 && left.empty(); ++i) {
+  for (int i = 0; i < 3000 && left.empty(); ++i) {  // up to 30 s on a busy machine
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     left = namesIn(tmp.path(), "_zt");
   }
