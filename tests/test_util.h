@@ -97,6 +97,27 @@ inline int threadCount() {
   return n;
 }
 
+// Whether process pid has a handler of its own for sig (the SigCgt mask
+// of /proc/PID/status).
+inline bool catchesSignal(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  return false;
+}
+
+// Waits up to `seconds` for pid to set its handler for sig. A signal sent
+// before that ends the process by the default action, and a busy machine
+// (a sanitizer build beside fuzzing) can take a second to get there.
+inline bool waitUntilCatching(pid_t pid, int sig, double seconds = 30) {
+  for (double waited = 0; waited < seconds; waited += 0.005) {
+    if (catchesSignal(pid, sig)) return true;
+    usleep(5000);
+  }
+  return catchesSignal(pid, sig);
+}
+
 inline bool fileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;

@@ -773,6 +773,7 @@ TEST_F(ExportTest, InterruptLeavesNothing) {
   testutil::writeFile(out, "the old bytes");
   Process p({"export", "-f", "chrome-json", "-o", out, big}, work_.path());
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(testutil::waitUntilCatching(p.pid(), SIGINT));
   p.signal(SIGINT);
   Result r = p.wait();
   EXPECT_EQ(r.status, 130) << r.err;

@@ -377,6 +377,7 @@ TEST(ImportRobust, SignalsEndAHangingImport) {
       _exit(127);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    if (!testutil::waitUntilCatching(pid, sig)) ADD_FAILURE() << "zt import never caught the signal";
     auto start = std::chrono::steady_clock::now();
     kill(pid, sig);
     int status = 0;

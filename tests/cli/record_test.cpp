@@ -82,6 +82,7 @@ TEST_F(RecordTest, EveryWayOfEndingLeavesALoadableLog) {
     Process p(args, dir_.path());
     if (c.interrupt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      ASSERT_TRUE(testutil::waitUntilCatching(p.pid(), SIGINT));
       p.signal(SIGINT);
     }
     Result r = p.wait();
