@@ -23,6 +23,28 @@ class RecordTest : public ::testing::Test {
   testutil::TempDir dir_;
 };
 
+// The names in dir that begin with prefix.
+std::vector<std::string> namesIn(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name).rfind(prefix, 0) == 0) out.push_back(e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+// Waits up to 30 s for the recording's capture file in tmp to hold bytes
+// from the target: from then on the recording is under way.
+bool recordingUnderWay(const std::string& tmp) {
+  for (int i = 0; i < 3000; ++i) {
+    for (const std::string& name : namesIn(tmp, "_zt"))
+      if (testutil::fileSize(tmp + "/" + name) > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 std::vector<std::string> summary(const Result& r) {
   std::vector<std::string> keys;
   for (const std::string& line : lines(r.out)) keys.push_back(line.substr(0, line.find(' ')));
@@ -79,9 +101,11 @@ TEST_F(RecordTest, EveryWayOfEndingLeavesALoadableLog) {
     std::vector<std::string> args = {"record", "127.0.0.1:" + std::to_string(target.port()), "-o", recorded,
                                      "--json"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    Process p(args, dir_.path());
+    testutil::TempDir tmp;
+    Process p(args, dir_.path(), {"TMP=" + tmp.path(), "TMPDIR=" + tmp.path()});
     if (c.interrupt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      ASSERT_TRUE(recordingUnderWay(tmp.path()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       ASSERT_TRUE(testutil::waitUntilCatching(p.pid(), SIGINT));
       p.signal(SIGINT);
     }
@@ -237,17 +261,6 @@ TEST_F(RecordTest, AFileSizeLimitIsAnErrorNotADeath) {
   std::string cmd = "ls -A '" + tmp.path() + "' > '" + dir_.file("left") + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(testutil::readFile(dir_.file("left")), "");
-}
-
-// The names in dir that begin with prefix.
-std::vector<std::string> namesIn(const std::string& dir, const std::string& prefix) {
-  std::vector<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name).rfind(prefix, 0) == 0) out.push_back(e->d_name);
-    closedir(d);
-  }
-  return out;
 }
 
 // A recording killed by SIGKILL leaves its capture file, named after the
