@@ -79,7 +79,6 @@ void ProcessorReplay::addContext(const ZTContext& context, uint64_t order) {
   added.context = context;
   added.order = order;
   added.seen = size;
-  added.tailFirst = size;
   heapAt_.push_back(0);
   if (!context.isInterrupt() && !context.isIdle()) {
     // In the order the contexts were made, which unique ids follow.
@@ -98,7 +97,7 @@ void ProcessorReplay::addContext(const ZTContext& context, uint64_t order) {
     // Its first event is copied: a context that starts late holds no slot
     // of the windows until the replay gets to it (its first page is read
     // again then).
-    windows_.release(sources_.back().window);
+    if (sources_.back().merged) windows_.release(sources_.back().merged->window);
   }
 }
 
@@ -148,17 +147,18 @@ void ProcessorReplay::stored(unsigned source, const CEvent& event) {
   }
   s.seen = index + 1;
   // Events the copy missed (stored some other way) are read from the store.
-  if (index != s.tailFirst + s.tail.size()) {
-    s.tail.clear();
-    s.tailFirst = index;
-  } else if (s.index > s.tailFirst && s.index - s.tailFirst >= 64 &&
-             s.index - s.tailFirst >= s.tail.size() / 2) {
+  Merged& m = mergedOf(s);
+  if (index != m.tailFirst + m.tail.size()) {
+    m.tail.clear();
+    m.tailFirst = index;
+  } else if (s.index > m.tailFirst && s.index - m.tailFirst >= 64 &&
+             s.index - m.tailFirst >= m.tail.size() / 2) {
     // Taken events go, a batch at a time.
-    const unsigned taken = std::min<unsigned>(s.index - s.tailFirst, static_cast<unsigned>(s.tail.size()));
-    s.tail.erase(s.tail.begin(), s.tail.begin() + taken);
-    s.tailFirst += taken;
+    const unsigned taken = std::min<unsigned>(s.index - m.tailFirst, static_cast<unsigned>(m.tail.size()));
+    m.tail.erase(m.tail.begin(), m.tail.begin() + taken);
+    m.tailFirst += taken;
   }
-  s.tail.push_back(ZTEvent(event, s.context.core()->eventBase()));
+  m.tail.push_back(ZTEvent(event, s.context.core()->eventBase()));
   if (!s.tailed) {
     s.tailed = true;
     tailed_.push_back(source);
@@ -351,14 +351,14 @@ void ProcessorReplay::toArrivalOrder(double limit) {
       a.index = j;
     }
     s.offered = false;
-    windows_.release(s.window);
+    s.tailed = false;  // its copy goes with the rest
+    dropMerged(s);
   }
   candidates_.clear();
   for (unsigned i : tailed_) {
     Source& s = sources_[i];
-    s.tailFirst = s.context.core()->size();
-    std::vector<ZTEvent>().swap(s.tail);
     s.tailed = false;
+    dropMerged(s);
   }
   tailed_.clear();
   lastArrival_ = arrivedFirst_ == arrivedEnd_ ? previous_ : limit;
@@ -393,7 +393,7 @@ void ProcessorReplay::advance(double limit, bool inclusive) {
     unsigned i = choose(t, &resync, &deferred);
     if (deferred) break;
     enter(i, t, resync);
-    ZTEvent event = sources_[i].next;
+    ZTEvent event = sources_[i].merged->next;
     ++sources_[i].index;
     fetchNext(i);
     applyTaken(i, event);
@@ -403,13 +403,16 @@ void ProcessorReplay::advance(double limit, bool inclusive) {
   std::size_t kept = 0;
   for (unsigned i : tailed_) {
     Source& s = sources_[i];
-    if (s.index >= s.tailFirst + s.tail.size()) {
-      s.tailFirst += static_cast<unsigned>(s.tail.size());
-      if (!s.offered || s.tail.capacity() > 256)
-        std::vector<ZTEvent>().swap(s.tail);
-      else
-        s.tail.clear();
+    Merged& m = *s.merged;
+    if (s.index >= m.tailFirst + m.tail.size()) {
+      m.tailFirst += static_cast<unsigned>(m.tail.size());
       s.tailed = false;
+      if (!s.offered)
+        dropMerged(s);
+      else if (m.tail.capacity() > 256)
+        std::vector<ZTEvent>().swap(m.tail);
+      else
+        m.tail.clear();
     } else {
       tailed_[kept++] = i;
     }
@@ -456,7 +459,7 @@ void ProcessorReplay::applyTaken(unsigned i, const CEvent& event) {
 bool ProcessorReplay::before(unsigned a, unsigned b) const {
   const Source& x = sources_[a];
   const Source& y = sources_[b];
-  const double tx = x.next.timeStamp(), ty = y.next.timeStamp();
+  const double tx = x.merged->next.timeStamp(), ty = y.merged->next.timeStamp();
   if (tx != ty) return tx < ty;
   if (x.order != y.order) return x.order < y.order;
   return a < b;
@@ -496,7 +499,7 @@ void ProcessorReplay::heapDown(unsigned at) {
 
 void ProcessorReplay::heapPush(unsigned i) {
   const Source& s = sources_[i];
-  candidates_.push_back(Candidate{s.next.timeStamp(), s.order, i});
+  candidates_.push_back(Candidate{s.merged->next.timeStamp(), s.order, i});
   heapUp(static_cast<unsigned>(candidates_.size() - 1));
 }
 
@@ -534,19 +537,28 @@ void ProcessorReplay::finish() {
   have_ = false;
 }
 
+void ProcessorReplay::dropMerged(Source& s) {
+  if (!s.merged) return;
+  windows_.release(s.merged->window);
+  s.merged.reset();
+}
+
 ZTEvent ProcessorReplay::eventAt(const Source& s, unsigned j) const {
-  if (j >= s.tailFirst && j - s.tailFirst < s.tail.size()) return s.tail[j - s.tailFirst];
+  Merged& m = mergedOf(s);
+  if (j >= m.tailFirst && j - m.tailFirst < m.tail.size()) return m.tail[j - m.tailFirst];
   const CContext& context = *s.context.core();
-  return ZTEvent(windows_.ahead(s.window, context, j), context.eventBase());
+  return ZTEvent(windows_.ahead(m.window, context, j), context.eventBase());
 }
 
 void ProcessorReplay::fetch(unsigned i) {
   Source& s = sources_[i];
   if (s.offered) return;
   const unsigned size = s.context.core()->size();
+  if (s.index >= size) return;
+  Merged& m = mergedOf(s);
   while (s.index < size) {
-    s.next = eventAt(s, s.index);
-    if (!std::isnan(s.next.timeStamp())) {
+    m.next = eventAt(s, s.index);
+    if (!std::isnan(m.next.timeStamp())) {
       heapPush(i);
       s.offered = true;
       return;
@@ -558,22 +570,28 @@ void ProcessorReplay::fetch(unsigned i) {
 void ProcessorReplay::fetchNext(unsigned i) {
   Source& s = sources_[i];
   const unsigned size = s.context.core()->size();
+  Merged& m = *s.merged;
   for (; s.index < size; ++s.index) {
-    s.next = eventAt(s, s.index);
-    if (!std::isnan(s.next.timeStamp())) {
-      candidates_[heapAt_[i]].time = s.next.timeStamp();
+    m.next = eventAt(s, s.index);
+    if (!std::isnan(m.next.timeStamp())) {
+      candidates_[heapAt_[i]].time = m.next.timeStamp();
       heapDown(heapAt_[i]);  // its next event is not earlier
       return;
     }
   }
   heapRemove(i);
   s.offered = false;
-  windows_.release(s.window);  // dry for now: the slot serves the others
+  // Dry for now: the slot serves the others, and with no copy to keep
+  // the rest goes too.
+  if (s.tailed)
+    windows_.release(m.window);
+  else
+    dropMerged(s);
 }
 
 bool ProcessorReplay::hasCandidateAt(unsigned i, double t) const {
   const Source& s = sources_[i];
-  return s.offered && s.next.timeStamp() == t;
+  return s.offered && s.merged->next.timeStamp() == t;
 }
 
 double ProcessorReplay::activationEnd(unsigned i) const {
@@ -604,7 +622,7 @@ unsigned ProcessorReplay::choose(double t, bool* resync, bool* defer) {
   candidatesAt(t, &atInstant_);
   for (unsigned i : atInstant_) {
     const Source& s = sources_[i];
-    if (s.context.isInterrupt() && kernel_.isIntEnter(s.next.type())) entering.push_back(i);
+    if (s.context.isInterrupt() && kernel_.isIntEnter(s.merged->next.type())) entering.push_back(i);
   }
   if (entering.size() == 1) return entering[0];
   if (!entering.empty()) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -88,6 +89,15 @@ class ProcessorReplay {
   std::size_t depth() const { return entered_.size(); }
 
  private:
+  // What the merge keeps of a context while it reads its events.
+  struct Merged {
+    // The events a load stored lately, from event number tailFirst on.
+    unsigned tailFirst = 0;
+    std::vector<ZTEvent> tail;
+    // The stored events read ahead, a page at a time.
+    EventWindows::Window window;
+    ZTEvent next;  // valid while offered
+  };
   // What every event taken touches first, the merge's own state after it.
   struct Source {
     ZTContext context;
@@ -99,12 +109,11 @@ class ProcessorReplay {
     bool woken = false;     // fed while not offered: among woken_
     bool tailed = false;    // among tailed_
     uint64_t order = 0;
-    // The events a load stored lately, from event number tailFirst on.
-    unsigned tailFirst = 0;
-    std::vector<ZTEvent> tail;
-    // The stored events read ahead, a page at a time.
-    mutable EventWindows::Window window;
-    ZTEvent next;  // valid while offered
+    // What the merge reads the context's events with: made when it first
+    // reads them, given back when the context has run dry and holds no
+    // copy (a log whose tasks come and go makes contexts by the hundred
+    // thousand, and those taken wholly keep none of it).
+    mutable std::unique_ptr<Merged> merged;
   };
   // An event fed and not taken yet, in the order fed: the record as the
   // context stores it (its parameters past numParams undefined).
@@ -136,6 +145,13 @@ class ProcessorReplay {
   // The sources whose next event is at t, in the heap's order.
   void candidatesAt(double t, std::vector<unsigned>* out) const;
 
+  // The source's merge state, made if it has none.
+  static Merged& mergedOf(const Source& s) {
+    if (!s.merged) s.merged = std::make_unique<Merged>();
+    return *s.merged;
+  }
+  // Gives back the merge state of a source that has run dry.
+  void dropMerged(Source& s);
   ZTEvent eventAt(const Source& s, unsigned j) const;
   void fetch(unsigned i);
   // After source i's next event was taken: the one after it, if any.
