@@ -73,7 +73,12 @@ void ProcessorReplay::addContext(const ZTContext& context, uint64_t order) {
   const unsigned size = context.size();
   // Events stored before it came are read from the store, by the merge.
   if (inArrivalOrder_ && size > 0) toMerge();
-  sourceOf_[context.core()] = static_cast<unsigned>(sources_.size());
+  const unsigned number = static_cast<unsigned>(sources_.size());
+  const int uniqueId = context.core()->uniqueId();
+  if (sourceOf_.count(context.core()) == 0 && (byUniqueId_.empty() || byUniqueId_.back().uniqueId < uniqueId))
+    byUniqueId_.emplace_back() = ById{uniqueId, number};
+  else
+    sourceOf_[context.core()] = number;
   sources_.emplace_back();
   Source& added = sources_.back();
   added.context = context;
@@ -102,8 +107,25 @@ void ProcessorReplay::addContext(const ZTContext& context, uint64_t order) {
 }
 
 int ProcessorReplay::sourceIndex(const CContext* context) const {
-  auto found = sourceOf_.find(context);
-  return found == sourceOf_.end() ? -1 : static_cast<int>(found->second);
+  if (!context) return -1;
+  if (!sourceOf_.empty()) {
+    auto found = sourceOf_.find(context);
+    if (found != sourceOf_.end()) return static_cast<int>(found->second);
+  }
+  const int uniqueId = context->uniqueId();
+  std::size_t lo = 0, count = byUniqueId_.size();
+  while (count > 0) {
+    const std::size_t half = count / 2;
+    if (byUniqueId_[lo + half].uniqueId < uniqueId) {
+      lo += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  if (lo == byUniqueId_.size() || byUniqueId_[lo].uniqueId != uniqueId) return -1;
+  const unsigned source = byUniqueId_[lo].source;
+  return sources_[source].context.core() == context ? static_cast<int>(source) : -1;
 }
 
 void ProcessorReplay::stored(unsigned source, const CEvent& event) {
@@ -611,9 +633,8 @@ double ProcessorReplay::activationEnd(unsigned i) const {
 unsigned ProcessorReplay::choose(double t, bool* resync, bool* defer) {
   const CContext* now = running();
   if (now != runningContext_) {
-    auto found = sourceOf_.find(now);
     runningContext_ = now;
-    runningSource_ = found == sourceOf_.end() ? -1 : static_cast<int>(found->second);
+    runningSource_ = sourceIndex(now);
   }
   if (runningSource_ >= 0 && hasCandidateAt(static_cast<unsigned>(runningSource_), t))
     return static_cast<unsigned>(runningSource_);
@@ -686,11 +707,11 @@ int ProcessorReplay::switchedTo(int uniqueId) {
   if (slot.source >= 0 && slot.uniqueId == uniqueId) return slot.source;
   const CContext* to = eventBase_.core() ? eventBase_.core()->contextFromUniqueId(uniqueId) : nullptr;
   if (!to) return -1;
-  auto found = sourceOf_.find(to);
-  if (found == sourceOf_.end()) return -1;
+  const int source = sourceIndex(to);
+  if (source < 0) return -1;
   // A context of the replay keeps its unique id and its number here.
   slot.uniqueId = uniqueId;
-  slot.source = static_cast<int>(found->second);
+  slot.source = source;
   return slot.source;
 }
 

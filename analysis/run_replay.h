@@ -63,7 +63,7 @@ class ProcessorReplay {
   // earlier (of a lower order) goes first where nothing else decides.
   void addContext(const ZTContext& context) { addContext(context, sources_.size()); }
   void addContext(const ZTContext& context, uint64_t order);
-  bool has(const CContext* context) const { return sourceOf_.count(context) != 0; }
+  bool has(const CContext* context) const { return sourceIndex(context) >= 0; }
   // The order of a context by its priority and creation, as the event base
   // keeps them: a replay whose contexts come in as they are made (a load)
   // takes them in the event base's order with it.
@@ -202,6 +202,14 @@ class ProcessorReplay {
   StateHooks* hooks_;
   EventHooks* eventHooks_ = nullptr;
   BlockVector<Source> sources_;  // one per context: grown without a copy
+  // The sources by their contexts' unique ids, in the order of those as a
+  // load makes the contexts (8 bytes a context, found by a binary search);
+  // a context that comes out of that order goes to the map instead.
+  struct ById {
+    int uniqueId;
+    unsigned source;
+  };
+  BlockVector<ById> byUniqueId_;
   std::unordered_map<const CContext*, unsigned> sourceOf_;
   // Per task id, the sources made for it in the order made, and the first
   // not deleted as far as the replay has looked.
