@@ -61,7 +61,11 @@ ProcessorReplay::ProcessorReplay(const ZTEventBase& eventBase, int number, doubl
       end_(end),
       visitor_(visitor),
       hooks_(hooks),
-      current_{number, ZTContext(), 0.0, 0.0} {}
+      current_{number, ZTContext(), 0.0, 0.0} {
+  for (uint32_t type : {kernel_.taskCreate, kernel_.taskResume, kernel_.taskReady, kernel_.taskSuspend,
+                        kernel_.taskDelete, kernel_.taskMigrate})
+    if (type != ZTKernelNumbers::kNoType) taskRecordTypes_ |= uint64_t{1} << (type & 63);
+}
 
 uint64_t ProcessorReplay::orderOf(const ZTContext& context) {
   const uint32_t priority = static_cast<uint32_t>(context.priority()) ^ 0x80000000u;
@@ -129,6 +133,30 @@ int ProcessorReplay::sourceIndex(const CContext* context) const {
 }
 
 void ProcessorReplay::stored(unsigned source, const CEvent& event) {
+  Source& s = sources_[source];
+  const unsigned index = s.context.core()->size() - 1;
+  const double t = event.timeStamp;
+  // The common case first, apart from the rest (a function of its own, so
+  // that this one saves few registers): the one held, alone at its instant,
+  // goes, and this one takes its place.
+  if (inArrivalOrder_ && index == s.seen && t > lastArrival_ && !waiting_ &&
+      arrivedEnd_ - arrivedFirst_ == 1) {
+    Arrived& held = arrivedAt(arrivedFirst_);
+    if (!(held.event.timeStamp > end_)) {
+      fed_ = true;
+      s.seen = index + 1;
+      takeAlone(held);
+      std::memcpy(static_cast<void*>(&held.event), &event, sizeof event);
+      held.source = source;
+      held.index = index;
+      lastArrival_ = t;
+      return;
+    }
+  }
+  storedOtherwise(source, event);
+}
+
+void ProcessorReplay::storedOtherwise(unsigned source, const CEvent& event) {
   Source& s = sources_[source];
   const unsigned index = s.context.core()->size() - 1;
   fed_ = true;
@@ -206,10 +234,11 @@ ProcessorReplay::Arrived& ProcessorReplay::arrive() {
 
 // Alone at its instant: the merge would have no choice either.
 void ProcessorReplay::takeAlone(const Arrived& a) {
-  const CContext* context = sources_[a.source].context.core();
+  Source& s = sources_[a.source];
+  const CContext* context = s.context.core();
   const bool entering = context->priority() < 0 && kernel_.isIntEnter(a.event.type);
   enter(a.source, a.event.timeStamp, context != running() && !entering);
-  sources_[a.source].index = a.index + 1;
+  s.index = a.index + 1;
   applyTaken(a.source, a.event);
 }
 
@@ -715,8 +744,7 @@ int ProcessorReplay::switchedTo(int uniqueId) {
   return slot.source;
 }
 
-void ProcessorReplay::mark(unsigned i, double t, unsigned state) {
-  Source& s = sources_[i];
+void ProcessorReplay::mark(Source& s, double t, unsigned state) {
   if (state == kernel_.stateDeleted) s.deleted = true;
   if (hooks_ && state != s.marked) {
     s.marked = state;
@@ -742,7 +770,8 @@ uint32_t firstParam(const CEvent& e) { return e.params[0]; }
 
 template <class Event>
 void ProcessorReplay::apply(unsigned i, const Event& event) {
-  const CContext* context = sources_[i].context.core();
+  Source& self = sources_[i];
+  const CContext* context = self.context.core();
   const bool interrupt = context->priority() < 0;
   const double t = timeOf(event);
   const unsigned type = typeOf(event);
@@ -750,10 +779,12 @@ void ProcessorReplay::apply(unsigned i, const Event& event) {
     // The task the record is about, found before the record's own state
     // counts (a task that deletes itself is the one deleted). A task's own
     // record leaves it in the record's state.
-    const unsigned state = paramCount(event) > 0 ? taskRecordState(kernel_, type) : 0;
+    const unsigned state =
+        paramCount(event) > 0 && mayBeTaskRecord(type) ? taskRecordState(kernel_, type) : 0;
     const int about = state ? taskFromId(firstParam(event)) : -1;
-    if (!interrupt && context->taskId() != CContext::kIdleTaskId) mark(i, t, stateOf(event));
-    if (about >= 0 && static_cast<unsigned>(about) != i) mark(static_cast<unsigned>(about), t, state);
+    if (!interrupt && context->taskId() != CContext::kIdleTaskId) mark(self, t, stateOf(event));
+    if (about >= 0 && static_cast<unsigned>(about) != i)
+      mark(sources_[static_cast<unsigned>(about)], t, state);
   }
   if (type == kernel_.ctxSwitch && paramCount(event) > 0) {
     const int to = switchedTo(static_cast<int>(firstParam(event)));
@@ -765,7 +796,7 @@ void ProcessorReplay::apply(unsigned i, const Event& event) {
     }
   } else if (interrupt && kernel_.isIntEnter(type)) {
     entered_.push_back(context);
-    if (visitor_ && t >= start_) visitor_->entered(sources_[i].context, t);
+    if (visitor_ && t >= start_) visitor_->entered(self.context, t);
   } else if (interrupt && type == kernel_.intExit) {
     auto at = std::find(entered_.begin(), entered_.end(), context);
     entered_.erase(at, entered_.end());

@@ -169,7 +169,9 @@ class ProcessorReplay {
   int taskFromId(unsigned tid);
   // The source of the context a switch names by its unique id, or -1.
   int switchedTo(int uniqueId);
-  [[gnu::always_inline]] inline void mark(unsigned i, double t, unsigned state);
+  [[gnu::always_inline]] inline void mark(Source& s, double t, unsigned state);
+  // False for a type that is none of the records about another task.
+  bool mayBeTaskRecord(unsigned type) const { return (taskRecordTypes_ >> (type & 63)) & 1; }
   template <class Event>
   [[gnu::always_inline]] inline void apply(unsigned i, const Event& event);
   void emit(double from, double to);
@@ -183,6 +185,8 @@ class ProcessorReplay {
   // merge (interrupts entering together, or too many events at once).
   bool takeArrived(double bound, bool inclusive);
   [[gnu::always_inline]] inline void takeAlone(const Arrived& a);
+  // stored, but for an event that comes alone after the one held.
+  [[gnu::noinline]] void storedOtherwise(unsigned source, const CEvent& event);
   // Room for one more event arrived; the event arrived k-th.
   Arrived& arrive();
   Arrived& arrivedAt(std::size_t k) { return arrived_[k & (arrived_.size() - 1)]; }
@@ -201,7 +205,8 @@ class ProcessorReplay {
   ZTRunVisitor* visitor_;
   StateHooks* hooks_;
   EventHooks* eventHooks_ = nullptr;
-  BlockVector<Source> sources_;  // one per context: grown without a copy
+  uint64_t taskRecordTypes_ = 0;  // a bit per record about another task, by its type's low bits
+  BlockVector<Source> sources_;   // one per context: grown without a copy
   // The sources by their contexts' unique ids, in the order of those as a
   // load makes the contexts (8 bytes a context, found by a binary search);
   // a context that comes out of that order goes to the map instead.
