@@ -253,6 +253,9 @@ struct ZTAnalyses::Impl : replay::EventHooks {
   std::unordered_set<const CContext*> chosen;
   bool everyone = true;  // no choice, or every context walked is chosen
   ZTAnalysisSink* sink = nullptr;
+  // The parts made: each part's state machines only run when it is asked
+  // for, and no part reads another's state.
+  const bool instances, interrupts, waits, mutexesToo, values;
 
   // Summaries.
   std::unordered_map<const CContext*, TaskSummary> taskSums;
@@ -290,7 +293,14 @@ struct ZTAnalyses::Impl : replay::EventHooks {
   double previous = NAN;
   double logEnd = 0.0;
 
-  Impl(const ZTEventBase& e, const Options& o) : eb(e), options(o) {
+  Impl(const ZTEventBase& e, const Options& o)
+      : eb(e),
+        options(o),
+        instances(o.parts & kInstances),
+        interrupts(o.parts & kInterrupts),
+        waits(o.parts & kWaits),
+        mutexesToo(o.parts & kMutexes),
+        values(o.parts & kValues) {
     for (const ZTContext& c : o.contexts)
       if (!!c) chosen.insert(c.core());
   }
@@ -374,6 +384,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
   }
 
   void openInstance(const CContext* c, Task& t, double release, double start) {
+    if (!instances) return;
     t.open = true;
     t.instance = ZTInstance{ZTContext(c), release, start, NAN, NAN, 0.0, 0.0, NAN, NAN, 0, "", 0, false};
   }
@@ -603,7 +614,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     if (currentKind != kTask) return;
     Task& t = task(c);
     currentTask = &t;
-    if (everyone || chosen.count(c)) {
+    if (instances && (everyone || chosen.count(c))) {
       auto s = taskSums.find(c);
       if (s == taskSums.end()) {
         s = taskSums.emplace(c, TaskSummary()).first;
@@ -681,18 +692,18 @@ struct ZTAnalyses::Impl : replay::EventHooks {
         const CContext* about = fromTid(p0);
         if (!about) break;
         task(about).priority = static_cast<int32_t>(p1);
-        reviewTask(about, t);
+        if (mutexesToo) reviewTask(about, t);
         break;
       }
       case kTaskReady:
       case kTaskResume: {
         const CContext* about = fromTid(p0);
         if (!about) break;
-        endWait(about, t, record == kTaskReady ? "taskReady" : "taskResume");
-        endMutexWait(about, t, record == kTaskReady);
+        if (waits) endWait(about, t, record == kTaskReady ? "taskReady" : "taskResume");
+        if (mutexesToo) endMutexWait(about, t, record == kTaskReady);
         Task& tk = task(about);
         if (!tk.open) openInstance(about, tk, t, NAN);
-        if (record == kTaskReady && interrupt && !stack.empty())
+        if (interrupts && record == kTaskReady && interrupt && !stack.empty())
           tk.wakeups.push_back(
               ZTWakeup{ZTContext(c), ZTContext(about), stack.front().row.enter, t, NAN, NAN, false});
         break;
@@ -700,14 +711,18 @@ struct ZTAnalyses::Impl : replay::EventHooks {
       case kTaskPend: {
         const CContext* who = runningTaskOf(c);
         if (!isTask(who)) break;
-        endMutexWait(who, t, false);
-        decideTakes(who, true, p0);
+        if (mutexesToo) {
+          endMutexWait(who, t, false);
+          decideTakes(who, true, p0);
+        }
         closeInstance(who, t, "taskPend", p0);
         Task& tk = task(who);
-        endWait(who, t, "taskPend");
-        tk.waiting = true;
-        tk.wait = ZTWait{ZTContext(who), p0, "unknown", t, NAN, NAN, "", false};
-        if (isMutex(p0)) {
+        if (waits) {
+          endWait(who, t, "taskPend");
+          tk.waiting = true;
+          tk.wait = ZTWait{ZTContext(who), p0, "unknown", t, NAN, NAN, "", false};
+        }
+        if (mutexesToo && isMutex(p0)) {
           tk.mutexWait = true;
           tk.waitMutex = p0;
           mutexes[p0].waiters.push_back(who);
@@ -720,7 +735,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
       case kTaskDelay: {
         const CContext* who = runningTaskOf(c);
         if (!isTask(who)) break;
-        decideTakes(who, false, 0);
+        if (mutexesToo) decideTakes(who, false, 0);
         closeInstance(who, t, "taskDelay", 0);
         break;
       }
@@ -732,24 +747,28 @@ struct ZTAnalyses::Impl : replay::EventHooks {
       case kTaskDelete: {
         const CContext* about = fromTid(p0);
         if (!about) break;
-        decideTakes(about, false, 0);
+        if (mutexesToo) decideTakes(about, false, 0);
         closeInstance(about, t, "taskDelete", 0);
-        endWait(about, t, "taskDelete");
-        endMutexWait(about, t, false);
-        const std::vector<uint32_t> held = task(about).held;
-        for (uint32_t m : held) {
-          endHold(m, t, "taskDelete");
-          review(m, t);
+        if (waits) endWait(about, t, "taskDelete");
+        if (mutexesToo) {
+          endMutexWait(about, t, false);
+          const std::vector<uint32_t> held = task(about).held;
+          for (uint32_t m : held) {
+            endHold(m, t, "taskDelete");
+            review(m, t);
+          }
         }
         for (Made& m : byTid[about->taskId()])
           if (m.context == about) m.deleted = true;
         break;
       }
       case kCtxSwitch: {
+        if (!instances && !mutexesToo) break;
+        // A switch away from the running task (to another context, or to
+        // none the log knows): unique ids name one context each.
         const CContext* from = replay->runningTask();
-        ZTContext to = eb.contextFromUniqueId(static_cast<int>(p0));
-        if (isTask(from) && to.core() != from) {
-          decideTakes(from, false, 0);
+        if (isTask(from) && from->uniqueId() != static_cast<int>(p0)) {
+          if (mutexesToo) decideTakes(from, false, 0);
           Task& tk = task(from);
           if (tk.open) ++tk.instance.preemptions;
         }
@@ -782,11 +801,11 @@ struct ZTAnalyses::Impl : replay::EventHooks {
         kinds[p0] = kKindQueue;
         break;
       case kSemTake:
-        if (isMutex(p0) && isTask(c) && replay->depth() == 0 && replay->runningTask() == c)
+        if (mutexesToo && isMutex(p0) && isTask(c) && replay->depth() == 0 && replay->runningTask() == c)
           task(c).takes.push_back(PendingTake{p0, t});
         break;
       case kSemGive:
-        if (isMutex(p0) && isTask(c) && replay->depth() == 0 && replay->runningTask() == c) {
+        if (mutexesToo && isMutex(p0) && isTask(c) && replay->depth() == 0 && replay->runningTask() == c) {
           // A task that gives the mutex did not block on an earlier take.
           takeDecided(c, p0);
           if (mutexes[p0].holder == c) {
@@ -797,7 +816,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
         break;
       case kSemFlush:
       case kSemDelete:
-        if (isMutex(p0)) {
+        if (mutexesToo && isMutex(p0)) {
           // A take that no pend followed before the mutex went was a take.
           if (const CContext* who = runningTaskOf(c); isTask(who)) takeDecided(who, p0);
           endHold(p0, t, record == kSemFlush ? "semFlush" : "semDelete");
@@ -808,7 +827,9 @@ struct ZTAnalyses::Impl : replay::EventHooks {
         }
         break;
       default:
-        if (interrupt && record == kIntEnter) {
+        if (!interrupts && (record == kIntEnter || record == kIntExit)) {
+          // Occurrences are not asked for.
+        } else if (interrupt && record == kIntEnter) {
           unsigned depth = static_cast<unsigned>(stack.size()) + 1;
           stack.push_back(Occurrence{ZTIrqOccurrence{ZTContext(c), t, NAN, NAN, NAN, depth, false}, 0.0});
         } else if (interrupt && record == kIntExit) {
@@ -827,7 +848,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
           o.row.self = o.row.duration - o.nested;
           if (!stack.empty()) stack.back().nested += o.row.duration;
           emitOccurrence(o.row);
-        } else if (record == kUserEvent && sink && wanted(c, nullptr, t)) {
+        } else if (values && record == kUserEvent && sink && wanted(c, nullptr, t)) {
           const uint32_t p2 = e.numParams() > 2 ? e.param(2) : 0;
           sink->value(ZTValuePoint{ZTContext(c), type, t, p0, p1, p2});
         }
