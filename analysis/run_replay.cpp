@@ -848,8 +848,18 @@ void ztReplayRuns(const ZTEventBase& eventBase, double start, double end, ZTRunV
     ZTContext context = eventBase[i];
     if (!!context && !replay::isComputed(context)) byProcessor[context.processorNumber()].push_back(context);
   }
+  // The events for a visitor that wants them, told as the replay takes them.
+  struct Events : replay::EventHooks {
+    explicit Events(ZTRunVisitor& v) : visitor(v) {}
+    void before(const CContext* context, const ZTEvent& event) override {
+      visitor.event(ZTContext(context), event);
+    }
+    void after(const CContext*, const ZTEvent&) override {}
+    ZTRunVisitor& visitor;
+  } events(visitor);
   for (const auto& processor : byProcessor) {
     replay::ProcessorReplay run(eventBase, processor.first, start, end, &visitor, nullptr);
+    if (visitor.wantsEvents()) run.setEventHooks(&events);
     for (const ZTContext& context : processor.second) run.addContext(context);
     run.advance(end, true);
     run.finish();

@@ -285,6 +285,14 @@ TEST_F(CursorCommandTest, CursorsOfDestroyedEventBasesGiveTheirWalksBack) {
   // The cursor of the live event base keeps its walk and goes on from it.
   EXPECT_EQ(eval(last + " ++"), "1");
   EXPECT_EQ(eval(last + " contextName"), "A");
+  // Cursors destroyed on a live event base give their walks back at once.
+  const size_t live = mallinfo2().uordblks;
+  for (int i = 0; i < rounds; ++i) {
+    create("d " + handle() + " 0");
+    ASSERT_EQ(eval("d ++"), "1");
+    eval("d destroy");
+  }
+  EXPECT_LT((double(mallinfo2().uordblks) - double(live)) / rounds, 1024);
   const int firstKept = std::atoi(handle().c_str() + 4) - (rounds - 1) + 1;  // c1's event base
   EXPECT_EQ(eval("c1 ++"),
             "the event base zteb" + std::to_string(firstKept) + " of cursor c1 has been destroyed");
