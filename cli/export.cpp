@@ -9,13 +9,18 @@
 //   - a slice per run stretch (ztReplayRuns), named as the context;
 //   - an instant per other event (all but the context switches and the
 //     interrupt entries and exits, which the slices show), with its
-//     arguments named as the dictionary names them;
+//     arguments named as the dictionary names them, taken in the same pass
+//     of the replay as the stretches;
 //   - counters: the processor load of each log (all but idle, in windows
 //     tiling the time range, as zt cpuload counts it) and the values of user
 //     events (their addr) per context and user event type.
-// The row formats (csv, jsonl) write the lines of zt events. Everything is
-// streamed: the walk holds a few values per context, the writers their
-// buffers. The file is written beside OUT and renamed into place at the end.
+// The events go out in the replay's order (processor by processor, in time
+// order; slices once they end, among the instants), the cpuload windows
+// and the --states slices after them: both formats let a reader sort the
+// events by time. The row formats (csv, jsonl) write the lines of zt
+// events. Everything is streamed: the replay holds a few values per
+// context, the writers their buffers. The file is written beside OUT and
+// renamed into place at the end.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -46,8 +51,6 @@ struct Options : LogOptions {
 
 constexpr uint32_t kNoValue = 0xFFFFFFFEu;
 constexpr NameId kNoName = ~NameId(0);
-// Events read at once: a page holds at most this many.
-constexpr unsigned kPageEvents = 32;
 
 // --- the trace formats -------------------------------------------------------------
 
@@ -57,6 +60,7 @@ struct Track {
   int statesTid;  // 0: none
   std::string name;
   NameId sliceName;
+  std::vector<std::pair<uint16_t, int>> series;  // a user event type's counter series
 };
 
 // One log's part of the export.
@@ -86,7 +90,7 @@ class LogExport {
     int order = 0;
     for (const ZTContext& c : chosen) {
       if (ztIsComputedContext(c)) continue;
-      Track t{(*nextTid)++, 0, utf8Valid(c.name()), 0};
+      Track t{(*nextTid)++, 0, utf8Valid(c.name()), 0, {}};
       writer_.track(pid_, t.tid, t.name, 2 * order, !c.isInterrupt());
       t.sliceName = writer_.eventName(t.name);
       if (options_.states && !c.isInterrupt() && !c.isIdle()) {
@@ -99,9 +103,9 @@ class LogExport {
     }
   }
 
+  // The run stretches and the instants, in one pass of the replay.
   void runs();
   void states();
-  void instants();
 
  private:
   // How events of a type go out.
@@ -112,8 +116,10 @@ class LogExport {
     std::vector<NameId> argNames;
     std::vector<int> argTypes;
   };
-  // The kind of a type, told the first time by event i of context c.
-  Kind kindOf(uint16_t type, const ZTContext& c, unsigned i);
+  // The kind of a type, told the first time by one of its events.
+  Kind kindOf(const ZTEvent& event);
+  // An event the replay took, an instant if it is one of the range's.
+  void instant(const ZTContext& c, const ZTEvent& event);
   void checkInterrupt() {
     if (++sinceCheck_ == 4096) {
       sinceCheck_ = 0;
@@ -134,11 +140,20 @@ class LogExport {
   std::vector<std::unique_ptr<TypeInfo>> types_ = std::vector<std::unique_ptr<TypeInfo>>(65536);
   std::vector<NameId> stateNames_ = std::vector<NameId>(ZTTimeline::kNone + 1, kNoName);
   unsigned sinceCheck_ = 0;
+  // The track of the context of the latest event (null: not exported).
+  const CContext* lastContext_ = nullptr;
+  Track* lastTrack_ = nullptr;
+  // The instant's arguments and the room for their texts.
+  TraceArg args_[EventFormat::kMaxArgs];
+  std::string texts_[EventFormat::kMaxArgs], mended_[EventFormat::kMaxArgs];
+  unsigned char bytes_[CEventBase::kMaxEventData];
+  char hex_[EventFormat::kMaxArgs][2 * CEventBase::kMaxEventData + 2];
 };
 
-// The run stretches as slices, and the processor load in windows from what
-// they tell (the definition of the cpuload pack: the time all but idle ran
-// in a window, over the window's length times the processors they ran on).
+// The run stretches as slices, the other events as instants as the replay
+// takes them, and the processor load in windows from what the stretches
+// tell (the definition of the cpuload pack: the time all but idle ran in a
+// window, over the window's length times the processors they ran on).
 void LogExport::runs() {
   class Visitor : public ZTRunVisitor {
    public:
@@ -160,6 +175,8 @@ void LogExport::runs() {
         if (overlap > 0) busy_[i] += overlap;
       }
     }
+    bool wantsEvents() const override { return true; }
+    void event(const ZTContext& c, const ZTEvent& e) override { log_.instant(c, e); }
     LogExport& log_;
     const int windows_;
     double width_;
@@ -231,10 +248,10 @@ void LogExport::states() {
   }
 }
 
-LogExport::Kind LogExport::kindOf(uint16_t type, const ZTContext& c, unsigned i) {
+LogExport::Kind LogExport::kindOf(const ZTEvent& event) {
+  const uint16_t type = event.type();
   char& kind = kinds_[type];
   if (kind != kUnknown) return static_cast<Kind>(kind);
-  const ZTEvent event = c[i];
   if (!typeWanted_.empty() && !typeWanted_[type]) {
     kind = kLeftOut;
   } else if (eb_.core()->isCtxSwitchEvent(type) || type == kernos::kIntExit || kernos::isIntEnter(type) ||
@@ -256,76 +273,66 @@ LogExport::Kind LogExport::kindOf(uint16_t type, const ZTContext& c, unsigned i)
   return static_cast<Kind>(kind);
 }
 
-// Every other event of the chosen contexts as an instant on its track, and
-// each user event's addr as a value of its context's series.
-void LogExport::instants() {
-  const Range range{from_, to_};
-  TraceArg args[EventFormat::kMaxArgs];
-  std::string texts[EventFormat::kMaxArgs], mended[EventFormat::kMaxArgs];
-  unsigned char bytes[CEventBase::kMaxEventData];
-  char hex[EventFormat::kMaxArgs][2 * CEventBase::kMaxEventData + 2];
-  for (const ZTContext& c : contexts_) {
-    const Track& track = tracks_.at(c.core());
-    const Span span = spanOf(c, range);
-    std::vector<std::pair<uint16_t, int>> series;  // a user event type's counter series
-    CEvent page[kPageEvents];
-    unsigned pageFrom = 0, pageCount = 0;
-    for (unsigned i = span.first; i < span.last; ++i) {
-      checkInterrupt();
-      if (i - pageFrom >= pageCount) {
-        pageFrom = i;
-        pageCount = c.core()->eventsGet(i, std::min(kPageEvents, span.last - i), page);
-        for (unsigned k = 0; k < pageCount; ++k)  // as an event read alone has them
-          std::fill(page[k].params + page[k].numParams, page[k].params + CEvent::kMaxParams, 0);
+// An event of a chosen context within the range, but for those the slices
+// show, as an instant on its track; a user event's addr also as a value of
+// its context's series.
+void LogExport::instant(const ZTContext& c, const ZTEvent& event) {
+  checkInterrupt();
+  const double t = event.timeStamp();
+  if (!(t >= from_ && t <= to_) || kindOf(event) != kInstant) return;
+  if (c.core() != lastContext_) {
+    auto found = tracks_.find(c.core());
+    lastContext_ = c.core();
+    lastTrack_ = found == tracks_.end() ? nullptr : &found->second;
+  }
+  if (!lastTrack_) return;
+  Track& track = *lastTrack_;
+  const TypeInfo& info = *types_[event.type()];
+  const bool user = kernos::isUserEvent(event.type());
+  const unsigned* params = event.params();  // 0 past numParams
+  const unsigned numParams = static_cast<unsigned>(event.numParams());
+  std::size_t count = 0;
+  const unsigned n = std::min<unsigned>(numParams, info.argNames.size());
+  for (unsigned k = 0; k < n; ++k) {
+    const uint32_t value = params[k];
+    if (value == kNoValue) continue;
+    TraceArg& a = args_[count++];
+    a.name = info.argNames[k];
+    a.isText = info.argTypes[k] == EventFormat::kString;
+    a.number = value;
+    a.quoted = false;
+    if (a.isText && k > 0 && user && value < eb_.core()->eventDataCount()) {
+      // A user event's bytes, as the event text shows them: two hex digits
+      // each (no escaping needed), between quotes.
+      unsigned length = std::min<unsigned>(params[k - 1], CEventBase::kMaxEventData);
+      length = length ? eb_.core()->eventDataGet(value, bytes_, length) : 0;
+      static const char kHex[] = "0123456789abcdef";
+      char* text = hex_[k];
+      *text++ = '"';
+      for (unsigned b = 0; b < length; ++b) {
+        *text++ = kHex[bytes_[b] >> 4];
+        *text++ = kHex[bytes_[b] & 0xF];
       }
-      const CEvent& event = page[i - pageFrom];
-      if (kindOf(event.type, c, i) != kInstant) continue;
-      const TypeInfo& info = *types_[event.type];
-      const bool user = kernos::isUserEvent(event.type);
-      std::size_t count = 0;
-      const unsigned n = std::min<unsigned>(event.numParams, info.argNames.size());
-      for (unsigned k = 0; k < n; ++k) {
-        const uint32_t value = event.params[k];
-        if (value == kNoValue) continue;
-        TraceArg& a = args[count++];
-        a.name = info.argNames[k];
-        a.isText = info.argTypes[k] == EventFormat::kString;
-        a.number = value;
-        a.quoted = false;
-        if (a.isText && k > 0 && user && value < eb_.core()->eventDataCount()) {
-          // A user event's bytes, as the event text shows them: two hex
-          // digits each (no escaping needed), between quotes.
-          unsigned length = std::min<unsigned>(event.params[k - 1], CEventBase::kMaxEventData);
-          length = length ? eb_.core()->eventDataGet(value, bytes, length) : 0;
-          static const char kHex[] = "0123456789abcdef";
-          char* text = hex[k];
-          *text++ = '"';
-          for (unsigned b = 0; b < length; ++b) {
-            *text++ = kHex[bytes[b] >> 4];
-            *text++ = kHex[bytes[b] & 0xF];
-          }
-          *text = '"';
-          a.text = hex[k] + 1;
-          a.length = 2 * length;
-          a.quoted = true;
-        } else if (a.isText) {
-          const char directive[3] = {'%', static_cast<char>('1' + k), '\0'};
-          texts[k] =
-              eb_.core()->eventAsString(event.type, event.timeStamp, event.state, event.params, directive, 0);
-          a.text = utf8Valid(texts[k].data(), texts[k].size(), &mended[k], &a.length);
-        }
-      }
-      writer_.instant(pid_, track.tid, info.nameId, event.timeStamp, args, count);
-      if (user && event.numParams > 0 && event.params[0] != kNoValue) {
-        auto at =
-            std::find_if(series.begin(), series.end(), [&](const auto& s) { return s.first == event.type; });
-        if (at == series.end()) {
-          series.push_back({event.type, writer_.counterTrack(pid_, track.name + " " + info.name, "addr")});
-          at = series.end() - 1;
-        }
-        writer_.counter(pid_, at->second, event.timeStamp, static_cast<double>(event.params[0]));
-      }
+      *text = '"';
+      a.text = hex_[k] + 1;
+      a.length = 2 * length;
+      a.quoted = true;
+    } else if (a.isText) {
+      const char directive[3] = {'%', static_cast<char>('1' + k), '\0'};
+      texts_[k] = eb_.core()->eventAsString(event.type(), t, event.state(), params, directive, 0);
+      a.text = utf8Valid(texts_[k].data(), texts_[k].size(), &mended_[k], &a.length);
     }
+  }
+  writer_.instant(pid_, track.tid, info.nameId, t, args_, count);
+  if (user && numParams > 0 && params[0] != kNoValue) {
+    auto at = std::find_if(track.series.begin(), track.series.end(),
+                           [&](const auto& s) { return s.first == event.type(); });
+    if (at == track.series.end()) {
+      track.series.push_back(
+          {event.type(), writer_.counterTrack(pid_, track.name + " " + info.name, "addr")});
+      at = track.series.end() - 1;
+    }
+    writer_.counter(pid_, at->second, t, static_cast<double>(params[0]));
   }
 }
 
@@ -352,7 +359,6 @@ void traceExport(const Options& options, std::unique_ptr<TraceWriter> (*make)(Ou
     log.declare(chosen[i], &nextTid);
     log.runs();
     log.states();
-    log.instants();
   }
   writer->end();
   out.commit();

@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <set>
 
 #include "cli_support.h"
+#include "export_canonical.h"
 #include "output_paths.h"
 #include "perfetto_trace.pb.h"
 
@@ -510,8 +512,11 @@ TEST_F(ExportTest, RangeContextsAndTypesSelectWhatGoesOut) {
   std::map<std::string, unsigned> perContext;
   for (const json& e : t.instants) ++perContext[t.threadNames.at({e["pid"], e["tid"]})];
   EXPECT_EQ(perContext, instantsOf(*eb_, a, b));
-  ASSERT_FALSE(t.counters.empty());
-  EXPECT_TRUE(sameTime(t.counters.front()["ts"], a * 1e6));
+  // The load's first window starts at from (the events come in any order).
+  double firstWindow = HUGE_VAL;
+  for (const json& c : t.counters)
+    if (c["name"] == "cpuload") firstWindow = std::min(firstWindow, c["ts"].get<double>());
+  EXPECT_TRUE(sameTime(firstWindow, a * 1e6));
 
   // Two contexts: their tracks, their slices, their instants.
   std::vector<std::string> names;
@@ -618,6 +623,66 @@ TEST_F(ExportTest, StatesAreTheTimelines) {
   unsigned slices = 0;
   for (const auto& e : t.complete) slices += e["ph"] == "X";
   EXPECT_EQ(p->begins, slices);
+}
+
+// The same events with the same fields as an earlier build wrote, which
+// wrote them in another order (tests/data/export/README.md): the canonical
+// lines of both, sorted, are the same; in both formats, for several logs
+// with --states and for a selection of contexts, types and a range.
+TEST_F(ExportTest, SameEventsAsAnEarlierBuild) {
+  const std::string data = testutil::sourceDir() + "/tests/data/export";
+  const std::vector<std::string> selection = {
+      "-c", "int1,tSem2,tQueue3",           "--from", "0.001", "--to",     "0.005",
+      "-t", "semGive,msgQSend,user2,user3", "-w",     "20",    "small.log"};
+  struct Case {
+    const char* earlier;
+    const char* format;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"states.json", "chrome-json", {"--states", "small.log", "second.log"}},
+      {"states.pftrace", "perfetto", {"--states", "small.log", "second.log"}},
+      {"selected.json", "chrome-json", selection},
+      {"selected.pftrace", "perfetto", selection},
+  };
+  // The logs in the work folder, named as when the earlier build wrote
+  // them (the process names hold them).
+  for (const char* log : {"small.log", "second.log"})
+    testutil::writeFile(work_.file(log), testutil::readFile(data + "/" + log));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.earlier);
+    const bool json = std::string(c.format) == "chrome-json";
+    auto canonical = [json](const std::string& bytes) {
+      std::vector<std::string> lines;
+      auto line = [&lines](const std::string& text) { lines.push_back(text); };
+      EXPECT_TRUE(json ? exportcanon::jsonEvents(bytes, line) : exportcanon::perfettoEvents(bytes, line));
+      std::sort(lines.begin(), lines.end());
+      return lines;
+    };
+    const std::vector<std::string> before = canonical(testutil::readFile(data + "/" + c.earlier));
+    // zt run in the work folder, the logs named as given.
+    const std::string out = work_.file("out");
+    std::vector<std::string> args = {
+        "-c", "cd \"$0\" && exec \"$@\"", work_.path(), ZT_PATH, "export", "-f", c.format, "-o", out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = Process(args, work_.path(), {}, "/bin/sh").wait();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bytes = testutil::readFile(out);
+    const std::vector<std::string> now = canonical(bytes);
+    EXPECT_GT(before.size(), 100u);
+    EXPECT_EQ(now.size(), before.size());
+    std::vector<std::string> lost, added;
+    std::set_difference(before.begin(), before.end(), now.begin(), now.end(), std::back_inserter(lost));
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
+    EXPECT_TRUE(lost.empty()) << lost.size() << " lost, the first: " << lost.front();
+    EXPECT_TRUE(added.empty()) << added.size() << " added, the first: " << added.front();
+    // Valid as the readers take it, in its new order.
+    if (json) {
+      jsonTrace(bytes);
+    } else {
+      protoTrace(bytes);
+    }
+  }
 }
 
 // The real kernel traces, imported: both formats, the same counts.

@@ -67,6 +67,14 @@ class DAZAZI_EXPORT ZTRunVisitor {
   virtual void stretch(const ZTRunStretch&) {}
   // A task or idle switched to, or an interrupt entered, within [start, end].
   virtual void entered(const ZTContext&, double) {}
+  // With wantsEvents() true, event() is told every event the replay takes
+  // (the log's from its first event to end, not only [start, end]; none of
+  // those without a time) in the replay's order: processors in ascending
+  // number, each processor's events in time order, those of one instant in
+  // the order the replay applies them. The stretches come in between: a
+  // stretch is told once it has ended, after the events within it.
+  virtual bool wantsEvents() const { return false; }
+  virtual void event(const ZTContext&, const ZTEvent&) {}
 };
 
 // Replays the event base from its first event to end and reports [start, end].
