@@ -61,7 +61,11 @@ ProcessorReplay::ProcessorReplay(const ZTEventBase& eventBase, int number, doubl
       end_(end),
       visitor_(visitor),
       hooks_(hooks),
-      current_{number, ZTContext(), 0.0, 0.0} {}
+      current_{number, ZTContext(), 0.0, 0.0} {
+  for (uint32_t type : {kernel_.taskCreate, kernel_.taskResume, kernel_.taskReady, kernel_.taskSuspend,
+                        kernel_.taskDelete, kernel_.taskMigrate})
+    if (type != ZTKernelNumbers::kNoType) taskRecordTypes_ |= uint64_t{1} << (type & 63);
+}
 
 uint64_t ProcessorReplay::orderOf(const ZTContext& context) {
   const uint32_t priority = static_cast<uint32_t>(context.priority()) ^ 0x80000000u;
@@ -73,13 +77,17 @@ void ProcessorReplay::addContext(const ZTContext& context, uint64_t order) {
   const unsigned size = context.size();
   // Events stored before it came are read from the store, by the merge.
   if (inArrivalOrder_ && size > 0) toMerge();
-  sourceOf_[context.core()] = static_cast<unsigned>(sources_.size());
+  const unsigned number = static_cast<unsigned>(sources_.size());
+  const int uniqueId = context.core()->uniqueId();
+  if (sourceOf_.count(context.core()) == 0 && (byUniqueId_.empty() || byUniqueId_.back().uniqueId < uniqueId))
+    byUniqueId_.emplace_back() = ById{uniqueId, number};
+  else
+    sourceOf_[context.core()] = number;
   sources_.emplace_back();
   Source& added = sources_.back();
   added.context = context;
   added.order = order;
   added.seen = size;
-  added.tailFirst = size;
   heapAt_.push_back(0);
   if (!context.isInterrupt() && !context.isIdle()) {
     // In the order the contexts were made, which unique ids follow.
@@ -98,16 +106,57 @@ void ProcessorReplay::addContext(const ZTContext& context, uint64_t order) {
     // Its first event is copied: a context that starts late holds no slot
     // of the windows until the replay gets to it (its first page is read
     // again then).
-    windows_.release(sources_.back().window);
+    if (sources_.back().merged) windows_.release(sources_.back().merged->window);
   }
 }
 
 int ProcessorReplay::sourceIndex(const CContext* context) const {
-  auto found = sourceOf_.find(context);
-  return found == sourceOf_.end() ? -1 : static_cast<int>(found->second);
+  if (!context) return -1;
+  if (!sourceOf_.empty()) {
+    auto found = sourceOf_.find(context);
+    if (found != sourceOf_.end()) return static_cast<int>(found->second);
+  }
+  const int uniqueId = context->uniqueId();
+  std::size_t lo = 0, count = byUniqueId_.size();
+  while (count > 0) {
+    const std::size_t half = count / 2;
+    if (byUniqueId_[lo + half].uniqueId < uniqueId) {
+      lo += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  if (lo == byUniqueId_.size() || byUniqueId_[lo].uniqueId != uniqueId) return -1;
+  const unsigned source = byUniqueId_[lo].source;
+  return sources_[source].context.core() == context ? static_cast<int>(source) : -1;
 }
 
 void ProcessorReplay::stored(unsigned source, const CEvent& event) {
+  Source& s = sources_[source];
+  const unsigned index = s.context.core()->size() - 1;
+  const double t = event.timeStamp;
+  // The common case first, apart from the rest (a function of its own, so
+  // that this one saves few registers): the one held, alone at its instant,
+  // goes, and this one takes its place.
+  if (inArrivalOrder_ && index == s.seen && t > lastArrival_ && !waiting_ &&
+      arrivedEnd_ - arrivedFirst_ == 1) {
+    Arrived& held = arrivedAt(arrivedFirst_);
+    if (!(held.event.timeStamp > end_)) {
+      fed_ = true;
+      s.seen = index + 1;
+      takeAlone(held);
+      std::memcpy(static_cast<void*>(&held.event), &event, sizeof event);
+      held.source = source;
+      held.index = index;
+      lastArrival_ = t;
+      return;
+    }
+  }
+  storedOtherwise(source, event);
+}
+
+void ProcessorReplay::storedOtherwise(unsigned source, const CEvent& event) {
   Source& s = sources_[source];
   const unsigned index = s.context.core()->size() - 1;
   fed_ = true;
@@ -148,17 +197,18 @@ void ProcessorReplay::stored(unsigned source, const CEvent& event) {
   }
   s.seen = index + 1;
   // Events the copy missed (stored some other way) are read from the store.
-  if (index != s.tailFirst + s.tail.size()) {
-    s.tail.clear();
-    s.tailFirst = index;
-  } else if (s.index > s.tailFirst && s.index - s.tailFirst >= 64 &&
-             s.index - s.tailFirst >= s.tail.size() / 2) {
+  Merged& m = mergedOf(s);
+  if (index != m.tailFirst + m.tail.size()) {
+    m.tail.clear();
+    m.tailFirst = index;
+  } else if (s.index > m.tailFirst && s.index - m.tailFirst >= 64 &&
+             s.index - m.tailFirst >= m.tail.size() / 2) {
     // Taken events go, a batch at a time.
-    const unsigned taken = std::min<unsigned>(s.index - s.tailFirst, static_cast<unsigned>(s.tail.size()));
-    s.tail.erase(s.tail.begin(), s.tail.begin() + taken);
-    s.tailFirst += taken;
+    const unsigned taken = std::min<unsigned>(s.index - m.tailFirst, static_cast<unsigned>(m.tail.size()));
+    m.tail.erase(m.tail.begin(), m.tail.begin() + taken);
+    m.tailFirst += taken;
   }
-  s.tail.push_back(ZTEvent(event, s.context.core()->eventBase()));
+  m.tail.push_back(ZTEvent(event, s.context.core()->eventBase()));
   if (!s.tailed) {
     s.tailed = true;
     tailed_.push_back(source);
@@ -184,10 +234,11 @@ ProcessorReplay::Arrived& ProcessorReplay::arrive() {
 
 // Alone at its instant: the merge would have no choice either.
 void ProcessorReplay::takeAlone(const Arrived& a) {
-  const CContext* context = sources_[a.source].context.core();
+  Source& s = sources_[a.source];
+  const CContext* context = s.context.core();
   const bool entering = context->priority() < 0 && kernel_.isIntEnter(a.event.type);
   enter(a.source, a.event.timeStamp, context != running() && !entering);
-  sources_[a.source].index = a.index + 1;
+  s.index = a.index + 1;
   applyTaken(a.source, a.event);
 }
 
@@ -351,14 +402,14 @@ void ProcessorReplay::toArrivalOrder(double limit) {
       a.index = j;
     }
     s.offered = false;
-    windows_.release(s.window);
+    s.tailed = false;  // its copy goes with the rest
+    dropMerged(s);
   }
   candidates_.clear();
   for (unsigned i : tailed_) {
     Source& s = sources_[i];
-    s.tailFirst = s.context.core()->size();
-    std::vector<ZTEvent>().swap(s.tail);
     s.tailed = false;
+    dropMerged(s);
   }
   tailed_.clear();
   lastArrival_ = arrivedFirst_ == arrivedEnd_ ? previous_ : limit;
@@ -393,7 +444,7 @@ void ProcessorReplay::advance(double limit, bool inclusive) {
     unsigned i = choose(t, &resync, &deferred);
     if (deferred) break;
     enter(i, t, resync);
-    ZTEvent event = sources_[i].next;
+    ZTEvent event = sources_[i].merged->next;
     ++sources_[i].index;
     fetchNext(i);
     applyTaken(i, event);
@@ -403,13 +454,16 @@ void ProcessorReplay::advance(double limit, bool inclusive) {
   std::size_t kept = 0;
   for (unsigned i : tailed_) {
     Source& s = sources_[i];
-    if (s.index >= s.tailFirst + s.tail.size()) {
-      s.tailFirst += static_cast<unsigned>(s.tail.size());
-      if (!s.offered || s.tail.capacity() > 256)
-        std::vector<ZTEvent>().swap(s.tail);
-      else
-        s.tail.clear();
+    Merged& m = *s.merged;
+    if (s.index >= m.tailFirst + m.tail.size()) {
+      m.tailFirst += static_cast<unsigned>(m.tail.size());
       s.tailed = false;
+      if (!s.offered)
+        dropMerged(s);
+      else if (m.tail.capacity() > 256)
+        std::vector<ZTEvent>().swap(m.tail);
+      else
+        m.tail.clear();
     } else {
       tailed_[kept++] = i;
     }
@@ -456,7 +510,7 @@ void ProcessorReplay::applyTaken(unsigned i, const CEvent& event) {
 bool ProcessorReplay::before(unsigned a, unsigned b) const {
   const Source& x = sources_[a];
   const Source& y = sources_[b];
-  const double tx = x.next.timeStamp(), ty = y.next.timeStamp();
+  const double tx = x.merged->next.timeStamp(), ty = y.merged->next.timeStamp();
   if (tx != ty) return tx < ty;
   if (x.order != y.order) return x.order < y.order;
   return a < b;
@@ -496,7 +550,7 @@ void ProcessorReplay::heapDown(unsigned at) {
 
 void ProcessorReplay::heapPush(unsigned i) {
   const Source& s = sources_[i];
-  candidates_.push_back(Candidate{s.next.timeStamp(), s.order, i});
+  candidates_.push_back(Candidate{s.merged->next.timeStamp(), s.order, i});
   heapUp(static_cast<unsigned>(candidates_.size() - 1));
 }
 
@@ -534,19 +588,28 @@ void ProcessorReplay::finish() {
   have_ = false;
 }
 
+void ProcessorReplay::dropMerged(Source& s) {
+  if (!s.merged) return;
+  windows_.release(s.merged->window);
+  s.merged.reset();
+}
+
 ZTEvent ProcessorReplay::eventAt(const Source& s, unsigned j) const {
-  if (j >= s.tailFirst && j - s.tailFirst < s.tail.size()) return s.tail[j - s.tailFirst];
+  Merged& m = mergedOf(s);
+  if (j >= m.tailFirst && j - m.tailFirst < m.tail.size()) return m.tail[j - m.tailFirst];
   const CContext& context = *s.context.core();
-  return ZTEvent(windows_.ahead(s.window, context, j), context.eventBase());
+  return ZTEvent(windows_.ahead(m.window, context, j), context.eventBase());
 }
 
 void ProcessorReplay::fetch(unsigned i) {
   Source& s = sources_[i];
   if (s.offered) return;
   const unsigned size = s.context.core()->size();
+  if (s.index >= size) return;
+  Merged& m = mergedOf(s);
   while (s.index < size) {
-    s.next = eventAt(s, s.index);
-    if (!std::isnan(s.next.timeStamp())) {
+    m.next = eventAt(s, s.index);
+    if (!std::isnan(m.next.timeStamp())) {
       heapPush(i);
       s.offered = true;
       return;
@@ -558,22 +621,28 @@ void ProcessorReplay::fetch(unsigned i) {
 void ProcessorReplay::fetchNext(unsigned i) {
   Source& s = sources_[i];
   const unsigned size = s.context.core()->size();
+  Merged& m = *s.merged;
   for (; s.index < size; ++s.index) {
-    s.next = eventAt(s, s.index);
-    if (!std::isnan(s.next.timeStamp())) {
-      candidates_[heapAt_[i]].time = s.next.timeStamp();
+    m.next = eventAt(s, s.index);
+    if (!std::isnan(m.next.timeStamp())) {
+      candidates_[heapAt_[i]].time = m.next.timeStamp();
       heapDown(heapAt_[i]);  // its next event is not earlier
       return;
     }
   }
   heapRemove(i);
   s.offered = false;
-  windows_.release(s.window);  // dry for now: the slot serves the others
+  // Dry for now: the slot serves the others, and with no copy to keep
+  // the rest goes too.
+  if (s.tailed)
+    windows_.release(m.window);
+  else
+    dropMerged(s);
 }
 
 bool ProcessorReplay::hasCandidateAt(unsigned i, double t) const {
   const Source& s = sources_[i];
-  return s.offered && s.next.timeStamp() == t;
+  return s.offered && s.merged->next.timeStamp() == t;
 }
 
 double ProcessorReplay::activationEnd(unsigned i) const {
@@ -593,9 +662,8 @@ double ProcessorReplay::activationEnd(unsigned i) const {
 unsigned ProcessorReplay::choose(double t, bool* resync, bool* defer) {
   const CContext* now = running();
   if (now != runningContext_) {
-    auto found = sourceOf_.find(now);
     runningContext_ = now;
-    runningSource_ = found == sourceOf_.end() ? -1 : static_cast<int>(found->second);
+    runningSource_ = sourceIndex(now);
   }
   if (runningSource_ >= 0 && hasCandidateAt(static_cast<unsigned>(runningSource_), t))
     return static_cast<unsigned>(runningSource_);
@@ -604,7 +672,7 @@ unsigned ProcessorReplay::choose(double t, bool* resync, bool* defer) {
   candidatesAt(t, &atInstant_);
   for (unsigned i : atInstant_) {
     const Source& s = sources_[i];
-    if (s.context.isInterrupt() && kernel_.isIntEnter(s.next.type())) entering.push_back(i);
+    if (s.context.isInterrupt() && kernel_.isIntEnter(s.merged->next.type())) entering.push_back(i);
   }
   if (entering.size() == 1) return entering[0];
   if (!entering.empty()) {
@@ -668,16 +736,15 @@ int ProcessorReplay::switchedTo(int uniqueId) {
   if (slot.source >= 0 && slot.uniqueId == uniqueId) return slot.source;
   const CContext* to = eventBase_.core() ? eventBase_.core()->contextFromUniqueId(uniqueId) : nullptr;
   if (!to) return -1;
-  auto found = sourceOf_.find(to);
-  if (found == sourceOf_.end()) return -1;
+  const int source = sourceIndex(to);
+  if (source < 0) return -1;
   // A context of the replay keeps its unique id and its number here.
   slot.uniqueId = uniqueId;
-  slot.source = static_cast<int>(found->second);
+  slot.source = source;
   return slot.source;
 }
 
-void ProcessorReplay::mark(unsigned i, double t, unsigned state) {
-  Source& s = sources_[i];
+void ProcessorReplay::mark(Source& s, double t, unsigned state) {
   if (state == kernel_.stateDeleted) s.deleted = true;
   if (hooks_ && state != s.marked) {
     s.marked = state;
@@ -703,7 +770,8 @@ uint32_t firstParam(const CEvent& e) { return e.params[0]; }
 
 template <class Event>
 void ProcessorReplay::apply(unsigned i, const Event& event) {
-  const CContext* context = sources_[i].context.core();
+  Source& self = sources_[i];
+  const CContext* context = self.context.core();
   const bool interrupt = context->priority() < 0;
   const double t = timeOf(event);
   const unsigned type = typeOf(event);
@@ -711,10 +779,12 @@ void ProcessorReplay::apply(unsigned i, const Event& event) {
     // The task the record is about, found before the record's own state
     // counts (a task that deletes itself is the one deleted). A task's own
     // record leaves it in the record's state.
-    const unsigned state = paramCount(event) > 0 ? taskRecordState(kernel_, type) : 0;
+    const unsigned state =
+        paramCount(event) > 0 && mayBeTaskRecord(type) ? taskRecordState(kernel_, type) : 0;
     const int about = state ? taskFromId(firstParam(event)) : -1;
-    if (!interrupt && context->taskId() != CContext::kIdleTaskId) mark(i, t, stateOf(event));
-    if (about >= 0 && static_cast<unsigned>(about) != i) mark(static_cast<unsigned>(about), t, state);
+    if (!interrupt && context->taskId() != CContext::kIdleTaskId) mark(self, t, stateOf(event));
+    if (about >= 0 && static_cast<unsigned>(about) != i)
+      mark(sources_[static_cast<unsigned>(about)], t, state);
   }
   if (type == kernel_.ctxSwitch && paramCount(event) > 0) {
     const int to = switchedTo(static_cast<int>(firstParam(event)));
@@ -726,7 +796,7 @@ void ProcessorReplay::apply(unsigned i, const Event& event) {
     }
   } else if (interrupt && kernel_.isIntEnter(type)) {
     entered_.push_back(context);
-    if (visitor_ && t >= start_) visitor_->entered(sources_[i].context, t);
+    if (visitor_ && t >= start_) visitor_->entered(self.context, t);
   } else if (interrupt && type == kernel_.intExit) {
     auto at = std::find(entered_.begin(), entered_.end(), context);
     entered_.erase(at, entered_.end());

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -62,7 +63,7 @@ class ProcessorReplay {
   // earlier (of a lower order) goes first where nothing else decides.
   void addContext(const ZTContext& context) { addContext(context, sources_.size()); }
   void addContext(const ZTContext& context, uint64_t order);
-  bool has(const CContext* context) const { return sourceOf_.count(context) != 0; }
+  bool has(const CContext* context) const { return sourceIndex(context) >= 0; }
   // The order of a context by its priority and creation, as the event base
   // keeps them: a replay whose contexts come in as they are made (a load)
   // takes them in the event base's order with it.
@@ -88,6 +89,15 @@ class ProcessorReplay {
   std::size_t depth() const { return entered_.size(); }
 
  private:
+  // What the merge keeps of a context while it reads its events.
+  struct Merged {
+    // The events a load stored lately, from event number tailFirst on.
+    unsigned tailFirst = 0;
+    std::vector<ZTEvent> tail;
+    // The stored events read ahead, a page at a time.
+    EventWindows::Window window;
+    ZTEvent next;  // valid while offered
+  };
   // What every event taken touches first, the merge's own state after it.
   struct Source {
     ZTContext context;
@@ -99,12 +109,11 @@ class ProcessorReplay {
     bool woken = false;     // fed while not offered: among woken_
     bool tailed = false;    // among tailed_
     uint64_t order = 0;
-    // The events a load stored lately, from event number tailFirst on.
-    unsigned tailFirst = 0;
-    std::vector<ZTEvent> tail;
-    // The stored events read ahead, a page at a time.
-    mutable EventWindows::Window window;
-    ZTEvent next;  // valid while offered
+    // What the merge reads the context's events with: made when it first
+    // reads them, given back when the context has run dry and holds no
+    // copy (a log whose tasks come and go makes contexts by the hundred
+    // thousand, and those taken wholly keep none of it).
+    mutable std::unique_ptr<Merged> merged;
   };
   // An event fed and not taken yet, in the order fed: the record as the
   // context stores it (its parameters past numParams undefined).
@@ -136,6 +145,13 @@ class ProcessorReplay {
   // The sources whose next event is at t, in the heap's order.
   void candidatesAt(double t, std::vector<unsigned>* out) const;
 
+  // The source's merge state, made if it has none.
+  static Merged& mergedOf(const Source& s) {
+    if (!s.merged) s.merged = std::make_unique<Merged>();
+    return *s.merged;
+  }
+  // Gives back the merge state of a source that has run dry.
+  void dropMerged(Source& s);
   ZTEvent eventAt(const Source& s, unsigned j) const;
   void fetch(unsigned i);
   // After source i's next event was taken: the one after it, if any.
@@ -153,7 +169,9 @@ class ProcessorReplay {
   int taskFromId(unsigned tid);
   // The source of the context a switch names by its unique id, or -1.
   int switchedTo(int uniqueId);
-  [[gnu::always_inline]] inline void mark(unsigned i, double t, unsigned state);
+  [[gnu::always_inline]] inline void mark(Source& s, double t, unsigned state);
+  // False for a type that is none of the records about another task.
+  bool mayBeTaskRecord(unsigned type) const { return (taskRecordTypes_ >> (type & 63)) & 1; }
   template <class Event>
   [[gnu::always_inline]] inline void apply(unsigned i, const Event& event);
   void emit(double from, double to);
@@ -167,6 +185,8 @@ class ProcessorReplay {
   // merge (interrupts entering together, or too many events at once).
   bool takeArrived(double bound, bool inclusive);
   [[gnu::always_inline]] inline void takeAlone(const Arrived& a);
+  // stored, but for an event that comes alone after the one held.
+  [[gnu::noinline]] void storedOtherwise(unsigned source, const CEvent& event);
   // Room for one more event arrived; the event arrived k-th.
   Arrived& arrive();
   Arrived& arrivedAt(std::size_t k) { return arrived_[k & (arrived_.size() - 1)]; }
@@ -185,7 +205,16 @@ class ProcessorReplay {
   ZTRunVisitor* visitor_;
   StateHooks* hooks_;
   EventHooks* eventHooks_ = nullptr;
-  BlockVector<Source> sources_;  // one per context: grown without a copy
+  uint64_t taskRecordTypes_ = 0;  // a bit per record about another task, by its type's low bits
+  BlockVector<Source> sources_;   // one per context: grown without a copy
+  // The sources by their contexts' unique ids, in the order of those as a
+  // load makes the contexts (8 bytes a context, found by a binary search);
+  // a context that comes out of that order goes to the map instead.
+  struct ById {
+    int uniqueId;
+    unsigned source;
+  };
+  BlockVector<ById> byUniqueId_;
   std::unordered_map<const CContext*, unsigned> sourceOf_;
   // Per task id, the sources made for it in the order made, and the first
   // not deleted as far as the replay has looked.

@@ -244,6 +244,56 @@ struct Occurrence {
   double nested;
 };
 
+// A map keyed by context whose values are found again through an array
+// indexed by the context's unique id (the event base numbers its contexts
+// densely): the walk asks for a task's state or summary at nearly every
+// event. The map keeps the values (its nodes stay where they are) and
+// their order; a context outside the ids of the array goes to the map
+// alone.
+template <class V>
+class ByContext {
+ public:
+  void clear() {
+    map_.clear();
+    std::fill(at_.begin(), at_.end(), nullptr);
+  }
+  // Ids from first on, count of them, get a place in the array.
+  void span(int first, std::size_t count) {
+    clear();
+    first_ = first;
+    at_.assign(count, nullptr);
+  }
+  V* find(const CContext* c) {
+    V** slot = slotOf(c);
+    if (slot && *slot) return *slot;
+    auto it = map_.find(c);
+    if (it == map_.end()) return nullptr;
+    if (slot) *slot = &it->second;
+    return &it->second;
+  }
+  // The value, made (value-initialised) when new; made set then.
+  V& get(const CContext* c, bool* made = nullptr) {
+    if (made) *made = false;
+    if (V* v = find(c)) return *v;
+    auto it = map_.emplace(c, V()).first;
+    if (made) *made = true;
+    if (V** slot = slotOf(c)) *slot = &it->second;
+    return it->second;
+  }
+  V& operator[](const CContext* c) { return get(c); }
+  std::unordered_map<const CContext*, V>& map() { return map_; }
+
+ private:
+  V** slotOf(const CContext* c) {
+    if (!c) return nullptr;
+    const std::size_t k = static_cast<std::size_t>(static_cast<int64_t>(c->uniqueId()) - first_);
+    return k < at_.size() ? &at_[k] : nullptr;
+  }
+  int64_t first_ = 0;
+  std::vector<V*> at_;
+  std::unordered_map<const CContext*, V> map_;
+};
+
 }  // namespace
 
 struct ZTAnalyses::Impl : replay::EventHooks {
@@ -253,11 +303,14 @@ struct ZTAnalyses::Impl : replay::EventHooks {
   std::unordered_set<const CContext*> chosen;
   bool everyone = true;  // no choice, or every context walked is chosen
   ZTAnalysisSink* sink = nullptr;
+  // The parts made: each part's state machines only run when it is asked
+  // for, and no part reads another's state.
+  const bool instances, interrupts, waits, mutexesToo, values;
 
   // Summaries.
-  std::unordered_map<const CContext*, TaskSummary> taskSums;
-  std::unordered_map<const CContext*, LevelSummary> levelSums;
-  std::unordered_map<const CContext*, WakeupSummary> wakeSums;
+  ByContext<TaskSummary> taskSums;
+  ByContext<LevelSummary> levelSums;
+  ByContext<WakeupSummary> wakeSums;
   std::map<uint32_t, ObjectSummary> objectSums;
   std::map<uint32_t, std::set<const CContext*>> objectTasks;
   std::map<std::pair<const CContext*, uint32_t>, InversionSummary> invSums;
@@ -269,7 +322,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
   double spanSeconds = 0.0;
 
   // State of the walk.
-  std::unordered_map<const CContext*, Task> tasks;
+  ByContext<Task> tasks;
   std::unordered_map<uint32_t, int> kinds;
   std::unordered_map<uint32_t, Mutex> mutexes;
   std::map<std::pair<const CContext*, uint32_t>, Inversion> open;  // by (H, M)
@@ -290,7 +343,14 @@ struct ZTAnalyses::Impl : replay::EventHooks {
   double previous = NAN;
   double logEnd = 0.0;
 
-  Impl(const ZTEventBase& e, const Options& o) : eb(e), options(o) {
+  Impl(const ZTEventBase& e, const Options& o)
+      : eb(e),
+        options(o),
+        instances(o.parts & kInstances),
+        interrupts(o.parts & kInterrupts),
+        waits(o.parts & kWaits),
+        mutexesToo(o.parts & kMutexes),
+        values(o.parts & kValues) {
     for (const ZTContext& c : o.contexts)
       if (!!c) chosen.insert(c.core());
   }
@@ -307,25 +367,41 @@ struct ZTAnalyses::Impl : replay::EventHooks {
 
   Task& task(const CContext* c) {
     if (c == lastTaskOf && lastTask) return *lastTask;
-    auto it = tasks.find(c);
-    Task* t;
-    if (it != tasks.end()) {
-      t = &it->second;
-    } else {
-      t = &tasks[c];
-      t->priority = ZTContext(c).priority();
-    }
+    bool made = false;
+    Task* t = &tasks.get(c, &made);
+    if (made) t->priority = ZTContext(c).priority();
     lastTaskOf = c;
     lastTask = t;
     return *t;
   }
 
+  // The latest look-ups of task ids (the map's values stay where they are
+  // while it is not cleared).
+  struct TidSlot {
+    uint32_t tid = 0;
+    const std::vector<Made>* made = nullptr;
+  };
+  static constexpr unsigned kTidSlots = 64;
+  mutable TidSlot tidSlots[kTidSlots];
+
+  void byTidClear() {
+    byTid.clear();
+    for (TidSlot& slot : tidSlots) slot = TidSlot();
+  }
+
   const CContext* fromTid(uint32_t tid) const {
-    auto it = byTid.find(tid);
-    if (it == byTid.end() || it->second.empty()) return nullptr;
-    for (const Made& m : it->second)
+    TidSlot& slot = tidSlots[tid % kTidSlots];
+    if (!slot.made || slot.tid != tid) {
+      auto it = byTid.find(tid);
+      if (it == byTid.end()) return nullptr;
+      slot.tid = tid;
+      slot.made = &it->second;
+    }
+    const std::vector<Made>& made = *slot.made;
+    if (made.empty()) return nullptr;
+    for (const Made& m : made)
       if (!m.deleted) return m.context;
-    return it->second.back().context;
+    return made.back().context;
   }
 
   // The task a record about the running task means.
@@ -374,6 +450,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
   }
 
   void openInstance(const CContext* c, Task& t, double release, double start) {
+    if (!instances) return;
     t.open = true;
     t.instance = ZTInstance{ZTContext(c), release, start, NAN, NAN, 0.0, 0.0, NAN, NAN, 0, "", 0, false};
   }
@@ -603,13 +680,10 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     if (currentKind != kTask) return;
     Task& t = task(c);
     currentTask = &t;
-    if (everyone || chosen.count(c)) {
-      auto s = taskSums.find(c);
-      if (s == taskSums.end()) {
-        s = taskSums.emplace(c, TaskSummary()).first;
-        s->second.task = ZTContext(c);
-      }
-      currentSum = &s->second;
+    if (instances && (everyone || chosen.count(c))) {
+      bool made = false;
+      currentSum = &taskSums.get(c, &made);
+      if (made) currentSum->task = ZTContext(c);
     }
     t.stretchPriority = t.priority;
     if (!t.open) openInstance(c, t, NAN, at);
@@ -681,18 +755,18 @@ struct ZTAnalyses::Impl : replay::EventHooks {
         const CContext* about = fromTid(p0);
         if (!about) break;
         task(about).priority = static_cast<int32_t>(p1);
-        reviewTask(about, t);
+        if (mutexesToo) reviewTask(about, t);
         break;
       }
       case kTaskReady:
       case kTaskResume: {
         const CContext* about = fromTid(p0);
         if (!about) break;
-        endWait(about, t, record == kTaskReady ? "taskReady" : "taskResume");
-        endMutexWait(about, t, record == kTaskReady);
+        if (waits) endWait(about, t, record == kTaskReady ? "taskReady" : "taskResume");
+        if (mutexesToo) endMutexWait(about, t, record == kTaskReady);
         Task& tk = task(about);
         if (!tk.open) openInstance(about, tk, t, NAN);
-        if (record == kTaskReady && interrupt && !stack.empty())
+        if (interrupts && record == kTaskReady && interrupt && !stack.empty())
           tk.wakeups.push_back(
               ZTWakeup{ZTContext(c), ZTContext(about), stack.front().row.enter, t, NAN, NAN, false});
         break;
@@ -700,14 +774,18 @@ struct ZTAnalyses::Impl : replay::EventHooks {
       case kTaskPend: {
         const CContext* who = runningTaskOf(c);
         if (!isTask(who)) break;
-        endMutexWait(who, t, false);
-        decideTakes(who, true, p0);
+        if (mutexesToo) {
+          endMutexWait(who, t, false);
+          decideTakes(who, true, p0);
+        }
         closeInstance(who, t, "taskPend", p0);
         Task& tk = task(who);
-        endWait(who, t, "taskPend");
-        tk.waiting = true;
-        tk.wait = ZTWait{ZTContext(who), p0, "unknown", t, NAN, NAN, "", false};
-        if (isMutex(p0)) {
+        if (waits) {
+          endWait(who, t, "taskPend");
+          tk.waiting = true;
+          tk.wait = ZTWait{ZTContext(who), p0, "unknown", t, NAN, NAN, "", false};
+        }
+        if (mutexesToo && isMutex(p0)) {
           tk.mutexWait = true;
           tk.waitMutex = p0;
           mutexes[p0].waiters.push_back(who);
@@ -720,7 +798,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
       case kTaskDelay: {
         const CContext* who = runningTaskOf(c);
         if (!isTask(who)) break;
-        decideTakes(who, false, 0);
+        if (mutexesToo) decideTakes(who, false, 0);
         closeInstance(who, t, "taskDelay", 0);
         break;
       }
@@ -732,24 +810,28 @@ struct ZTAnalyses::Impl : replay::EventHooks {
       case kTaskDelete: {
         const CContext* about = fromTid(p0);
         if (!about) break;
-        decideTakes(about, false, 0);
+        if (mutexesToo) decideTakes(about, false, 0);
         closeInstance(about, t, "taskDelete", 0);
-        endWait(about, t, "taskDelete");
-        endMutexWait(about, t, false);
-        const std::vector<uint32_t> held = task(about).held;
-        for (uint32_t m : held) {
-          endHold(m, t, "taskDelete");
-          review(m, t);
+        if (waits) endWait(about, t, "taskDelete");
+        if (mutexesToo) {
+          endMutexWait(about, t, false);
+          const std::vector<uint32_t> held = task(about).held;
+          for (uint32_t m : held) {
+            endHold(m, t, "taskDelete");
+            review(m, t);
+          }
         }
         for (Made& m : byTid[about->taskId()])
           if (m.context == about) m.deleted = true;
         break;
       }
       case kCtxSwitch: {
+        if (!instances && !mutexesToo) break;
+        // A switch away from the running task (to another context, or to
+        // none the log knows): unique ids name one context each.
         const CContext* from = replay->runningTask();
-        ZTContext to = eb.contextFromUniqueId(static_cast<int>(p0));
-        if (isTask(from) && to.core() != from) {
-          decideTakes(from, false, 0);
+        if (isTask(from) && from->uniqueId() != static_cast<int>(p0)) {
+          if (mutexesToo) decideTakes(from, false, 0);
           Task& tk = task(from);
           if (tk.open) ++tk.instance.preemptions;
         }
@@ -782,11 +864,11 @@ struct ZTAnalyses::Impl : replay::EventHooks {
         kinds[p0] = kKindQueue;
         break;
       case kSemTake:
-        if (isMutex(p0) && isTask(c) && replay->depth() == 0 && replay->runningTask() == c)
+        if (mutexesToo && isMutex(p0) && isTask(c) && replay->depth() == 0 && replay->runningTask() == c)
           task(c).takes.push_back(PendingTake{p0, t});
         break;
       case kSemGive:
-        if (isMutex(p0) && isTask(c) && replay->depth() == 0 && replay->runningTask() == c) {
+        if (mutexesToo && isMutex(p0) && isTask(c) && replay->depth() == 0 && replay->runningTask() == c) {
           // A task that gives the mutex did not block on an earlier take.
           takeDecided(c, p0);
           if (mutexes[p0].holder == c) {
@@ -797,7 +879,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
         break;
       case kSemFlush:
       case kSemDelete:
-        if (isMutex(p0)) {
+        if (mutexesToo && isMutex(p0)) {
           // A take that no pend followed before the mutex went was a take.
           if (const CContext* who = runningTaskOf(c); isTask(who)) takeDecided(who, p0);
           endHold(p0, t, record == kSemFlush ? "semFlush" : "semDelete");
@@ -808,7 +890,9 @@ struct ZTAnalyses::Impl : replay::EventHooks {
         }
         break;
       default:
-        if (interrupt && record == kIntEnter) {
+        if (!interrupts && (record == kIntEnter || record == kIntExit)) {
+          // Occurrences are not asked for.
+        } else if (interrupt && record == kIntEnter) {
           unsigned depth = static_cast<unsigned>(stack.size()) + 1;
           stack.push_back(Occurrence{ZTIrqOccurrence{ZTContext(c), t, NAN, NAN, NAN, depth, false}, 0.0});
         } else if (interrupt && record == kIntExit) {
@@ -827,7 +911,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
           o.row.self = o.row.duration - o.nested;
           if (!stack.empty()) stack.back().nested += o.row.duration;
           emitOccurrence(o.row);
-        } else if (record == kUserEvent && sink && wanted(c, nullptr, t)) {
+        } else if (values && record == kUserEvent && sink && wanted(c, nullptr, t)) {
           const uint32_t p2 = e.numParams() > 2 ? e.param(2) : 0;
           sink->value(ZTValuePoint{ZTContext(c), type, t, p0, p1, p2});
         }
@@ -839,7 +923,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
   // Items still open when a processor's walk ends.
   void finishProcessor(double end) {
     if (!std::isnan(previous)) gap(previous, end);
-    for (auto& entry : tasks) {
+    for (auto& entry : tasks.map()) {
       Task& t = entry.second;
       if (t.open) {
         t.open = false;
@@ -891,13 +975,26 @@ struct ZTAnalyses::Impl : replay::EventHooks {
 
   void begin(ZTAnalysisSink* s, int sliceCount) {
     sink = s;
-    taskSums.clear();
-    levelSums.clear();
-    wakeSums.clear();
+    // The event base's unique ids, for the arrays of ByContext.
+    int firstId = 0, lastId = -1;
+    for (unsigned i = 0; i < eb.size(); ++i) {
+      if (!eb[i]) continue;
+      const int id = eb[i].uniqueId();
+      if (lastId < firstId) firstId = lastId = id;
+      firstId = std::min(firstId, id);
+      lastId = std::max(lastId, id);
+    }
+    std::size_t ids =
+        lastId < firstId ? 0 : static_cast<std::size_t>(static_cast<int64_t>(lastId) - firstId + 1);
+    if (ids > 4 * static_cast<std::size_t>(eb.size()) + 1024) ids = 0;  // sparse: the maps alone
+    taskSums.span(firstId, ids);
+    levelSums.span(firstId, ids);
+    wakeSums.span(firstId, ids);
+    tasks.span(firstId, ids);
     objectSums.clear();
     objectTasks.clear();
     invSums.clear();
-    byTid.clear();
+    byTidClear();
     spanSeconds = 0.0;
     logEnd = eb.endTime();
     slices = std::max(1, sliceCount);
@@ -936,7 +1033,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
       walker->setEventHooks(this);
       walkerEvents = 0;
       // A task id names a context of this processor (each has its own).
-      byTid.clear();
+      byTidClear();
       for (const ZTContext& c : processors[processorAt].second) {
         walker->addContext(c);
         walkerEvents += c.size();
@@ -997,12 +1094,9 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     invOut.clear();
     for (unsigned i = 0; i < eb.size(); ++i) {
       const CContext* c = eb[i].core();
-      auto t = taskSums.find(c);
-      if (t != taskSums.end()) tasksOut.push_back(t->second);
-      auto l = levelSums.find(c);
-      if (l != levelSums.end()) levelsOut.push_back(l->second);
-      auto w = wakeSums.find(c);
-      if (w != wakeSums.end()) wakeOut.push_back(w->second);
+      if (const TaskSummary* t = taskSums.find(c)) tasksOut.push_back(*t);
+      if (const LevelSummary* l = levelSums.find(c)) levelsOut.push_back(*l);
+      if (const WakeupSummary* w = wakeSums.find(c)) wakeOut.push_back(*w);
     }
     for (auto& o : objectSums) {
       o.second.kind = kindOf(o.first);

@@ -265,15 +265,11 @@ class TimelineState : public CEventBase::EventFeed, public replay::StateHooks {
 
   void eventStored(const CContext& context, const CEvent& event) override {
     Slot& slot = slots_[(reinterpret_cast<uintptr_t>(&context) >> 4) % kSlots];
-    if (slot.context != &context) {
-      int source = -1;
-      replay::ProcessorReplay* run = replayOf(&context, &source);
-      if (!run) return;
-      slot.context = &context;
-      slot.replay = run;
-      slot.source = static_cast<unsigned>(source);
+    if (slot.context == &context) {
+      slot.replay->stored(slot.source, event);
+      return;
     }
-    slot.replay->stored(slot.source, event);
+    storedMissed(slot, context, event);
   }
 
   // Every event before the latest stored one is in: the replay takes them.
@@ -357,6 +353,16 @@ class TimelineState : public CEventBase::EventFeed, public replay::StateHooks {
     replay::ProcessorReplay* replay = nullptr;
     unsigned source = 0;
   };
+  // eventStored for a context not in its slot: the look-up, apart.
+  [[gnu::noinline]] void storedMissed(Slot& slot, const CContext& context, const CEvent& event) {
+    int source = -1;
+    replay::ProcessorReplay* run = replayOf(&context, &source);
+    if (!run) return;
+    slot.context = &context;
+    slot.replay = run;
+    slot.source = static_cast<unsigned>(source);
+    run->stored(slot.source, event);
+  }
   static constexpr std::size_t kSlots = 256;
 
   // A context's track, through a cache like the replays'.

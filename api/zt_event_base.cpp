@@ -189,19 +189,6 @@ void ZTEventBase::interpDeleted(void* clientData, Tcl_Interp*) {
     delete self;
 }
 
-ZTEventBase::Hold::Hold(ZTEventBase* eventBase) : eventBase_(eventBase) {
-  if (eventBase_) ++eventBase_->holds_;
-}
-
-bool ZTEventBase::Hold::release() {
-  ZTEventBase* eventBase = eventBase_;
-  eventBase_ = nullptr;
-  if (!eventBase || --eventBase->holds_ > 0 || !eventBase->destroyPending_ || eventBase->destroying_)
-    return true;
-  delete eventBase;
-  return false;
-}
-
 // --- handles ------------------------------------------------------------------
 
 ZTEventBase* ZTEventBase::ptrFromHandle(const std::string& handle) {

@@ -65,16 +65,6 @@ ZTEvent::ZTEvent(const CContext* context, unsigned index) : params_() {
   for (unsigned i = 0; i < numParams_; ++i) params_[i] = event.params[i];
 }
 
-ZTEvent::ZTEvent(const CEvent& event, const CEventBase* eventBase)
-    : type_(event.type),
-      timeStamp_(event.timeStamp),
-      numParams_(event.numParams > kMaxParams ? kMaxParams : event.numParams),
-      state_(event.state),
-      eventBase_(eventBase),
-      params_() {
-  for (unsigned i = 0; i < numParams_; ++i) params_[i] = event.params[i];
-}
-
 unsigned ZTEvent::param(unsigned i) const {
   if (i >= numParams_) ztThrow(3, i, "ZTEvent::param()");
   return params_[i];

@@ -136,15 +136,17 @@ ZTAnalyses::Options analysisOptions(const Options& options, const std::vector<ZT
   return o;
 }
 
-// Runs the analyses over every log, the rows of each to a sink made for it.
+// Runs the analyses over every log, the rows of each to a sink made for it:
+// those parts alone (ZTAnalyses::Part) that the command shows.
 template <typename Each>
-void eachLog(const Options& options, unsigned worst, Each each) {
+void eachLog(const Options& options, unsigned worst, unsigned parts, Each each) {
   Logs logs(options);
   const std::vector<std::vector<ZTContext>> chosen = contextsChosen(logs, options.contexts, false);
   for (std::size_t i = 0; i < logs.size(); ++i) {
     if (!options.contexts.empty() && chosen[i].empty()) continue;
     ZTAnalyses::Options o = analysisOptions(options, chosen[i]);
     o.worst = worst;
+    o.parts = parts;
     each(logs, i, o);
   }
 }
@@ -194,25 +196,27 @@ void latency(const LatencyOptions& options) {
   const Format format = options.format();
   if (options.instances) {
     Rows rows = instanceRows(out, format);
-    eachLog(options, 0, [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
-      struct Sink : ZTAnalysisSink {
-        std::function<void(const ZTInstance&)> f;
-        void instance(const ZTInstance& r) override { f(r); }
-      } sink;
-      sink.f = [&](const ZTInstance& r) { rows.add(instanceCells(logs, i, r)); };
-      ZTAnalyses(logs.base(i), o).run(&sink);
-    });
+    eachLog(options, 0, ZTAnalyses::kInstances,
+            [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
+              struct Sink : ZTAnalysisSink {
+                std::function<void(const ZTInstance&)> f;
+                void instance(const ZTInstance& r) override { f(r); }
+              } sink;
+              sink.f = [&](const ZTInstance& r) { rows.add(instanceCells(logs, i, r)); };
+              ZTAnalyses(logs.base(i), o).run(&sink);
+            });
     rows.end();
     return;
   }
   if (options.worst) {
     Rows rows = instanceRows(out, format);
-    eachLog(options, options.worst, [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
-      ZTAnalyses a(logs.base(i), o);
-      a.run();
-      for (const auto& t : a.tasks())
-        for (const ZTInstance& r : t.worst) rows.add(instanceCells(logs, i, r));
-    });
+    eachLog(options, options.worst, ZTAnalyses::kInstances,
+            [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
+              ZTAnalyses a(logs.base(i), o);
+              a.run();
+              for (const auto& t : a.tasks())
+                for (const ZTInstance& r : t.worst) rows.add(instanceCells(logs, i, r));
+            });
     rows.end();
     return;
   }
@@ -222,20 +226,21 @@ void latency(const LatencyOptions& options) {
                     "execution.mean", "execution.p50",   "execution.p90",  "execution.p99",  "execution.max",
                     "startDelay.min", "startDelay.mean", "startDelay.p50", "startDelay.p90", "startDelay.p99",
                     "startDelay.max", "worstRelease"});
-  eachLog(options, 0, [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
-    ZTAnalyses a(logs.base(i), o);
-    a.run();
-    for (const auto& t : a.tasks()) {
-      if (!t.instances() && !t.partial) continue;
-      std::vector<Field> row = {txt(logs.label(i, t.task)), num(static_cast<double>(t.instances())),
-                                num(static_cast<double>(t.partial))};
-      distributionCells(row, t.response, true);
-      distributionCells(row, t.execution, true);
-      distributionCells(row, t.startDelay, true);
-      row.push_back(sec(t.worstRelease));
-      rows.add(row);
-    }
-  });
+  eachLog(options, 0, ZTAnalyses::kInstances,
+          [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
+            ZTAnalyses a(logs.base(i), o);
+            a.run();
+            for (const auto& t : a.tasks()) {
+              if (!t.instances() && !t.partial) continue;
+              std::vector<Field> row = {txt(logs.label(i, t.task)), num(static_cast<double>(t.instances())),
+                                        num(static_cast<double>(t.partial))};
+              distributionCells(row, t.response, true);
+              distributionCells(row, t.execution, true);
+              distributionCells(row, t.startDelay, true);
+              row.push_back(sec(t.worstRelease));
+              rows.add(row);
+            }
+          });
   rows.end();
 }
 
@@ -255,29 +260,30 @@ void irq(const IrqOptions& options) {
         options.occurrences
             ? makeRows(out, format, {"<level", "enter", "exit", "duration", "self", "depth", "<partial"})
             : makeRows(out, format, {"<level", "<task", "enter", "ready", "run", "latency", "<partial"});
-    eachLog(options, 0, [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
-      struct Sink : ZTAnalysisSink {
-        std::function<void(const ZTIrqOccurrence&)> occurrence;
-        std::function<void(const ZTWakeup&)> wake;
-        void irq(const ZTIrqOccurrence& r) override {
-          if (occurrence) occurrence(r);
-        }
-        void wakeup(const ZTWakeup& r) override {
-          if (wake) wake(r);
-        }
-      } sink;
-      if (options.occurrences)
-        sink.occurrence = [&](const ZTIrqOccurrence& r) {
-          rows.add({txt(logs.label(i, r.level)), sec(r.enter), sec(r.exit), sec(r.duration), sec(r.self),
-                    num(r.depth), txt(r.partial ? "yes" : "no")});
-        };
-      else
-        sink.wake = [&](const ZTWakeup& r) {
-          rows.add({txt(logs.label(i, r.level)), txt(logs.label(i, r.task)), sec(r.enter), sec(r.ready),
-                    sec(r.run), sec(r.latency), txt(r.partial ? "yes" : "no")});
-        };
-      ZTAnalyses(logs.base(i), o).run(&sink);
-    });
+    eachLog(options, 0, ZTAnalyses::kInterrupts,
+            [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
+              struct Sink : ZTAnalysisSink {
+                std::function<void(const ZTIrqOccurrence&)> occurrence;
+                std::function<void(const ZTWakeup&)> wake;
+                void irq(const ZTIrqOccurrence& r) override {
+                  if (occurrence) occurrence(r);
+                }
+                void wakeup(const ZTWakeup& r) override {
+                  if (wake) wake(r);
+                }
+              } sink;
+              if (options.occurrences)
+                sink.occurrence = [&](const ZTIrqOccurrence& r) {
+                  rows.add({txt(logs.label(i, r.level)), sec(r.enter), sec(r.exit), sec(r.duration),
+                            sec(r.self), num(r.depth), txt(r.partial ? "yes" : "no")});
+                };
+              else
+                sink.wake = [&](const ZTWakeup& r) {
+                  rows.add({txt(logs.label(i, r.level)), txt(logs.label(i, r.task)), sec(r.enter),
+                            sec(r.ready), sec(r.run), sec(r.latency), txt(r.partial ? "yes" : "no")});
+                };
+              ZTAnalyses(logs.base(i), o).run(&sink);
+            });
     rows.end();
     return;
   }
@@ -285,16 +291,18 @@ void irq(const IrqOptions& options) {
     Rows rows = makeRows(
         out, format,
         {"<task", "wakeups", "partial", "latency.min", "latency.mean", "latency.p99", "latency.max"});
-    eachLog(options, 0, [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
-      ZTAnalyses a(logs.base(i), o);
-      a.run();
-      for (const auto& w : a.wakeupsByTask()) {
-        std::vector<Field> row = {txt(logs.label(i, w.task)), num(static_cast<double>(w.latency.count())),
-                                  num(static_cast<double>(w.partial))};
-        distributionCells(row, w.latency, false);
-        rows.add(row);
-      }
-    });
+    eachLog(options, 0, ZTAnalyses::kInterrupts,
+            [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
+              ZTAnalyses a(logs.base(i), o);
+              a.run();
+              for (const auto& w : a.wakeupsByTask()) {
+                std::vector<Field> row = {txt(logs.label(i, w.task)),
+                                          num(static_cast<double>(w.latency.count())),
+                                          num(static_cast<double>(w.partial))};
+                distributionCells(row, w.latency, false);
+                rows.add(row);
+              }
+            });
     rows.end();
     return;
   }
@@ -302,19 +310,21 @@ void irq(const IrqOptions& options) {
                        {"<level", "occurrences", "partial", "maxDepth", "duration.min", "duration.mean",
                         "duration.p99", "duration.max", "self.min", "self.mean", "self.p99", "self.max",
                         "wakeups", "wakeup.min", "wakeup.mean", "wakeup.p99", "wakeup.max"});
-  eachLog(options, 0, [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
-    ZTAnalyses a(logs.base(i), o);
-    a.run();
-    for (const auto& l : a.levels()) {
-      std::vector<Field> row = {txt(logs.label(i, l.level)), num(static_cast<double>(l.occurrences())),
-                                num(static_cast<double>(l.partial)), num(l.maxDepth)};
-      distributionCells(row, l.duration, false);
-      distributionCells(row, l.self, false);
-      row.push_back(num(static_cast<double>(l.wakeup.count())));
-      distributionCells(row, l.wakeup, false);
-      rows.add(row);
-    }
-  });
+  eachLog(options, 0, ZTAnalyses::kInterrupts,
+          [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
+            ZTAnalyses a(logs.base(i), o);
+            a.run();
+            for (const auto& l : a.levels()) {
+              std::vector<Field> row = {txt(logs.label(i, l.level)),
+                                        num(static_cast<double>(l.occurrences())),
+                                        num(static_cast<double>(l.partial)), num(l.maxDepth)};
+              distributionCells(row, l.duration, false);
+              distributionCells(row, l.self, false);
+              row.push_back(num(static_cast<double>(l.wakeup.count())));
+              distributionCells(row, l.wakeup, false);
+              rows.add(row);
+            }
+          });
   rows.end();
 }
 
@@ -331,17 +341,18 @@ void waits(const WaitsOptions& options) {
   if (options.list) {
     Rows rows = makeRows(out, format,
                          {"<task", "<object", "<kind", "pend", "end", "duration", "<endReason", "<partial"});
-    eachLog(options, 0, [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
-      struct Sink : ZTAnalysisSink {
-        std::function<void(const ZTWait&)> f;
-        void wait(const ZTWait& r) override { f(r); }
-      } sink;
-      sink.f = [&](const ZTWait& r) {
-        rows.add({txt(logs.label(i, r.task)), hex(r.object), txt(r.kind), sec(r.pend), sec(r.end),
-                  sec(r.duration), txt(r.endReason), txt(r.partial ? "yes" : "no")});
-      };
-      ZTAnalyses(logs.base(i), o).run(&sink);
-    });
+    eachLog(options, 0, ZTAnalyses::kWaits,
+            [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
+              struct Sink : ZTAnalysisSink {
+                std::function<void(const ZTWait&)> f;
+                void wait(const ZTWait& r) override { f(r); }
+              } sink;
+              sink.f = [&](const ZTWait& r) {
+                rows.add({txt(logs.label(i, r.task)), hex(r.object), txt(r.kind), sec(r.pend), sec(r.end),
+                          sec(r.duration), txt(r.endReason), txt(r.partial ? "yes" : "no")});
+              };
+              ZTAnalyses(logs.base(i), o).run(&sink);
+            });
     rows.end();
     return;
   }
@@ -351,7 +362,7 @@ void waits(const WaitsOptions& options) {
                       : makeRows(out, format,
                                  {"<object", "<kind", "waits", "partial", "tasks", "total", "mean", "max",
                                   "longestPend"});
-  eachLog(options, 0, [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
+  eachLog(options, 0, ZTAnalyses::kWaits, [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
     ZTAnalyses a(logs.base(i), o);
     a.run();
     for (const auto& s : a.objects()) {
@@ -380,14 +391,15 @@ void inversions(const InversionOptions& options) {
     Rows rows =
         makeRows(out, format,
                  {"<high", "<mutex", "inversions", "partial", "total", "max", "mediumTotal", "mediumMax"});
-    eachLog(options, 0, [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
-      ZTAnalyses a(logs.base(i), o);
-      a.run();
-      for (const auto& s : a.inversions())
-        rows.add({txt(logs.label(i, s.high)), hex(s.mutex), num(static_cast<double>(s.inversions)),
-                  num(static_cast<double>(s.partial)), sec(s.total), sec(s.max), sec(s.mediumTotal),
-                  sec(s.mediumMax)});
-    });
+    eachLog(options, 0, ZTAnalyses::kMutexes,
+            [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
+              ZTAnalyses a(logs.base(i), o);
+              a.run();
+              for (const auto& s : a.inversions())
+                rows.add({txt(logs.label(i, s.high)), hex(s.mutex), num(static_cast<double>(s.inversions)),
+                          num(static_cast<double>(s.partial)), sec(s.total), sec(s.max), sec(s.mediumTotal),
+                          sec(s.mediumMax)});
+            });
     rows.end();
     return;
   }
@@ -397,32 +409,34 @@ void inversions(const InversionOptions& options) {
                   : makeRows(out, format,
                              {"<high", "<low", "<mutex", "start", "end", "duration", "blocked", "medium",
                               "<mediumTasks", "<partial"});
-  eachLog(options, 0, [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
-    struct Sink : ZTAnalysisSink {
-      std::function<void(const ZTInversion&)> inv;
-      std::function<void(const ZTHold&)> held;
-      void inversion(const ZTInversion& r) override {
-        if (inv) inv(r);
-      }
-      void hold(const ZTHold& r) override {
-        if (held) held(r);
-      }
-    } sink;
-    if (options.holds)
-      sink.held = [&](const ZTHold& r) {
-        rows.add({txt(logs.label(i, r.task)), hex(r.mutex), sec(r.take), sec(r.release), sec(r.duration),
-                  txt(r.endReason), txt(r.partial ? "yes" : "no")});
-      };
-    else
-      sink.inv = [&](const ZTInversion& r) {
-        std::string names;
-        for (const ZTContext& m : r.mediumTasks) names += std::string(names.empty() ? "" : " ") + m.name();
-        rows.add({txt(logs.label(i, r.high)), txt(logs.label(i, r.low)), hex(r.mutex), sec(r.start),
-                  sec(r.end), sec(r.duration), sec(r.blocked), sec(r.medium), txt(names),
-                  txt(r.partial ? "yes" : "no")});
-      };
-    ZTAnalyses(logs.base(i), o).run(&sink);
-  });
+  eachLog(options, 0, ZTAnalyses::kMutexes,
+          [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
+            struct Sink : ZTAnalysisSink {
+              std::function<void(const ZTInversion&)> inv;
+              std::function<void(const ZTHold&)> held;
+              void inversion(const ZTInversion& r) override {
+                if (inv) inv(r);
+              }
+              void hold(const ZTHold& r) override {
+                if (held) held(r);
+              }
+            } sink;
+            if (options.holds)
+              sink.held = [&](const ZTHold& r) {
+                rows.add({txt(logs.label(i, r.task)), hex(r.mutex), sec(r.take), sec(r.release),
+                          sec(r.duration), txt(r.endReason), txt(r.partial ? "yes" : "no")});
+              };
+            else
+              sink.inv = [&](const ZTInversion& r) {
+                std::string names;
+                for (const ZTContext& m : r.mediumTasks)
+                  names += std::string(names.empty() ? "" : " ") + m.name();
+                rows.add({txt(logs.label(i, r.high)), txt(logs.label(i, r.low)), hex(r.mutex), sec(r.start),
+                          sec(r.end), sec(r.duration), sec(r.blocked), sec(r.medium), txt(names),
+                          txt(r.partial ? "yes" : "no")});
+              };
+            ZTAnalyses(logs.base(i), o).run(&sink);
+          });
   rows.end();
 }
 
@@ -431,17 +445,18 @@ void inversions(const InversionOptions& options) {
 void values(const Options& options) {
   Out out;
   Rows rows = makeRows(out, options.format(), {"<context", "<type", "time", "addr", "size", "data"});
-  eachLog(options, 0, [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
-    struct Sink : ZTAnalysisSink {
-      std::function<void(const ZTValuePoint&)> f;
-      void value(const ZTValuePoint& r) override { f(r); }
-    } sink;
-    sink.f = [&](const ZTValuePoint& r) {
-      rows.add({txt(logs.label(i, r.context)), txt(fmt::format("user{}", r.type - 40000)), sec(r.time),
-                num(r.addr), num(r.size), num(r.data)});
-    };
-    ZTAnalyses(logs.base(i), o).run(&sink);
-  });
+  eachLog(options, 0, ZTAnalyses::kValues,
+          [&](const Logs& logs, std::size_t i, const ZTAnalyses::Options& o) {
+            struct Sink : ZTAnalysisSink {
+              std::function<void(const ZTValuePoint&)> f;
+              void value(const ZTValuePoint& r) override { f(r); }
+            } sink;
+            sink.f = [&](const ZTValuePoint& r) {
+              rows.add({txt(logs.label(i, r.context)), txt(fmt::format("user{}", r.type - 40000)),
+                        sec(r.time), num(r.addr), num(r.size), num(r.data)});
+            };
+            ZTAnalyses(logs.base(i), o).run(&sink);
+          });
   rows.end();
 }
 

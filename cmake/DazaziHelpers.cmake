@@ -1,7 +1,7 @@
 # One helper per kind of target, so that adding one is one line.
 
 # dazazi_test(NAME SOURCES... [LAYER layer] [LIBS libs...]): a GoogleTest
-# executable against libdazazi.so, or linked with the layer it tests (and so
+# executable against libdazazi.so and libdazazi_analysis.so, or linked with the layer it tests (and so
 # the layers under it) when LAYER names one, registered with ctest under the
 # label "cxx".
 function(dazazi_test name)
@@ -10,7 +10,7 @@ function(dazazi_test name)
   if(T_LAYER)
     set(library dazazi_${T_LAYER})
   else()
-    set(library dazazi)
+    set(library dazazi dazazi::analysis)
   endif()
   target_link_libraries(${name} PRIVATE ${library} ${T_LIBS} GTest::gtest GTest::gtest_main
                         ${TCL_LIBRARY} Threads::Threads)
@@ -31,7 +31,7 @@ function(dazazi_tcl_test name file)
 endfunction()
 
 # dazazi_bench(NAME SOURCES... [LAYER layer]): a Google Benchmark executable
-# against libdazazi.so, or linked with the layer it measures (and so the
+# against libdazazi.so and libdazazi_analysis.so, or linked with the layer it measures (and so the
 # layers under it) when LAYER names one.
 function(dazazi_bench name)
   cmake_parse_arguments(B "" "LAYER" "" ${ARGN})
@@ -39,14 +39,14 @@ function(dazazi_bench name)
   if(B_LAYER)
     set(library dazazi_${B_LAYER})
   else()
-    set(library dazazi)
+    set(library dazazi dazazi::analysis)
   endif()
   target_link_libraries(${name} PRIVATE ${library} benchmark::benchmark ${TCL_LIBRARY})
   target_include_directories(${name} PRIVATE ${TCL_INCLUDE_PATH})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-# dazazi_layer(NAME [FOLDERS folders...] [USES layers...] [HEADERS headers...]):
+# dazazi_layer(NAME [APART] [FOLDERS folders...] [FILES files...] [USES layers...] [HEADERS headers...]):
 # one layer of the library, made of the files of its folders (by default
 # the folder NAME). A folder's public headers are in FOLDER/include/dazazi/,
 # on the include path of the layer and of the layers above it only, so an
@@ -58,16 +58,22 @@ endfunction()
 # uses; dazazi_layer_check_NAME links the layer's objects alone into a
 # shared object with --no-undefined against the layers it uses, so a call
 # into a layer above fails the build. The objects of every layer, in order,
-# are in DAZAZI_LAYER_OBJECTS, for libdazazi.so and its test copies.
+# are in DAZAZI_LAYER_OBJECTS, for libdazazi.so and its test copies; those
+# of the layers marked APART (above the core: FILES names their files in
+# the folders of other layers) in DAZAZI_ANALYSIS_OBJECTS, for
+# libdazazi_analysis.so.
 add_custom_target(dazazi_layer_checks)
 set(DAZAZI_LAYER_OBJECTS "" CACHE INTERNAL "")
+set(DAZAZI_ANALYSIS_OBJECTS "" CACHE INTERNAL "")
 function(dazazi_layer name)
-  cmake_parse_arguments(L "" "" "FOLDERS;USES;HEADERS" ${ARGN})
-  if(NOT L_FOLDERS)
+  cmake_parse_arguments(L "APART" "" "FOLDERS;FILES;USES;HEADERS" ${ARGN})
+  if(NOT L_FOLDERS AND NOT L_FILES)
     set(L_FOLDERS ${name})
   endif()
-  # The floor plan for the include check (tests/layers).
-  string(REPLACE ";" "," folders "${L_FOLDERS}")
+  # The floor plan for the include check (tests/layers): the layer's
+  # folders, and its files in folders of other layers.
+  string(REPLACE ";" "," folders "${L_FOLDERS};${L_FILES}")
+  string(REGEX REPLACE "^,|,$" "" folders "${folders}")
   string(REPLACE ";" "," uses "${L_USES}")
   string(REPLACE ";" "," headers "${L_HEADERS}")
   set_property(GLOBAL APPEND PROPERTY DAZAZI_LAYER_TABLE "${name}=${folders}=${uses}=${headers}")
@@ -103,5 +109,9 @@ function(dazazi_layer name)
   target_link_options(dazazi_layer_check_${name} PRIVATE -Wl,--no-undefined)
   set_target_properties(dazazi_layer_check_${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layers)
   add_dependencies(dazazi_layer_checks dazazi_layer_check_${name})
-  set(DAZAZI_LAYER_OBJECTS ${DAZAZI_LAYER_OBJECTS} $<TARGET_OBJECTS:dazazi_${name}_obj> CACHE INTERNAL "")
+  if(L_APART)
+    set(DAZAZI_ANALYSIS_OBJECTS ${DAZAZI_ANALYSIS_OBJECTS} $<TARGET_OBJECTS:dazazi_${name}_obj> CACHE INTERNAL "")
+  else()
+    set(DAZAZI_LAYER_OBJECTS ${DAZAZI_LAYER_OBJECTS} $<TARGET_OBJECTS:dazazi_${name}_obj> CACHE INTERNAL "")
+  endif()
 endfunction()

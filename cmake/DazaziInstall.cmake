@@ -1,10 +1,11 @@
 # The installation root: lib/, include/dazazi/, host/resource/..., bin/, and
 # what host programs build against: lib/cmake/dazazi/ for find_package(dazazi)
-# (target dazazi::dazazi) and lib/pkgconfig/dazazi.pc. Both are relocatable:
+# (targets dazazi::dazazi, and dazazi::analysis for libdazazi_analysis.so)
+# and lib/pkgconfig/dazazi.pc (both libraries). Both are relocatable:
 # they find the root from their own place in it.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS dazazi EXPORT dazaziTargets
+install(TARGETS dazazi dazazi_analysis_shared EXPORT dazaziTargets
   LIBRARY DESTINATION lib
   INCLUDES DESTINATION include)
 # The public headers of every layer (LAYER/include/dazazi/) and the

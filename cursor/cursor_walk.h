@@ -29,6 +29,7 @@
 class CContext;
 class CEventBase;
 class TimeIndex;
+class ZTCoords;
 
 class CursorWalk {
  public:
@@ -112,5 +113,8 @@ class CursorWalk {
   std::vector<uint32_t> freeLanes_;
   EventWindows windows_;
 };
+
+// Declared by ZTCoords as its friend: deletes the cursor's walk.
+void ztCoordsWalkRelease(ZTCoords& cursor);
 
 #endif

@@ -77,6 +77,11 @@ CursorWalk& ZTCoords::walk() {
   return *walk_;
 }
 
+void ztCoordsWalkRelease(ZTCoords& cursor) {
+  delete cursor.walk_;
+  cursor.walk_ = nullptr;
+}
+
 ZTCoords::ZTCoords(const ZTEventBase* eventBase, const ZTCtxIter& position) {
   init();
   ZTEvent event = *position;

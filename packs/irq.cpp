@@ -27,7 +27,7 @@ ZT_PACK_ENTRY void begin(const ZTEventBase*) {}
 
 ZT_PACK_ENTRY int perform(ZTAnalysisPack* pack) {
   if (!pack->eventBase()) return 0;
-  ZTAnalyses analyses(*pack->eventBase(), packcells::optionsOf(pack));
+  ZTAnalyses analyses(*pack->eventBase(), packcells::optionsOf(pack, ZTAnalyses::kInterrupts));
   analyses.run();
   int ok = packcells::header(pack, kColumns);
   int r = 1;

@@ -48,9 +48,11 @@ int row(ZTAnalysisPack* pack, int r, const ZTContext& context, const std::string
   return ok;
 }
 
-// The analyses over the run's interval and contexts.
-inline ZTAnalyses::Options optionsOf(const ZTAnalysisPack* pack) {
+// The analyses over the run's interval and contexts, those parts alone
+// (ZTAnalyses::Part) that the pack tabulates.
+inline ZTAnalyses::Options optionsOf(const ZTAnalysisPack* pack, unsigned parts) {
   ZTAnalyses::Options o;
+  o.parts = parts;
   o.from = pack->currentTime();
   o.to = pack->intervalEnd();
   for (const ZTContext& c : pack->contexts())

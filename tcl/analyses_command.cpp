@@ -29,7 +29,7 @@
 #include "dazazi/zt_analyses.h"
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
-#include "tcl/tcl_commands.h"
+#include "tcl/analysis_commands.h"
 #include "tcl/tcl_glue.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "cursor/cursor_walk.h"
 #include "dazazi/zt_coords.h"
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
@@ -79,8 +80,9 @@ int serve(ZTCoords& cursor, Subcommand sub, Tcl_Interp* interp, int argc, const 
       if (argc > 3) cursor.eventTypeSet(static_cast<unsigned short>(std::atoi(argv[3])));
       return tclglue::ok(interp);
 
-    case kDestroy:  // cursor destroy
+    case kDestroy:  // cursor destroy: the cursor stays, its walk is given back
       Tcl_DeleteCommand(interp, argv[0]);
+      ztCoordsWalkRelease(cursor);
       return tclglue::ok(interp);
 
     case kStep:  // cursor next: every event in turn, equal times too

@@ -3,6 +3,10 @@
 // process: its command may be deleted, the cursor stays. With each cursor
 // the registry keeps the handle of its event base, so that the cursor
 // command can tell whether that event base still exists before it uses it.
+// Once that event base is gone, the cursor's walk (what it keeps between
+// steps, a few kB) is given back at a later registration, so a long-lived
+// process that makes cursor after cursor over log after log keeps only the
+// cursors themselves.
 #ifndef DAZAZI_TCL_CURSOR_REGISTRY_H
 #define DAZAZI_TCL_CURSOR_REGISTRY_H
 

@@ -54,9 +54,9 @@
 #include "dazazi/tcl_package.h"
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
-#include "dazazi/zt_timeline.h"
 #include "platform/output_file.h"
 #include "tcl/tcl_commands.h"
+#include "tcl/tcl_extension.h"
 #include "tcl/tcl_glue.h"
 
 namespace {
@@ -76,7 +76,7 @@ struct Progress {
 
 int progressCall(void* data, int bytesRead, int fileSize) {
   Progress& p = *static_cast<Progress*>(data);
-  if (p.timeline) p.timeline->update(false);
+  if (p.timeline) tclTimelineUpdate(p.timeline, false);
   if (!p.script) return 1;
   Tcl_Obj* call = Tcl_DuplicateObj(p.script);
   Tcl_IncrRefCount(call);
@@ -128,7 +128,7 @@ struct StepLoad {
   std::string fileName;
   std::string name;
   std::string timelineName;
-  std::unique_ptr<ZTTimeline> timeline;
+  ZTTimelineOwner timeline;
   Tcl_Command command = nullptr;
 
   bool alive() const { return eventBase && ZTEventBase::ptrFromHandle(handle) == eventBase; }
@@ -188,7 +188,7 @@ int stepLoadCommand(void* clientData, Tcl_Interp* interp, int argc, const char* 
   int result;
   try {
     result = eventBase->loadStep(milliseconds / 1000.0);
-    if (load->timeline) load->timeline->update(false);
+    if (load->timeline) tclTimelineUpdate(load->timeline.get(), false);
   } catch (const zt_error& e) {
     tclglue::error(interp, e);
     return stepLoadEnd(load, TCL_ERROR);
@@ -203,7 +203,7 @@ int stepLoadCommand(void* clientData, Tcl_Interp* interp, int argc, const char* 
     return stepLoadEnd(load, TCL_ERROR);
   }
   if (!load->timelineName.empty() &&
-      ztTimelineCreate(interp, load->timelineName, eventBase, std::move(load->timeline)) != TCL_OK) {
+      tclTimelineCommand(interp, load->timelineName, eventBase, std::move(load->timeline)) != TCL_OK) {
     const std::string why = Tcl_GetStringResult(interp);
     tclglue::error(interp, why);
     return stepLoadEnd(load, TCL_ERROR);
@@ -230,7 +230,7 @@ int stepLoadBegin(Tcl_Interp* interp, const char* fileName, const char* name, co
   load->handle = ZTEventBase::handleFromPtr(load->eventBase);
   try {
     load->eventBase->setVerbosity(verbosity);
-    if (timelineName) load->timeline = std::make_unique<ZTTimeline>(load->eventBase);
+    if (timelineName) load->timeline = tclTimelineNew(load->eventBase);
     if (load->eventBase->loadBegin(fileName) != 0) {
       load->drop();
       return tclglue::error(interp, std::string("Error whilst loading event log: ") + fileName);
@@ -282,6 +282,8 @@ int ztEventBaseOpen(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
   if (timelineName &&
       (Tcl_GetCommandInfo(interp, timelineName, &info) || std::strcmp(timelineName, argv[2]) == 0))
     return tclglue::error(interp, std::string("command \"") + timelineName + "\" already exists");
+  if (timelineName && !tclExtensionLoaded())
+    return tclglue::error(interp, "-timeline needs the analysis library (libdazazi_analysis.so)");
   if (loadName) {
     // A load in steps tells its progress through its own command.
     if (progress.script) return tclglue::usage(interp, kOpenUsage);
@@ -291,12 +293,12 @@ int ztEventBaseOpen(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
     return stepLoadBegin(interp, argv[1], argv[2], loadName, timelineName, verbosity);
   }
   ZTEventBase* eventBase = nullptr;
-  std::unique_ptr<ZTTimeline> timeline;
+  ZTTimelineOwner timeline;
   try {
     eventBase = newEventBase(interp);
     eventBase->setVerbosity(verbosity);
     if (timelineName) {
-      timeline = std::make_unique<ZTTimeline>(eventBase);
+      timeline = tclTimelineNew(eventBase);
       progress.timeline = timeline.get();
     }
     if (eventBase->load(argv[1], progressCall, &progress) != 0) {
@@ -331,7 +333,7 @@ int ztEventBaseOpen(void*, Tcl_Interp* interp, int argc, const char* argv[]) {
     delete eventBase;
     return tclglue::error(interp, "Error creating Tcl commands");
   }
-  if (timelineName && ztTimelineCreate(interp, timelineName, eventBase, std::move(timeline)) != TCL_OK) {
+  if (timelineName && tclTimelineCommand(interp, timelineName, eventBase, std::move(timeline)) != TCL_OK) {
     const std::string why = Tcl_GetStringResult(interp);
     delete eventBase;
     return tclglue::error(interp, why);

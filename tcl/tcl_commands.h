@@ -2,31 +2,18 @@
 #ifndef DAZAZI_TCL_TCL_COMMANDS_H
 #define DAZAZI_TCL_TCL_COMMANDS_H
 
-#include <memory>
-#include <string>
-
 struct Tcl_Interp;
-class ZTEventBase;
-class ZTTimeline;
-
-// Makes the timeline command name over the event base (with the timeline
-// given, or a new one), brought up to date: TCL_OK with the name as result,
-// or TCL_ERROR.
-int ztTimelineCreate(Tcl_Interp* interp, const std::string& name, ZTEventBase* eventBase,
-                     std::unique_ptr<ZTTimeline> timeline);
 
 // The top-level commands that ztCommandsAdd registers besides
 // ztEventBaseLoad and ztCoordsCreate (dazazi/tcl_package.h): the commands
 // of viewers and other host applications (docs/tcl-viewer.md). Scripts
-// reach them by name; the library does not export them.
+// reach them by name; the library does not export them. (ztTimeline and
+// ztAnalyses are the analysis library's: tcl/analysis_commands.h.)
 int ztEventBaseOpen(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
 int ztEventBaseCreate(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
 int ztEventBaseSave(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
 int ztCollection(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
-int ztTimeline(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
 int ztAnalysisPack(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
-// ztAnalyses name handle ?options?: the timing analyses, walked in steps.
-int ztAnalyses(void* clientData, Tcl_Interp* interp, int argc, const char* argv[]);
 
 // ztOutputPath path: the file a write to path goes to, by the rule for
 // every file written (platform/output_file.h).

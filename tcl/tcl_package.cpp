@@ -19,6 +19,7 @@
 #include "platform/output_file.h"
 #include "platform/platform.h"
 #include "tcl/tcl_commands.h"
+#include "tcl/tcl_extension.h"
 #include "tcl/tcl_glue.h"
 
 int ztCommandsAdd(Tcl_Interp* interp) {
@@ -30,12 +31,67 @@ int ztCommandsAdd(Tcl_Interp* interp) {
     Tcl_CmdProc* proc;
   } more[] = {{"ztEventBaseOpen", ztEventBaseOpen}, {"ztEventBaseCreate", ztEventBaseCreate},
               {"ztEventBaseSave", ztEventBaseSave}, {"ztCollection", ztCollection},
-              {"ztTimeline", ztTimeline},           {"ztAnalysisPack", ztAnalysisPack},
-              {"ztOutputPath", ztOutputPath},       {"ztAnalyses", ztAnalyses},
+              {"ztAnalysisPack", ztAnalysisPack},   {"ztOutputPath", ztOutputPath},
               {"ztThreadedLoad", ztThreadedLoad}};
   for (const auto& command : more)
     if (!Tcl_CreateCommand(interp, command.name, command.proc, nullptr, nullptr)) return 1;
-  return 0;
+  // ztTimeline and ztAnalyses, when the analysis library is loaded.
+  return tclExtensionCommandsAdd(interp);
+}
+
+// --- the analysis library's part ------------------------------------------------
+
+namespace {
+
+std::mutex& extensionLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+ZTTclExtension& extensionSlot() {
+  static ZTTclExtension extension;
+  return extension;
+}
+
+ZTTclExtension extension() {
+  std::lock_guard<std::mutex> guard(extensionLock());
+  return extensionSlot();
+}
+
+}  // namespace
+
+void ztTclExtensionSet(const ZTTclExtension& extension) {
+  std::lock_guard<std::mutex> guard(extensionLock());
+  extensionSlot() = extension;
+}
+
+bool tclExtensionLoaded() { return extension().commandsAdd != nullptr; }
+
+int tclExtensionCommandsAdd(Tcl_Interp* interp) {
+  const ZTTclExtension e = extension();
+  return e.commandsAdd ? e.commandsAdd(interp) : 0;
+}
+
+void ZTTimelineDelete::operator()(ZTTimeline* timeline) const {
+  if (timeline) extension().timelineDelete(timeline);
+}
+
+ZTTimelineOwner tclTimelineNew(ZTEventBase* eventBase) {
+  const ZTTclExtension e = extension();
+  if (!e.timelineNew) throw zt_error("timelines need the analysis library (libdazazi_analysis.so)", 2, 0);
+  return ZTTimelineOwner(e.timelineNew(eventBase));
+}
+
+void tclTimelineUpdate(ZTTimeline* timeline, bool complete) {
+  extension().timelineUpdate(timeline, complete);
+}
+
+int tclTimelineCommand(Tcl_Interp* interp, const std::string& name, ZTEventBase* eventBase,
+                       ZTTimelineOwner timeline) {
+  const ZTTclExtension e = extension();
+  if (!e.timelineCommand)
+    return tclglue::error(interp, "timelines need the analysis library (libdazazi_analysis.so)");
+  return e.timelineCommand(interp, name, eventBase, timeline.release());
 }
 
 namespace {

@@ -48,7 +48,7 @@
 #include "dazazi/zt_error.h"
 #include "dazazi/zt_event_base.h"
 #include "dazazi/zt_timeline.h"
-#include "tcl/tcl_commands.h"
+#include "tcl/analysis_commands.h"
 #include "tcl/tcl_glue.h"
 
 namespace {

@@ -1,7 +1,9 @@
 # check-exports.tcl NM LIBRARY DOC ?-list?
 #
-# The exported interface of libdazazi.so held to its documented size: DOC
-# (docs/interface.md) says "exports N dynamic symbols", and the library's
+# The exported interface of libdazazi.so (or libdazazi_analysis.so) held to
+# its documented size: DOC (docs/interface.md) says "LIBRARY exports N
+# dynamic symbols" (LIBRARY without its version; a document of one library
+# may just say "exports N dynamic symbols"), and the library's
 # defined dynamic symbols (NM -D --defined-only, as nm prints them) must be
 # no more than N. Prints the count by class either way, and with -list the
 # names themselves, one line per class (the form docs/interface.md shows).
@@ -22,8 +24,13 @@ if {$list ni {"" -list}} usage
 set in [open $doc]
 set text [read $in]
 close $in
-if {![regexp {exports ([0-9]+) dynamic symbols} $text -> limit]} {
-    puts stderr "$doc: no sentence \"exports N dynamic symbols\""
+# The sentence that names the library ("libdazazi_analysis.so exports N
+# dynamic symbols", for a document of several libraries), else the only one.
+set named [regsub {\.so(\.[0-9]+)*$} [file tail $library] .so]
+if {![regexp "(?:^|\[^A-Za-z0-9_\])[string map {. \\.} $named]`? exports (\[0-9\]+) dynamic symbols" $text -> limit] &&
+    !([regexp -all {exports [0-9]+ dynamic symbols} $text] == 1 &&
+      [regexp {exports ([0-9]+) dynamic symbols} $text -> limit])} {
+    puts stderr "$doc: no sentence \"$named exports N dynamic symbols\""
     exit 2
 }
 

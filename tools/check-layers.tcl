@@ -5,7 +5,9 @@
 # through others. Each LAYER word is "name=folders=uses=headers" (lists
 # separated by commas), as the root CMakeLists.txt declares the layers with
 # dazazi_layer: the folders whose files are the layer's (a folder's public
-# headers, FOLDER/include/dazazi/, with them), the layers it uses, and the
+# headers, FOLDER/include/dazazi/, with them) and the files that are the
+# layer's although they lie in another layer's folder (a path from the
+# source root), the layers it uses, and the
 # headers of include/dazazi/ (the umbrella) that belong to it. Every header
 # of include/dazazi/ must belong to a layer.
 #
@@ -64,6 +66,8 @@ proc below {layer} {
 proc layerOf {path} {
     global folderLayer headerLayer
     if {[info exists headerLayer($path)]} { return $headerLayer($path) }
+    # A file named on its own (a layer's file in another layer's folder).
+    if {[info exists folderLayer($path)]} { return $folderLayer($path) }
     set first [lindex [file split $path] 0]
     if {$first ne "include" && [info exists folderLayer($first)]} { return $folderLayer($first) }
     return ""
@@ -89,6 +93,7 @@ proc relative {path} {
 set faults 0
 set files {}
 foreach folder [lsort [array names folderLayer]] {
+    if {![file isdirectory [file join $source $folder]]} continue
     lappend files {*}[sourcesUnder [file join $source $folder]]
 }
 foreach header [glob -nocomplain -directory [file join $source include dazazi] *.h] {

@@ -469,6 +469,98 @@ TEST_P(ScenarioTest, AnalysesReportTheGroundTruth) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScenarioTest, testing::Values("inversion", "inheritance"));
 
+// The summaries of a walk as text, a list per part.
+struct Summaries {
+  std::vector<std::string> tasks, levels, wakeups, objects, inversions;
+};
+
+Summaries summariesOf(const ZTAnalyses& a) {
+  Summaries s;
+  auto d = [](const ZTDistribution& x) {
+    return std::to_string(x.count()) + " " + t9(x.percentile(50)) + " " + t9(x.percentile(99)) + " " +
+           t9(x.max()) + " " + t9(x.sum());
+  };
+  for (const auto& t : a.tasks())
+    s.tasks.push_back(std::string(t.task.name()) + " " + std::to_string(t.partial) + " " + d(t.response) +
+                      " " + d(t.execution) + " " + d(t.startDelay) + " " + t9(t.worstRelease) + " " +
+                      t9(t.runTime) + " " + std::to_string(t.worst.size()));
+  for (const auto& l : a.levels())
+    s.levels.push_back(std::string(l.level.name()) + " " + std::to_string(l.partial) + " " +
+                       std::to_string(l.maxDepth) + " " + d(l.duration) + " " + d(l.self) + " " +
+                       d(l.wakeup) + " " + std::to_string(l.wakeupPartial));
+  for (const auto& w : a.wakeupsByTask())
+    s.wakeups.push_back(std::string(w.task.name()) + " " + d(w.latency) + " " + std::to_string(w.partial));
+  for (const auto& o : a.objects())
+    s.objects.push_back(std::to_string(o.object) + " " + o.kind + " " + std::to_string(o.partial) + " " +
+                        std::to_string(o.tasks) + " " + d(o.duration) + " " + t9(o.longestPend));
+  for (const auto& i : a.inversions())
+    s.inversions.push_back(std::string(i.high.name()) + " " + std::to_string(i.mutex) + " " +
+                           std::to_string(i.inversions) + " " + std::to_string(i.partial) + " " +
+                           t9(i.total) + " " + t9(i.max) + " " + t9(i.mediumTotal) + " " + t9(i.mediumMax));
+  return s;
+}
+
+// Each part made alone (as the packs and zt's commands ask for it) gives
+// its rows, in the same order, and its summaries exactly as a walk of all
+// parts does, over the whole log and over a window of some contexts; the
+// parts not asked for stay empty.
+class PartsTest : public AnalysesTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(PartsTest, EachPartAloneIsWhatTheWholeWalkFinds) {
+  testutil::TempDir dir;
+  const std::string log = dir.file("parts.log");
+  ASSERT_TRUE(ztsimLog(log, GetParam()));
+  ZTEventBase eb(interp_);
+  ASSERT_EQ(eb.load(log.c_str()), 0);
+  ZTAnalyses::Options window;
+  window.from = eb.startTime() + (eb.endTime() - eb.startTime()) / 4;
+  window.to = eb.endTime() - (eb.endTime() - eb.startTime()) / 4;
+  for (unsigned i = 0; i < eb.size(); i += 2) window.contexts.push_back(eb[i]);
+  window.worst = 3;
+  for (const ZTAnalyses::Options& base : {ZTAnalyses::Options(), window}) {
+    Collect all;
+    ZTAnalyses whole(eb, base);
+    ASSERT_TRUE(whole.run(&all));
+    const Summaries wanted = summariesOf(whole);
+    ASSERT_FALSE(wanted.tasks.empty());
+    for (unsigned part : {ZTAnalyses::kInstances, ZTAnalyses::kInterrupts, ZTAnalyses::kWaits,
+                          ZTAnalyses::kMutexes, ZTAnalyses::kValues}) {
+      SCOPED_TRACE("part " + std::to_string(part) + (base.contexts.empty() ? "" : ", a window"));
+      ZTAnalyses::Options o = base;
+      o.parts = part;
+      Collect rows;
+      ZTAnalyses alone(eb, o);
+      ASSERT_TRUE(alone.run(&rows));
+      const Summaries got = summariesOf(alone);
+      using Rows = std::vector<std::string>;
+      auto expectPart = [&](unsigned which, const Rows& g, const Rows& w) {
+        if (part == which)
+          EXPECT_EQ(g, w);
+        else
+          EXPECT_TRUE(g.empty());
+      };
+      expectPart(ZTAnalyses::kInstances, rows.instances, all.instances);
+      expectPart(ZTAnalyses::kInstances, got.tasks, wanted.tasks);
+      expectPart(ZTAnalyses::kInterrupts, rows.irqs, all.irqs);
+      expectPart(ZTAnalyses::kInterrupts, rows.wakeups, all.wakeups);
+      expectPart(ZTAnalyses::kInterrupts, got.levels, wanted.levels);
+      expectPart(ZTAnalyses::kInterrupts, got.wakeups, wanted.wakeups);
+      expectPart(ZTAnalyses::kWaits, rows.waits, all.waits);
+      expectPart(ZTAnalyses::kWaits, got.objects, wanted.objects);
+      expectPart(ZTAnalyses::kMutexes, rows.holds, all.holds);
+      expectPart(ZTAnalyses::kMutexes, rows.inversions, all.inversions);
+      expectPart(ZTAnalyses::kMutexes, got.inversions, wanted.inversions);
+      expectPart(ZTAnalyses::kValues, rows.values, all.values);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, PartsTest,
+                         testing::Values("--events 6000 --seed 9 --tasks 12",
+                                         "--events 8000 --seed 33 --tasks 9 --faults",
+                                         "--scenario inversion --cycles 4",
+                                         "--scenario inheritance --cycles 4"));
+
 // A log of one processor of several: a task readied here by an interrupt
 // that then goes to another processor leaves a partial wake-up and a
 // partial instance; running here again without being readied starts an

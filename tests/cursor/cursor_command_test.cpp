@@ -1,6 +1,7 @@
 // ztCoordsCreate and the cursor command, in a real interpreter, over a
 // small event base built by hand.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <tcl.h>
 
 #include <cstdlib>
@@ -255,6 +256,46 @@ TEST_F(CursorCommandTest, EventBaseDestroyedUnderTheCursor) {
   EXPECT_EQ(code(), TCL_OK);
   EXPECT_FALSE(hasCommand("cur"));
   EXPECT_EQ(create("cur " + eb + " 0"), "invalid event base handle");
+}
+
+TEST_F(CursorCommandTest, CursorsOfDestroyedEventBasesGiveTheirWalksBack) {
+  // Each round: an event base, a cursor that steps (so it has a walk), then
+  // the next round's event base in its place. The cursors stay, as their
+  // commands may; the walks, a few kB each, must not pile up with them.
+  const int rounds = 400;
+  const size_t before = mallinfo2().uordblks;
+  std::string last;
+  for (int i = 0; i < rounds; ++i) {
+    eb_ = std::make_unique<ZTEventBase>(interp_);
+    events(context("A", 1), {1.0, 2.0, 3.0});
+    events(context("B", 2), {1.5});
+    last = "c" + std::to_string(i);
+    create(last + " " + handle() + " 0");
+    ASSERT_EQ(code(), TCL_OK);
+    ASSERT_EQ(eval(last + " ++"), "1");
+    ASSERT_EQ(eval(last + " contextName"), "B");
+    if (i % 2) eval("c" + std::to_string(i - 1) + " destroy");
+  }
+  // What stays of a round: the cursor, its entry in the registry and its
+  // command, and what the interpreter keeps of an event base, about 1 kB
+  // in all. A walk over these two contexts would add 3 kB more (it waits
+  // for the sweep at most until the number of cursors has doubled).
+  const double perRound = (double(mallinfo2().uordblks) - double(before)) / rounds;
+  EXPECT_LT(perRound, 2048);
+  // The cursor of the live event base keeps its walk and goes on from it.
+  EXPECT_EQ(eval(last + " ++"), "1");
+  EXPECT_EQ(eval(last + " contextName"), "A");
+  // Cursors destroyed on a live event base give their walks back at once.
+  const size_t live = mallinfo2().uordblks;
+  for (int i = 0; i < rounds; ++i) {
+    create("d " + handle() + " 0");
+    ASSERT_EQ(eval("d ++"), "1");
+    eval("d destroy");
+  }
+  EXPECT_LT((double(mallinfo2().uordblks) - double(live)) / rounds, 1024);
+  const int firstKept = std::atoi(handle().c_str() + 4) - (rounds - 1) + 1;  // c1's event base
+  EXPECT_EQ(eval("c1 ++"),
+            "the event base zteb" + std::to_string(firstKept) + " of cursor c1 has been destroyed");
 }
 
 TEST_F(CursorCommandTest, HostMadeCommandOnAHostCursor) {

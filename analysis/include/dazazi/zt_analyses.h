@@ -168,6 +168,15 @@ class DAZAZI_EXPORT ZTDistribution final {
 
 class DAZAZI_EXPORT ZTAnalyses final {
  public:
+  enum Part : unsigned {
+    kInstances = 1,   // instances and the task summaries (tasks())
+    kInterrupts = 2,  // occurrences, wake-ups and their summaries (levels(), wakeupsByTask())
+    kWaits = 4,       // waits and the object summaries (objects())
+    kMutexes = 8,     // holds, inversions and their summaries (inversions())
+    kValues = 16,     // user-event values
+    kAllParts = 31
+  };
+
   struct Options {
     // Rows and summaries of items that begin in [from, to] (an instance at
     // its release, or its start when the release is unknown).
@@ -179,6 +188,11 @@ class DAZAZI_EXPORT ZTAnalyses final {
     std::vector<ZTContext> contexts;
     // Keep the worst (largest response) N complete instances of each task.
     unsigned worst = 0;
+    // The analyses to make (a sum of Part values): each one's rows and
+    // summaries are the same whatever else is made beside it; those of the
+    // others stay empty. A caller that needs one part saves the others'
+    // bookkeeping.
+    unsigned parts = kAllParts;
   };
 
   struct TaskSummary {

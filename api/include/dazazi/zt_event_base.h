@@ -72,14 +72,24 @@ class DAZAZI_EXPORT ZTEventBase final {
   // it: while any Hold exists, "destroy" is refused with an error, and an
   // object handed to Tcl whose interpreter is deleted meanwhile goes when
   // the last Hold ends. Holds nest.
-  class DAZAZI_EXPORT Hold {
+  // (Inline: the analysis library holds event bases too.)
+  class Hold {
    public:
-    explicit Hold(ZTEventBase* eventBase);
+    explicit Hold(ZTEventBase* eventBase) : eventBase_(eventBase) {
+      if (eventBase_) ++eventBase_->holds_;
+    }
     ~Hold() { release(); }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
     // Ends the hold early: false when that destroyed the object.
-    bool release();
+    bool release() {
+      ZTEventBase* eventBase = eventBase_;
+      eventBase_ = nullptr;
+      if (!eventBase || --eventBase->holds_ > 0 || !eventBase->destroyPending_ || eventBase->destroying_)
+        return true;
+      delete eventBase;
+      return false;
+    }
 
    private:
     ZTEventBase* eventBase_;

@@ -12,12 +12,12 @@
 #include <cstdint>
 #include <string>
 
+#include "dazazi/event.h"
 #include "dazazi/export.h"
 
 struct Tcl_Interp;
 class CContext;
 class CEventBase;
-struct CEvent;
 class ZTEventBase;
 class ZTCtxIter;
 class ZTEvent;
@@ -85,7 +85,16 @@ class DAZAZI_EXPORT ZTEvent final {
   // (3, index) when there is none.
   ZTEvent(const CContext* context, unsigned index);
   // A copy of an event of the event base in memory (one just stored).
-  DAZAZI_LOCAL ZTEvent(const CEvent& event, const CEventBase* eventBase);
+  // (Inline: the analysis library makes them too.)
+  DAZAZI_LOCAL ZTEvent(const CEvent& event, const CEventBase* eventBase)
+      : type_(event.type),
+        timeStamp_(event.timeStamp),
+        numParams_(event.numParams > kMaxParams ? kMaxParams : event.numParams),
+        state_(event.state),
+        eventBase_(eventBase),
+        params_() {
+    for (unsigned i = 0; i < numParams_; ++i) params_[i] = event.params[i];
+  }
   ZTEvent(const ZTEvent& other) = default;
   ZTEvent& operator=(const ZTEvent& other) = default;
 

@@ -103,6 +103,9 @@ class DAZAZI_EXPORT ZTCoords final {
   DAZAZI_LOCAL int locksPass(const CEvent& event) const;
   DAZAZI_LOCAL int eventFind(ZTEBIter first, ZTEBIter last, int direction);
   DAZAZI_LOCAL CursorWalk& walk();
+  // Gives the walk back (the next move or step makes a new one); the Tcl
+  // layer's cursor registry calls it for a cursor whose event base is gone.
+  friend void ztCoordsWalkRelease(ZTCoords& cursor);
 
   const ZTEventBase* base_;
   uint32_t contextIndex_;

@@ -62,7 +62,7 @@ class DAZAZI_EXPORT CContext final {
   // back as eventAdd stored them (16 bytes and 4 a parameter); *end is the
   // index after the page's last. Valid until the store is used again.
   // Throws like eventGet when index is past the end.
-  DAZAZI_LOCAL const unsigned char* recordsAt(uint32_t index, uint32_t* end) const;
+  const unsigned char* recordsAt(uint32_t index, uint32_t* end) const;
   // The timestamp of event index, which must exist.
   double timeStampAt(uint32_t index) const;
   // The number of events at or before t (upper bound by timestamp).
