@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "dazazi/context.h"
 #include "dazazi/event_base.h"
@@ -102,7 +103,7 @@ void ProcessorReplay::addContext(const ZTContext& context, uint64_t order) {
     made.sources.insert(at, static_cast<unsigned>(sources_.size() - 1));
   }
   if (!inArrivalOrder_) {
-    fetch(static_cast<unsigned>(sources_.size() - 1));
+    fetch(static_cast<unsigned>(sources_.size() - 1), true);
     // Its first event is copied: a context that starts late holds no slot
     // of the windows until the replay gets to it (its first page is read
     // again then).
@@ -388,7 +389,9 @@ void ProcessorReplay::toMerge() {
 
 void ProcessorReplay::toArrivalOrder(double limit) {
   // Every event not taken must be at one instant, the limit, and at most
-  // a few of them: they arrived in order.
+  // a few of them: they arrived in order. Those waiting aside are later
+  // than the candidates, so later than the limit.
+  if (!later_.empty()) return;
   std::size_t count = 0;
   for (const Candidate& c : candidates_) {
     const Source& s = sources_[c.source];
@@ -451,7 +454,9 @@ void ProcessorReplay::advance(double limit, bool inclusive) {
   for (unsigned i : woken_) sources_[i].woken = false;
   woken_.clear();
   bool deferred = false;
-  while (!candidates_.empty()) {
+  for (;;) {
+    promote();
+    if (candidates_.empty()) break;
     const double t = candidates_.front().time;
     if (t > end_ || t > limit || (!inclusive && t == limit)) break;
     bool resync = false;
@@ -545,7 +550,12 @@ void ProcessorReplay::heapUp(unsigned at) {
 }
 
 void ProcessorReplay::heapDown(unsigned at) {
-  const Candidate c = candidates_[at];
+  const Candidate& c = candidates_[at];
+  heapDown(at, c.time, c.order, c.source);
+}
+
+void ProcessorReplay::heapDown(unsigned at, double time, uint64_t order, unsigned source) {
+  const Candidate c{time, order, source};
   const unsigned n = static_cast<unsigned>(candidates_.size());
   for (;;) {
     const unsigned first = kArity * at + 1;
@@ -609,6 +619,19 @@ void ProcessorReplay::dropMerged(Source& s) {
   s.merged.reset();
 }
 
+void ProcessorReplay::nextAt(Merged& m, const Source& s, unsigned j) const {
+  if (j >= m.tailFirst && j - m.tailFirst < m.tail.size()) {
+    m.next = m.tail[j - m.tailFirst];
+    return;
+  }
+  const CContext& context = *s.context.core();
+  const CEvent& event = windows_.ahead(m.window, context, j);
+  // Made in place: a copy made elsewhere and copied in would be read back
+  // right after its stores, which stalls.
+  m.next.~ZTEvent();
+  new (&m.next) ZTEvent(event, context.eventBase());
+}
+
 ZTEvent ProcessorReplay::eventAt(const Source& s, unsigned j) const {
   Merged& m = mergedOf(s);
   if (j >= m.tailFirst && j - m.tailFirst < m.tail.size()) return m.tail[j - m.tailFirst];
@@ -616,20 +639,42 @@ ZTEvent ProcessorReplay::eventAt(const Source& s, unsigned j) const {
   return ZTEvent(windows_.ahead(m.window, context, j), context.eventBase());
 }
 
-void ProcessorReplay::fetch(unsigned i) {
+void ProcessorReplay::fetch(unsigned i, bool aside) {
   Source& s = sources_[i];
   if (s.offered) return;
   const unsigned size = s.context.core()->size();
   if (s.index >= size) return;
   Merged& m = mergedOf(s);
   while (s.index < size) {
-    m.next = eventAt(s, s.index);
+    nextAt(m, s, s.index);
     if (!std::isnan(m.next.timeStamp())) {
-      heapPush(i);
+      if (aside) {
+        later_.push_back(Candidate{m.next.timeStamp(), s.order, i});
+        laterSorted_ = false;
+      } else {
+        heapPush(i);
+      }
       s.offered = true;
       return;
     }
     ++s.index;
+  }
+}
+
+void ProcessorReplay::promote() {
+  if (later_.empty()) return;
+  if (!laterSorted_) {
+    std::sort(later_.begin(), later_.end(),
+              [](const Candidate& x, const Candidate& y) { return before(y, x); });
+    laterSorted_ = true;
+  }
+  // Every source at the earliest time joins the heap (the choice at an
+  // instant looks at all of them), and none later.
+  while (!later_.empty() && (candidates_.empty() || !(candidates_.front().time < later_.back().time))) {
+    const Candidate c = later_.back();
+    later_.pop_back();
+    candidates_.push_back(c);
+    heapUp(static_cast<unsigned>(candidates_.size() - 1));
   }
 }
 
@@ -638,10 +683,13 @@ void ProcessorReplay::fetchNext(unsigned i) {
   const unsigned size = s.context.core()->size();
   Merged& m = *s.merged;
   for (; s.index < size; ++s.index) {
-    m.next = eventAt(s, s.index);
+    nextAt(m, s, s.index);
     if (!std::isnan(m.next.timeStamp())) {
-      candidates_[heapAt_[i]].time = m.next.timeStamp();
-      heapDown(heapAt_[i]);  // its next event is not earlier
+      // Its next event is not earlier. The entry's new key goes down in
+      // registers: stored and read back at once, its time would stall the
+      // read of the whole entry.
+      const unsigned at = heapAt_[i];
+      heapDown(at, m.next.timeStamp(), candidates_[at].order, i);
       return;
     }
   }
