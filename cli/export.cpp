@@ -51,6 +51,7 @@ struct Options : LogOptions {
 
 constexpr uint32_t kNoValue = 0xFFFFFFFEu;
 constexpr NameId kNoName = ~NameId(0);
+static_assert(EventFormat::kMaxArgs <= kMaxTraceArgs, "an instant holds all of an event's arguments");
 
 // --- the trace formats -------------------------------------------------------------
 

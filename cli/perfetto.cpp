@@ -220,20 +220,25 @@ class Perfetto : public TraceWriter {
     const uint64_t track = static_cast<uint64_t>(tid);
     std::size_t bytes = varintBytes(event::kType, event::kInstant) + varintBytes(event::kTrackUuid, track) +
                         varintBytes(event::kNameIid, name);
+    std::size_t annotationBytes[kMaxTraceArgs];
+    if (count > kMaxTraceArgs) throw std::logic_error("perfetto: an instant of too many arguments");
     for (std::size_t i = 0; i < count; ++i) {
       const TraceArg& a = args[i];
-      const std::size_t annotationBytes =
+      annotationBytes[i] =
           varintBytes(annotation::kNameIid, a.name) +
           (a.isText ? lengthBytes(annotation::kString, a.length) : varintBytes(annotation::kUint, a.number));
-      bytes += lengthBytes(event::kAnnotations, annotationBytes);
+      bytes += lengthBytes(event::kAnnotations, annotationBytes[i]);
     }
     eventPacket(t, bytes, [&](Writer& e) {
       e.add_enum(event::kType, event::kInstant);
       e.add_uint64(event::kTrackUuid, track);
       e.add_uint64(event::kNameIid, name);
       for (std::size_t i = 0; i < count; ++i) {
-        // Of a length found as it is written: a track event holds several.
-        Writer a(e, event::kAnnotations);
+        // Of its known length, so that it is not moved once written: with
+        // a parent of its own at the buffer's end (as the packet's), for a
+        // parent stays marked open once a child of known length closes.
+        Writer end(buffer_);
+        Writer a(end, event::kAnnotations, annotationBytes[i]);
         a.add_uint64(annotation::kNameIid, args[i].name);
         if (args[i].isText)
           a.add_string(annotation::kString, args[i].text, args[i].length);
