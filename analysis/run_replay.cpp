@@ -237,10 +237,23 @@ ProcessorReplay::Arrived& ProcessorReplay::arrive() {
 void ProcessorReplay::takeAlone(const Arrived& a) {
   Source& s = sources_[a.source];
   const CContext* context = s.context.core();
-  const bool entering = context->priority() < 0 && kernel_.isIntEnter(a.event.type);
+  const CEvent& e = a.event;
+  const bool interrupt = context->priority() < 0;
+  // Most events change nothing but the time: the running context's, not a
+  // switch nor a record about another task, that neither enters nor leaves
+  // an interrupt and leaves its task in the state last told.
+  if (context == running() && started_ && !visitor_ && !eventHooks_ && e.type != kernel_.ctxSwitch &&
+      !(e.numParams > 0 && mayBeTaskRecord(e.type)) &&
+      (interrupt ? !kernel_.isIntEnter(e.type) && e.type != kernel_.intExit
+                 : e.state == s.marked && e.state != kernel_.stateDeleted)) {
+    previous_ = e.timeStamp;
+    s.index = a.index + 1;
+    return;
+  }
+  const bool entering = interrupt && kernel_.isIntEnter(a.event.type);
   enter(a.source, a.event.timeStamp, context != running() && !entering);
   s.index = a.index + 1;
-  applyTaken(a.source, a.event);
+  applyTaken(a.source, s, a.event);
 }
 
 double ProcessorReplay::arrivedActivationEnd(unsigned source, std::size_t from) const {
@@ -357,8 +370,9 @@ bool ProcessorReplay::takeArrived(double bound, bool inclusive) {
       const unsigned source = a.source;
       a.source = kTakenSource;
       enter(source, t, resync);
-      sources_[source].index = a.index + 1;
-      applyTaken(source, a.event);
+      Source& s = sources_[source];
+      s.index = a.index + 1;
+      applyTaken(source, s, a.event);
     }
   }
   return true;
@@ -494,21 +508,22 @@ void ProcessorReplay::enter(unsigned i, double t, bool resync) {
 }
 
 void ProcessorReplay::applyTaken(unsigned i, const ZTEvent& event) {
-  const CContext* context = sources_[i].context.core();
+  Source& s = sources_[i];
+  const CContext* context = s.context.core();
   const CContext* beforeApply = running();
   if (eventHooks_) eventHooks_->before(context, event);
-  apply(i, event);
+  apply(i, s, event);
   if (eventHooks_) eventHooks_->after(context, event);
   if (hooks_ && running() != beforeApply) hooks_->runningChanged(beforeApply, running(), event.timeStamp());
 }
 
-void ProcessorReplay::applyTaken(unsigned i, const CEvent& event) {
+void ProcessorReplay::applyTaken(unsigned i, Source& s, const CEvent& event) {
   if (eventHooks_) {
-    applyTaken(i, ZTEvent(event, sources_[i].context.core()->eventBase()));
+    applyTaken(i, ZTEvent(event, s.context.core()->eventBase()));
     return;
   }
   const CContext* beforeApply = running();
-  apply(i, event);
+  apply(i, s, event);
   if (hooks_ && running() != beforeApply) hooks_->runningChanged(beforeApply, running(), event.timeStamp);
 }
 
@@ -817,8 +832,7 @@ uint32_t firstParam(const CEvent& e) { return e.params[0]; }
 }  // namespace
 
 template <class Event>
-void ProcessorReplay::apply(unsigned i, const Event& event) {
-  Source& self = sources_[i];
+void ProcessorReplay::apply(unsigned i, Source& self, const Event& event) {
   const CContext* context = self.context.core();
   const bool interrupt = context->priority() < 0;
   const double t = timeOf(event);

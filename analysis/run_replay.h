@@ -182,13 +182,13 @@ class ProcessorReplay {
   // False for a type that is none of the records about another task.
   bool mayBeTaskRecord(unsigned type) const { return (taskRecordTypes_ >> (type & 63)) & 1; }
   template <class Event>
-  [[gnu::always_inline]] inline void apply(unsigned i, const Event& event);
+  [[gnu::always_inline]] inline void apply(unsigned i, Source& self, const Event& event);
   void emit(double from, double to);
   // Taking an event of source i at t: the stretch up to t, and the running
   // context brought in line when the event says that it ran (resync).
   [[gnu::always_inline]] inline void enter(unsigned i, double t, bool resync);
   void applyTaken(unsigned i, const ZTEvent& event);
-  [[gnu::always_inline]] inline void applyTaken(unsigned i, const CEvent& event);
+  [[gnu::always_inline]] inline void applyTaken(unsigned i, Source& s, const CEvent& event);
   // Fed in order: takes the events that arrived before bound (or at it,
   // inclusive), an instant at a time; false when an instant needs the
   // merge (interrupts entering together, or too many events at once).

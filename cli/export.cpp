@@ -51,6 +51,7 @@ struct Options : LogOptions {
 
 constexpr uint32_t kNoValue = 0xFFFFFFFEu;
 constexpr NameId kNoName = ~NameId(0);
+static_assert(EventFormat::kMaxArgs <= kMaxTraceArgs, "an instant holds all of an event's arguments");
 
 // --- the trace formats -------------------------------------------------------------
 
@@ -140,9 +141,23 @@ class LogExport {
   std::vector<std::unique_ptr<TypeInfo>> types_ = std::vector<std::unique_ptr<TypeInfo>>(65536);
   std::vector<NameId> stateNames_ = std::vector<NameId>(ZTTimeline::kNone + 1, kNoName);
   unsigned sinceCheck_ = 0;
-  // The track of the context of the latest event (null: not exported).
-  const CContext* lastContext_ = nullptr;
-  Track* lastTrack_ = nullptr;
+  // The track of a context (null: not exported), through a small cache of
+  // those looked up lately: the replay moves among a few contexts at a time.
+  Track* trackOf(const CContext* c) {
+    Seen& seen = seen_[(reinterpret_cast<uintptr_t>(c) >> 4) % kSeen];
+    if (seen.context != c) {
+      auto found = tracks_.find(c);
+      seen.context = c;
+      seen.track = found == tracks_.end() ? nullptr : &found->second;
+    }
+    return seen.track;
+  }
+  struct Seen {
+    const CContext* context = nullptr;
+    Track* track = nullptr;
+  };
+  static constexpr std::size_t kSeen = 256;
+  Seen seen_[kSeen];
   // The instant's arguments and the room for their texts.
   TraceArg args_[EventFormat::kMaxArgs];
   std::string texts_[EventFormat::kMaxArgs], mended_[EventFormat::kMaxArgs];
@@ -164,9 +179,8 @@ void LogExport::runs() {
     void stretch(const ZTRunStretch& s) override {
       if (!s.context) return;
       log_.checkInterrupt();
-      auto track = log_.tracks_.find(s.context.core());
-      if (track != log_.tracks_.end())
-        log_.writer_.slice(log_.pid_, track->second.tid, track->second.sliceName, s.from, s.to);
+      if (const Track* track = log_.trackOf(s.context.core()))
+        log_.writer_.slice(log_.pid_, track->tid, track->sliceName, s.from, s.to);
       if (s.context.isIdle() || !(width_ > 0)) return;
       int i = static_cast<int>(std::min<double>(windows_ - 1, (s.from - log_.from_) / width_));
       if (i > 0 && windowStart(i) > s.from) --i;
@@ -280,13 +294,9 @@ void LogExport::instant(const ZTContext& c, const ZTEvent& event) {
   checkInterrupt();
   const double t = event.timeStamp();
   if (!(t >= from_ && t <= to_) || kindOf(event) != kInstant) return;
-  if (c.core() != lastContext_) {
-    auto found = tracks_.find(c.core());
-    lastContext_ = c.core();
-    lastTrack_ = found == tracks_.end() ? nullptr : &found->second;
-  }
-  if (!lastTrack_) return;
-  Track& track = *lastTrack_;
+  Track* found = trackOf(c.core());
+  if (!found) return;
+  Track& track = *found;
   const TypeInfo& info = *types_[event.type()];
   const bool user = kernos::isUserEvent(event.type());
   const unsigned* params = event.params();  // 0 past numParams

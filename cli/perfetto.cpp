@@ -20,6 +20,9 @@
 // protozero writes them in one go rather than reserving room for each
 // length and moving the message after it; a packet that interns names,
 // and an instant's annotations, find their lengths as they are written.
+// The writers of the track events (slice, instant, counter) are flattened:
+// protozero's small steps (a tag, a varint, a submessage opened and
+// closed), calls of their own otherwise, are compiled into them.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -194,7 +197,7 @@ class Perfetto : public TraceWriter {
     return ++argNames_;
   }
 
-  void slice(int, int tid, NameId name, double from, double to) override {
+  [[gnu::flatten]] void slice(int, int tid, NameId name, double from, double to) override {
     const uint64_t track = static_cast<uint64_t>(tid);
     eventPacket(from,
                 varintBytes(event::kType, event::kSliceBegin) + varintBytes(event::kTrackUuid, track) +
@@ -212,24 +215,30 @@ class Perfetto : public TraceWriter {
     drainSometimes();
   }
 
-  void instant(int, int tid, NameId name, double t, const TraceArg* args, std::size_t count) override {
+  [[gnu::flatten]] void instant(int, int tid, NameId name, double t, const TraceArg* args,
+                                std::size_t count) override {
     const uint64_t track = static_cast<uint64_t>(tid);
     std::size_t bytes = varintBytes(event::kType, event::kInstant) + varintBytes(event::kTrackUuid, track) +
                         varintBytes(event::kNameIid, name);
+    std::size_t annotationBytes[kMaxTraceArgs];
+    if (count > kMaxTraceArgs) throw std::logic_error("perfetto: an instant of too many arguments");
     for (std::size_t i = 0; i < count; ++i) {
       const TraceArg& a = args[i];
-      const std::size_t annotationBytes =
+      annotationBytes[i] =
           varintBytes(annotation::kNameIid, a.name) +
           (a.isText ? lengthBytes(annotation::kString, a.length) : varintBytes(annotation::kUint, a.number));
-      bytes += lengthBytes(event::kAnnotations, annotationBytes);
+      bytes += lengthBytes(event::kAnnotations, annotationBytes[i]);
     }
     eventPacket(t, bytes, [&](Writer& e) {
       e.add_enum(event::kType, event::kInstant);
       e.add_uint64(event::kTrackUuid, track);
       e.add_uint64(event::kNameIid, name);
       for (std::size_t i = 0; i < count; ++i) {
-        // Of a length found as it is written: a track event holds several.
-        Writer a(e, event::kAnnotations);
+        // Of its known length, so that it is not moved once written: with
+        // a parent of its own at the buffer's end (as the packet's), for a
+        // parent stays marked open once a child of known length closes.
+        Writer end(buffer_);
+        Writer a(end, event::kAnnotations, annotationBytes[i]);
         a.add_uint64(annotation::kNameIid, args[i].name);
         if (args[i].isText)
           a.add_string(annotation::kString, args[i].text, args[i].length);
@@ -240,7 +249,7 @@ class Perfetto : public TraceWriter {
     drainSometimes();
   }
 
-  void counter(int, int counter, double t, double value) override {
+  [[gnu::flatten]] void counter(int, int counter, double t, double value) override {
     const uint64_t track = counters_[static_cast<std::size_t>(counter)];
     eventPacket(t,
                 varintBytes(event::kType, event::kCounter) + varintBytes(event::kTrackUuid, track) +
@@ -263,11 +272,12 @@ class Perfetto : public TraceWriter {
   // (or past 584 years) has none.
   uint64_t nanoseconds(double seconds) const {
     const double ns = std::round(seconds * 1e9);
-    if (!(ns >= 0) || ns >= 1.8e19)
-      throw Failure{
-          out_.path(),
-          fmt::format("a time of {} s cannot be written as perfetto (nanoseconds from 0)", seconds)};
+    if (!(ns >= 0) || ns >= 1.8e19) noTime(seconds);
     return static_cast<uint64_t>(ns);
+  }
+  [[noreturn, gnu::noinline, gnu::cold]] void noTime(double seconds) const {
+    throw Failure{out_.path(),
+                  fmt::format("a time of {} s cannot be written as perfetto (nanoseconds from 0)", seconds)};
   }
 
   // A track event's packet at t: its head, with the names interned since

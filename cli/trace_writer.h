@@ -37,6 +37,9 @@ struct TraceArg {
   bool quoted;
 };
 
+// The most arguments an instant has.
+constexpr std::size_t kMaxTraceArgs = 16;
+
 class TraceWriter {
  public:
   virtual ~TraceWriter() = default;
@@ -54,6 +57,7 @@ class TraceWriter {
   virtual NameId argName(const std::string& name) = 0;
 
   virtual void slice(int pid, int tid, NameId name, double from, double to) = 0;
+  // count is at most kMaxTraceArgs.
   virtual void instant(int pid, int tid, NameId name, double t, const TraceArg* args, std::size_t count) = 0;
   virtual void counter(int pid, int counter, double t, double value) = 0;
   virtual void end() = 0;
