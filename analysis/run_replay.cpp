@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "dazazi/context.h"
 #include "dazazi/event_base.h"
@@ -102,7 +103,7 @@ void ProcessorReplay::addContext(const ZTContext& context, uint64_t order) {
     made.sources.insert(at, static_cast<unsigned>(sources_.size() - 1));
   }
   if (!inArrivalOrder_) {
-    fetch(static_cast<unsigned>(sources_.size() - 1));
+    fetch(static_cast<unsigned>(sources_.size() - 1), true);
     // Its first event is copied: a context that starts late holds no slot
     // of the windows until the replay gets to it (its first page is read
     // again then).
@@ -236,10 +237,23 @@ ProcessorReplay::Arrived& ProcessorReplay::arrive() {
 void ProcessorReplay::takeAlone(const Arrived& a) {
   Source& s = sources_[a.source];
   const CContext* context = s.context.core();
-  const bool entering = context->priority() < 0 && kernel_.isIntEnter(a.event.type);
+  const CEvent& e = a.event;
+  const bool interrupt = context->priority() < 0;
+  // Most events change nothing but the time: the running context's, not a
+  // switch nor a record about another task, that neither enters nor leaves
+  // an interrupt and leaves its task in the state last told.
+  if (context == running() && started_ && !visitor_ && !eventHooks_ && e.type != kernel_.ctxSwitch &&
+      !(e.numParams > 0 && mayBeTaskRecord(e.type)) &&
+      (interrupt ? !kernel_.isIntEnter(e.type) && e.type != kernel_.intExit
+                 : e.state == s.marked && e.state != kernel_.stateDeleted)) {
+    previous_ = e.timeStamp;
+    s.index = a.index + 1;
+    return;
+  }
+  const bool entering = interrupt && kernel_.isIntEnter(a.event.type);
   enter(a.source, a.event.timeStamp, context != running() && !entering);
   s.index = a.index + 1;
-  applyTaken(a.source, a.event);
+  applyTaken(a.source, s, a.event);
 }
 
 double ProcessorReplay::arrivedActivationEnd(unsigned source, std::size_t from) const {
@@ -356,8 +370,9 @@ bool ProcessorReplay::takeArrived(double bound, bool inclusive) {
       const unsigned source = a.source;
       a.source = kTakenSource;
       enter(source, t, resync);
-      sources_[source].index = a.index + 1;
-      applyTaken(source, a.event);
+      Source& s = sources_[source];
+      s.index = a.index + 1;
+      applyTaken(source, s, a.event);
     }
   }
   return true;
@@ -374,7 +389,9 @@ void ProcessorReplay::toMerge() {
 
 void ProcessorReplay::toArrivalOrder(double limit) {
   // Every event not taken must be at one instant, the limit, and at most
-  // a few of them: they arrived in order.
+  // a few of them: they arrived in order. Those waiting aside are later
+  // than the candidates, so later than the limit.
+  if (!later_.empty()) return;
   std::size_t count = 0;
   for (const Candidate& c : candidates_) {
     const Source& s = sources_[c.source];
@@ -437,7 +454,9 @@ void ProcessorReplay::advance(double limit, bool inclusive) {
   for (unsigned i : woken_) sources_[i].woken = false;
   woken_.clear();
   bool deferred = false;
-  while (!candidates_.empty()) {
+  for (;;) {
+    promote();
+    if (candidates_.empty()) break;
     const double t = candidates_.front().time;
     if (t > end_ || t > limit || (!inclusive && t == limit)) break;
     bool resync = false;
@@ -489,21 +508,22 @@ void ProcessorReplay::enter(unsigned i, double t, bool resync) {
 }
 
 void ProcessorReplay::applyTaken(unsigned i, const ZTEvent& event) {
-  const CContext* context = sources_[i].context.core();
+  Source& s = sources_[i];
+  const CContext* context = s.context.core();
   const CContext* beforeApply = running();
   if (eventHooks_) eventHooks_->before(context, event);
-  apply(i, event);
+  apply(i, s, event);
   if (eventHooks_) eventHooks_->after(context, event);
   if (hooks_ && running() != beforeApply) hooks_->runningChanged(beforeApply, running(), event.timeStamp());
 }
 
-void ProcessorReplay::applyTaken(unsigned i, const CEvent& event) {
+void ProcessorReplay::applyTaken(unsigned i, Source& s, const CEvent& event) {
   if (eventHooks_) {
-    applyTaken(i, ZTEvent(event, sources_[i].context.core()->eventBase()));
+    applyTaken(i, ZTEvent(event, s.context.core()->eventBase()));
     return;
   }
   const CContext* beforeApply = running();
-  apply(i, event);
+  apply(i, s, event);
   if (hooks_ && running() != beforeApply) hooks_->runningChanged(beforeApply, running(), event.timeStamp);
 }
 
@@ -530,7 +550,12 @@ void ProcessorReplay::heapUp(unsigned at) {
 }
 
 void ProcessorReplay::heapDown(unsigned at) {
-  const Candidate c = candidates_[at];
+  const Candidate& c = candidates_[at];
+  heapDown(at, c.time, c.order, c.source);
+}
+
+void ProcessorReplay::heapDown(unsigned at, double time, uint64_t order, unsigned source) {
+  const Candidate c{time, order, source};
   const unsigned n = static_cast<unsigned>(candidates_.size());
   for (;;) {
     const unsigned first = kArity * at + 1;
@@ -594,6 +619,19 @@ void ProcessorReplay::dropMerged(Source& s) {
   s.merged.reset();
 }
 
+void ProcessorReplay::nextAt(Merged& m, const Source& s, unsigned j) const {
+  if (j >= m.tailFirst && j - m.tailFirst < m.tail.size()) {
+    m.next = m.tail[j - m.tailFirst];
+    return;
+  }
+  const CContext& context = *s.context.core();
+  const CEvent& event = windows_.ahead(m.window, context, j);
+  // Made in place: a copy made elsewhere and copied in would be read back
+  // right after its stores, which stalls.
+  m.next.~ZTEvent();
+  new (&m.next) ZTEvent(event, context.eventBase());
+}
+
 ZTEvent ProcessorReplay::eventAt(const Source& s, unsigned j) const {
   Merged& m = mergedOf(s);
   if (j >= m.tailFirst && j - m.tailFirst < m.tail.size()) return m.tail[j - m.tailFirst];
@@ -601,20 +639,42 @@ ZTEvent ProcessorReplay::eventAt(const Source& s, unsigned j) const {
   return ZTEvent(windows_.ahead(m.window, context, j), context.eventBase());
 }
 
-void ProcessorReplay::fetch(unsigned i) {
+void ProcessorReplay::fetch(unsigned i, bool aside) {
   Source& s = sources_[i];
   if (s.offered) return;
   const unsigned size = s.context.core()->size();
   if (s.index >= size) return;
   Merged& m = mergedOf(s);
   while (s.index < size) {
-    m.next = eventAt(s, s.index);
+    nextAt(m, s, s.index);
     if (!std::isnan(m.next.timeStamp())) {
-      heapPush(i);
+      if (aside) {
+        later_.push_back(Candidate{m.next.timeStamp(), s.order, i});
+        laterSorted_ = false;
+      } else {
+        heapPush(i);
+      }
       s.offered = true;
       return;
     }
     ++s.index;
+  }
+}
+
+void ProcessorReplay::promote() {
+  if (later_.empty()) return;
+  if (!laterSorted_) {
+    std::sort(later_.begin(), later_.end(),
+              [](const Candidate& x, const Candidate& y) { return before(y, x); });
+    laterSorted_ = true;
+  }
+  // Every source at the earliest time joins the heap (the choice at an
+  // instant looks at all of them), and none later.
+  while (!later_.empty() && (candidates_.empty() || !(candidates_.front().time < later_.back().time))) {
+    const Candidate c = later_.back();
+    later_.pop_back();
+    candidates_.push_back(c);
+    heapUp(static_cast<unsigned>(candidates_.size() - 1));
   }
 }
 
@@ -623,10 +683,13 @@ void ProcessorReplay::fetchNext(unsigned i) {
   const unsigned size = s.context.core()->size();
   Merged& m = *s.merged;
   for (; s.index < size; ++s.index) {
-    m.next = eventAt(s, s.index);
+    nextAt(m, s, s.index);
     if (!std::isnan(m.next.timeStamp())) {
-      candidates_[heapAt_[i]].time = m.next.timeStamp();
-      heapDown(heapAt_[i]);  // its next event is not earlier
+      // Its next event is not earlier. The entry's new key goes down in
+      // registers: stored and read back at once, its time would stall the
+      // read of the whole entry.
+      const unsigned at = heapAt_[i];
+      heapDown(at, m.next.timeStamp(), candidates_[at].order, i);
       return;
     }
   }
@@ -769,8 +832,7 @@ uint32_t firstParam(const CEvent& e) { return e.params[0]; }
 }  // namespace
 
 template <class Event>
-void ProcessorReplay::apply(unsigned i, const Event& event) {
-  Source& self = sources_[i];
+void ProcessorReplay::apply(unsigned i, Source& self, const Event& event) {
   const CContext* context = self.context.core();
   const bool interrupt = context->priority() < 0;
   const double t = timeOf(event);

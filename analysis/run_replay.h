@@ -142,6 +142,8 @@ class ProcessorReplay {
   void heapRemove(unsigned i);
   void heapUp(unsigned at);
   void heapDown(unsigned at);
+  // The entry at place at, with this key, goes down to its place.
+  [[gnu::always_inline]] inline void heapDown(unsigned at, double time, uint64_t order, unsigned source);
   // The sources whose next event is at t, in the heap's order.
   void candidatesAt(double t, std::vector<unsigned>* out) const;
 
@@ -153,7 +155,14 @@ class ProcessorReplay {
   // Gives back the merge state of a source that has run dry.
   void dropMerged(Source& s);
   ZTEvent eventAt(const Source& s, unsigned j) const;
-  void fetch(unsigned i);
+  // m.next := event j of s (m is s's merged state).
+  void nextAt(Merged& m, const Source& s, unsigned j) const;
+  // Offers source i's next event: to the heap, or aside (a source added
+  // before its first event is due).
+  void fetch(unsigned i, bool aside = false);
+  // The sources aside whose next event is not later than the heap's
+  // earliest join the heap.
+  void promote();
   // After source i's next event was taken: the one after it, if any.
   void fetchNext(unsigned i);
   bool hasCandidateAt(unsigned i, double t) const;
@@ -173,13 +182,13 @@ class ProcessorReplay {
   // False for a type that is none of the records about another task.
   bool mayBeTaskRecord(unsigned type) const { return (taskRecordTypes_ >> (type & 63)) & 1; }
   template <class Event>
-  [[gnu::always_inline]] inline void apply(unsigned i, const Event& event);
+  [[gnu::always_inline]] inline void apply(unsigned i, Source& self, const Event& event);
   void emit(double from, double to);
   // Taking an event of source i at t: the stretch up to t, and the running
   // context brought in line when the event says that it ran (resync).
   [[gnu::always_inline]] inline void enter(unsigned i, double t, bool resync);
   void applyTaken(unsigned i, const ZTEvent& event);
-  [[gnu::always_inline]] inline void applyTaken(unsigned i, const CEvent& event);
+  [[gnu::always_inline]] inline void applyTaken(unsigned i, Source& s, const CEvent& event);
   // Fed in order: takes the events that arrived before bound (or at it,
   // inclusive), an instant at a time; false when an instant needs the
   // merge (interrupts entering together, or too many events at once).
@@ -236,8 +245,13 @@ class ProcessorReplay {
   };
   static constexpr unsigned kSwitchSlots = 64;
   SwitchSlot switchSlots_[kSwitchSlots];
-  mutable EventWindows windows_;              // the sources' windows
-  std::vector<Candidate> candidates_;         // a heap of the sources offered
+  mutable EventWindows windows_;       // the sources' windows
+  std::vector<Candidate> candidates_;  // a heap of the sources offered
+  // Sources offered whose first event is later than the heap's earliest,
+  // aside until it is due (latest first when sorted): most contexts of a
+  // long log live for a short while, and the heap holds those at work.
+  std::vector<Candidate> later_;
+  bool laterSorted_ = true;
   std::vector<unsigned> heapAt_;              // each source's place in it while offered
   const CContext* runningContext_ = nullptr;  // the last running context looked up
   int runningSource_ = -1;                    // and its source

@@ -975,6 +975,7 @@ struct ZTAnalyses::Impl : replay::EventHooks {
 
   void begin(ZTAnalysisSink* s, int sliceCount) {
     sink = s;
+    collected = false;
     // The event base's unique ids, for the arrays of ByContext.
     int firstId = 0, lastId = -1;
     for (unsigned i = 0; i < eb.size(); ++i) {
@@ -1086,7 +1087,14 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     return complete;
   }
 
+  // The summaries of the walk go to the lists, once: those of tasks,
+  // levels and wake-ups move there (with their distributions) and leave the
+  // maps.
+  bool collected = false;
+
   void collect() {
+    if (collected) return;
+    collected = true;
     tasksOut.clear();
     levelsOut.clear();
     wakeOut.clear();
@@ -1094,10 +1102,13 @@ struct ZTAnalyses::Impl : replay::EventHooks {
     invOut.clear();
     for (unsigned i = 0; i < eb.size(); ++i) {
       const CContext* c = eb[i].core();
-      if (const TaskSummary* t = taskSums.find(c)) tasksOut.push_back(*t);
-      if (const LevelSummary* l = levelSums.find(c)) levelsOut.push_back(*l);
-      if (const WakeupSummary* w = wakeSums.find(c)) wakeOut.push_back(*w);
+      if (TaskSummary* t = taskSums.find(c)) tasksOut.push_back(std::move(*t));
+      if (LevelSummary* l = levelSums.find(c)) levelsOut.push_back(std::move(*l));
+      if (WakeupSummary* w = wakeSums.find(c)) wakeOut.push_back(std::move(*w));
     }
+    taskSums.clear();
+    levelSums.clear();
+    wakeSums.clear();
     for (auto& o : objectSums) {
       o.second.kind = kindOf(o.first);
       o.second.tasks = static_cast<unsigned>(objectTasks[o.first].size());

@@ -57,7 +57,7 @@ class Track {
       if (t < tail.lastTime) t = tail.lastTime;
       if (lastState_ == static_cast<uint8_t>(ZTTimeline::kRunning)) tail.runToLast += t - tail.lastTime;
     }
-    if (size_ % kPerPage == 0) {
+    if (tail.count == 0) {  // a chunk starts: the tail holds size_ % kPerPage changes
       index_.push_back(ChunkIndex{t, 0});
       tail.runBefore = tail.runToLast;
     }

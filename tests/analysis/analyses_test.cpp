@@ -523,6 +523,10 @@ TEST_P(PartsTest, EachPartAloneIsWhatTheWholeWalkFinds) {
     ASSERT_TRUE(whole.run(&all));
     const Summaries wanted = summariesOf(whole);
     ASSERT_FALSE(wanted.tasks.empty());
+    // Ended again, the walk keeps its summaries.
+    whole.end();
+    EXPECT_EQ(summariesOf(whole).tasks, wanted.tasks);
+    EXPECT_EQ(summariesOf(whole).levels, wanted.levels);
     for (unsigned part : {ZTAnalyses::kInstances, ZTAnalyses::kInterrupts, ZTAnalyses::kWaits,
                           ZTAnalyses::kMutexes, ZTAnalyses::kValues}) {
       SCOPED_TRACE("part " + std::to_string(part) + (base.contexts.empty() ? "" : ", a window"));

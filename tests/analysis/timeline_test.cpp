@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -611,6 +613,80 @@ TEST_F(TimelineHandTest, TakenAsTheyArriveEqualsTheReplayOfTheStore) {
   const std::string once = run(0);
   EXPECT_EQ(run(1), once);
   EXPECT_EQ(run(2), once);
+}
+
+// Hundreds of short-lived tasks that begin late, many of them at instants
+// where others log too: the replay keeps a context aside until its first
+// event is due, and the order at each instant is still the merge's (the
+// running context's events first, then by priority and creation, and the
+// last to log runs on). A model of that order gives the run stretches.
+TEST_F(TimelineHandTest, ContextsThatBeginLateJoinAtTheirInstantInTheMergesOrder) {
+  auto t9 = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9f", v);
+    return std::string(text);
+  };
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    eb_ = std::make_unique<ZTEventBase>(interp_);
+    std::mt19937 random(seed);
+    CContext* idle = context("idle", 256, 0xFFFFFFFFu);
+    stateEvent(idle, 0, 52, 0, {});
+    std::map<double, std::vector<CContext*>> byInstant;  // who logs at each instant, each once a record
+    byInstant[0].push_back(idle);
+    for (int k = 0; k < 300; ++k) {
+      const int priorities[] = {10, 20, 30, 40};
+      CContext* c = context("t" + std::to_string(k), priorities[random() % 4]);
+      double t = 1 + random() % 100;
+      for (unsigned n = 1 + random() % 6; n > 0; --n) {
+        stateEvent(c, t, 52, 0, {});
+        byInstant[t].push_back(c);
+        t += random() % 3;  // often the same instant again
+      }
+    }
+    const double end = 200;
+    // The model: a context that logs at an instant ran since the one
+    // before, unless the running one logs then too. At each instant the
+    // running context's records go first, then each other context's (all
+    // of them), earliest by priority and creation first; the last of them
+    // runs on.
+    std::vector<std::string> expected;
+    auto add = [&](const CContext* c, double from, double to) {
+      const std::string name = ZTContext(c).name();
+      if (!expected.empty() && expected.back().rfind(name + " ", 0) == 0) {
+        expected.back() = expected.back().substr(0, expected.back().rfind(' ')) + " " + t9(to);
+        return;
+      }
+      expected.push_back(name + " " + t9(from) + " " + t9(to));
+    };
+    const CContext* running = idle;
+    double previous = 0;
+    for (const auto& at : byInstant) {
+      std::vector<const CContext*> others;
+      bool runningLogs = false;
+      for (const CContext* c : at.second) {
+        runningLogs = runningLogs || c == running;
+        if (c != running && std::find(others.begin(), others.end(), c) == others.end()) others.push_back(c);
+      }
+      std::sort(others.begin(), others.end(), [](const CContext* a, const CContext* b) {
+        return a->priority() != b->priority() ? a->priority() < b->priority() : a->sequence() < b->sequence();
+      });
+      if (at.first > previous) add(runningLogs ? running : others.front(), previous, at.first);
+      if (!others.empty()) running = others.back();
+      previous = at.first;
+    }
+    add(running, previous, end);
+    struct Runs : ZTRunVisitor {
+      std::vector<ZTRunStretch> runs;
+      void stretch(const ZTRunStretch& s) override { runs.push_back(s); }
+    } runs;
+    ztReplayRuns(*eb_, 0, end, runs);
+    std::vector<std::string> got;
+    for (const ZTRunStretch& r : runs.runs)
+      got.push_back(std::string(r.context.name()) + " " + t9(r.from) + " " + t9(r.to));
+    EXPECT_GT(expected.size(), 50u);
+    EXPECT_EQ(got, expected);
+  }
 }
 
 }  // namespace

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "dazazi/tcl_package.h"
+#include "dazazi/zt_coords.h"
 #include "dazazi/zt_event_base.h"
 #include "dazazi/zt_handles.h"
 #include "fuzz_util.h"
@@ -588,7 +589,18 @@ void reset(Harness& h) {
   }
   for (ZTEventBase* base : doomed) baseDestroy(base);
   std::sort(extra.begin(), extra.end());
-  for (const std::string& name : extra) Tcl_DeleteCommand(interp, name.c_str());
+  // A cursor's command is ended as a host ends it, by "destroy", which gives
+  // its walk back (the cursor itself stays in the registry for good);
+  // deleting the command alone would keep the walk while its event base
+  // lives, and "eb" and "eb2" live for thousands of runs.
+  for (const std::string& name : extra) {
+    Tcl_CmdInfo info;
+    if (Tcl_GetCommandInfo(interp, name.c_str(), &info) && info.proc == ZTCoords::tclCmdHandler) {
+      const char* words[] = {name.c_str(), "destroy", nullptr};
+      ZTCoords::tclCmdHandler(info.clientData, interp, 2, words);
+    }
+    Tcl_DeleteCommand(interp, name.c_str());
+  }
   // As every new event base does.
   if (repair && ztCommandsAdd(interp) != 0) return interpMake(h);
   bool remade = false;
