@@ -167,20 +167,9 @@ void ProcessorReplay::storedOtherwise(unsigned source, const CEvent& event) {
     // taken (those of an instant that waits for exits, once one comes).
     // A time that is no number leaves the order to the merge as well.
     if (index == s.seen && t >= lastArrival_) {
+      // (The common case, the one held going alone at its instant, was
+      // taken by stored before it came here.)
       s.seen = index + 1;
-      if (t > lastArrival_ && !waiting_ && arrivedEnd_ - arrivedFirst_ == 1) {
-        // The common case: the one held, alone at its instant, goes, and
-        // this one takes its place.
-        Arrived& held = arrivedAt(arrivedFirst_);
-        if (!(held.event.timeStamp > end_)) {
-          takeAlone(held);
-          std::memcpy(static_cast<void*>(&held.event), &event, sizeof event);
-          held.source = source;
-          held.index = index;
-          lastArrival_ = t;
-          return;
-        }
-      }
       Arrived& a = arrive();
       std::memcpy(static_cast<void*>(&a.event), &event, sizeof event);
       a.source = source;
